@@ -1,0 +1,14 @@
+// The runtime directory: holds the window endpoints, lock files and shared-memory files of this
+// user's programs. $QX_RUNTIME_DIR, else $XDG_RUNTIME_DIR/pexon, else /tmp/pexon-<uid>; mode 0700.
+#pragma once
+
+#include <string>
+
+namespace qx {
+
+// The folder, created (0700) on first use; without a trailing slash. Empty when it cannot be made.
+std::string RuntimeDir();
+// RuntimeDir() + "/" + name.
+std::string RuntimePath(const std::string& name);
+
+} // namespace qx
