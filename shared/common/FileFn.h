@@ -11,3 +11,6 @@ int GFGetFileVersion(std::string& out, const std::string& path, const char* key)
 
 // Splits the running program's path into its folder (with a trailing "/") and its file name.
 void GFGetModulePath(std::string& folder, std::string& file);
+
+// 1 when the process runs with administrator rights (here: effective uid 0), else 0.
+int GFIsRunAsAdmin();
