@@ -1,6 +1,6 @@
 // CP949 text: every byte string of the program holds CP949 (the Korean code page, with the UHC
 // extension). Conversion happens only at the edges: UTF-8 (source literals, HTTP bodies, terminals)
-// and QString (display).
+// and QString (display). Stands in for MultiByteToWideChar/WideCharToMultiByte with code page 949.
 #pragma once
 
 #include <string>

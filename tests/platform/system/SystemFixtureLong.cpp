@@ -1,0 +1,5 @@
+// Carries a version block only; never run.
+int main()
+{
+    return 0;
+}
