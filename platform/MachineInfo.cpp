@@ -1,5 +1,7 @@
 #include "platform/MachineInfo.h"
 
+#include "platform/Hex.h"
+
 #include <algorithm>
 #include <charconv>
 #include <dirent.h>
@@ -47,16 +49,7 @@ template <typename T> bool ParseNumber(std::string_view text, T& value, int base
     return ec == std::errc() && end == text.data() + text.size();
 }
 
-int HexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
+constexpr auto HexDigit = HexDigitValue;
 
 // "52:54:00:12:34:56" -> "525400123456"; empty unless exactly six well-formed bytes.
 std::string SixByteAddress(std::string_view text)

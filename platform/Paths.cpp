@@ -1,5 +1,8 @@
 #include "platform/Paths.h"
 
+#include <cerrno>
+#include <sys/stat.h>
+
 #include <climits>
 #include <cstdlib>
 #include <pwd.h>
@@ -70,6 +73,19 @@ std::string NativePath(const std::string& windowsPath)
     for (char c : rest)
         out += c == '\\' ? '/' : c;
     return out;
+}
+
+bool MakeDirs(const std::string& dir, unsigned mode)
+{
+    for (size_t pos = 1; pos <= dir.size(); ++pos) {
+        if (pos != dir.size() && dir[pos] != '/')
+            continue;
+        std::string part = dir.substr(0, pos);
+        if (mkdir(part.c_str(), static_cast<mode_t>(mode)) != 0 && errno != EEXIST)
+            return false;
+    }
+    struct stat st{};
+    return stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 } // namespace qx

@@ -22,4 +22,7 @@ std::string HomeDir();
 // "LOG/", "backup\x" -> "backup/x"); native paths pass unchanged.
 std::string NativePath(const std::string& windowsPath);
 
+// Creates `dir` and every missing folder above it with `mode`; true when it exists as a folder.
+bool MakeDirs(const std::string& dir, unsigned mode = 0700);
+
 } // namespace qx

@@ -1,5 +1,7 @@
 #include "platform/RuntimeDir.h"
 
+#include "platform/Paths.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <sys/stat.h>
@@ -8,15 +10,10 @@
 namespace qx {
 namespace {
 
-bool MakeDirs(const std::string& path)
+bool MakePrivateDir(const std::string& path)
 {
-    for (size_t pos = 1; pos <= path.size(); ++pos) {
-        if (pos != path.size() && path[pos] != '/')
-            continue;
-        std::string part = path.substr(0, pos);
-        if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST)
-            return false;
-    }
+    if (!MakeDirs(path, 0700))
+        return false;
     // The folder holds this user's endpoints and locks: it must be ours and closed to others.
     struct stat st{};
     if (lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != getuid())
@@ -42,7 +39,7 @@ std::string RuntimeDir()
     std::string dir = Choose();
     while (dir.size() > 1 && dir.back() == '/')
         dir.pop_back();
-    if (!MakeDirs(dir))
+    if (!MakePrivateDir(dir))
         return {};
     return dir;
 }

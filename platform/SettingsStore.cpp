@@ -1,5 +1,7 @@
 #include "platform/SettingsStore.h"
 
+#include "platform/Paths.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
@@ -77,18 +79,7 @@ bool MakeParentDirs(const std::string& path)
     size_t slash = path.rfind('/');
     if (slash == std::string::npos || slash == 0)
         return true;
-    std::string dir = path.substr(0, slash);
-    for (size_t pos = 1; pos <= dir.size(); ++pos) {
-        if (pos != dir.size() && dir[pos] != '/')
-            continue;
-        std::string part = dir.substr(0, pos);
-        if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST)
-            return false;
-    }
-    struct stat st
-    {
-    };
-    return stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    return MakeDirs(path.substr(0, slash), 0700);
 }
 
 // SQLite gives its WAL and shared-memory files the mode of the database file, so creating that

@@ -1,5 +1,6 @@
 // qxreg: reads and edits the settings store from the command line, as the registry editor does on
 // Windows. Used by tests, the demo and operators.
+#include "platform/Hex.h"
 #include "platform/Cp949.h"
 #include "platform/SettingsStore.h"
 
@@ -82,15 +83,7 @@ std::string Hex(const std::string& bytes)
 
 bool ParseHex(const std::string& text, std::string& out)
 {
-    auto nibble = [](char c) -> int {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        if (c >= 'a' && c <= 'f')
-            return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F')
-            return c - 'A' + 10;
-        return -1;
-    };
+    auto nibble = qx::HexDigitValue;
     if (text.size() % 2 != 0)
         return false;
     out.clear();

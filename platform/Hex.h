@@ -1,0 +1,18 @@
+// Strict hexadecimal digits for the platform's own parsers (interface addresses, tool arguments).
+#pragma once
+
+namespace qx {
+
+// 0..15 for 0-9, a-f, A-F; -1 for anything else.
+constexpr int HexDigitValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+} // namespace qx
