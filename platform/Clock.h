@@ -37,7 +37,7 @@ void ResetClock();
 
 // Factor from QX_TIME_SCALE (default 1; read once; values <= 0 or unreadable count as 1).
 double TimeScale();
-// A duration of the spec scaled by TimeScale(); 0 stays 0, a positive value never becomes 0.
+// A duration of the program scaled by TimeScale(); 0 stays 0, a positive value never becomes 0.
 int ScaledMs(int ms);
 // Sleeps ms milliseconds of program time (scaled).
 void SleepMs(int ms);

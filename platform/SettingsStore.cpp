@@ -431,6 +431,28 @@ StoreStatus SettingsStore::DeleteValue(const std::string& key, const std::string
     return removed ? StoreStatus::Ok : StoreStatus::Absent;
 }
 
+// Reads the rows of `sql` (bound to the key's id) into `out` through `row`, in one read transaction.
+template <class T, class RowFn>
+StoreStatus EnumKeyRows(sqlite3* db, const KeyPath& path, const char* sql, std::vector<T>& out, RowFn row)
+{
+    Txn txn(db, false);
+    if (!txn.Ok())
+        return StoreStatus::Failed;
+    sqlite3_int64 id = FindKey(db, path.fold);
+    if (id <= 0)
+        return id < 0 ? StoreStatus::Failed : StoreStatus::Absent;
+    Stmt s(db, sql);
+    s.Int(1, id);
+    int rc;
+    while ((rc = s.Step()) == SQLITE_ROW)
+        out.push_back(row(s));
+    if (rc != SQLITE_DONE) {
+        out.clear();
+        return StoreStatus::Failed;
+    }
+    return StoreStatus::Ok;
+}
+
 StoreStatus SettingsStore::EnumValues(const std::string& key, std::vector<RegNamedValue>& out)
 {
     out.clear();
@@ -438,22 +460,10 @@ StoreStatus SettingsStore::EnumValues(const std::string& key, std::vector<RegNam
     if (!ParseKey(key, path) || !Open())
         return StoreStatus::Failed;
     std::lock_guard lock(m_impl->mutex);
-    Txn txn(m_impl->db, false);
-    if (!txn.Ok())
-        return StoreStatus::Failed;
-    sqlite3_int64 id = FindKey(m_impl->db, path.fold);
-    if (id <= 0)
-        return id < 0 ? StoreStatus::Failed : StoreStatus::Absent;
-    Stmt s(m_impl->db, "SELECT name, type, data FROM regvalue WHERE key_id = ?1 ORDER BY id");
-    s.Int(1, id);
-    int rc;
-    while ((rc = s.Step()) == SQLITE_ROW)
-        out.push_back({s.ColBlob(0), {static_cast<DWORD>(s.ColInt(1)), s.ColBlob(2)}});
-    if (rc != SQLITE_DONE) {
-        out.clear();
-        return StoreStatus::Failed;
-    }
-    return StoreStatus::Ok;
+    return EnumKeyRows(m_impl->db, path, "SELECT name, type, data FROM regvalue WHERE key_id = ?1 ORDER BY id", out,
+                       [](Stmt& s) {
+                           return RegNamedValue{s.ColBlob(0), {static_cast<DWORD>(s.ColInt(1)), s.ColBlob(2)}};
+                       });
 }
 
 StoreStatus SettingsStore::EnumSubkeys(const std::string& key, std::vector<std::string>& out)
@@ -463,22 +473,8 @@ StoreStatus SettingsStore::EnumSubkeys(const std::string& key, std::vector<std::
     if (!ParseKey(key, path) || !Open())
         return StoreStatus::Failed;
     std::lock_guard lock(m_impl->mutex);
-    Txn txn(m_impl->db, false);
-    if (!txn.Ok())
-        return StoreStatus::Failed;
-    sqlite3_int64 id = FindKey(m_impl->db, path.fold);
-    if (id <= 0)
-        return id < 0 ? StoreStatus::Failed : StoreStatus::Absent;
-    Stmt s(m_impl->db, "SELECT name FROM regkey WHERE parent = ?1 ORDER BY id");
-    s.Int(1, id);
-    int rc;
-    while ((rc = s.Step()) == SQLITE_ROW)
-        out.push_back(s.ColBlob(0));
-    if (rc != SQLITE_DONE) {
-        out.clear();
-        return StoreStatus::Failed;
-    }
-    return StoreStatus::Ok;
+    return EnumKeyRows(m_impl->db, path, "SELECT name FROM regkey WHERE parent = ?1 ORDER BY id", out,
+                       [](Stmt& s) { return s.ColBlob(0); });
 }
 
 StoreStatus SettingsStore::Update(const std::string& key, const std::string& name, const UpdateFn& fn, bool* written)
