@@ -1,5 +1,6 @@
-// The runtime directory: holds the window endpoints, lock files and shared-memory files of this
-// user's programs. $QX_RUNTIME_DIR, else $XDG_RUNTIME_DIR/pexon, else /tmp/pexon-<uid>; mode 0700.
+// The runtime directory (stands in for the session namespace of named kernel objects): holds the
+// window endpoints, lock files and shared-memory files of this user's programs. $QX_RUNTIME_DIR, else
+// $XDG_RUNTIME_DIR/pexon, else /tmp/pexon-<uid>; mode 0700, owned by the user.
 #pragma once
 
 #include <string>

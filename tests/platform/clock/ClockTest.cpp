@@ -1,5 +1,6 @@
 #include "platform/Clock.h"
 #include "platform/RuntimeDir.h"
+#include "tests/fixtures/TestEnv.h"
 
 #include <cstdlib>
 #include <gtest/gtest.h>
@@ -30,6 +31,23 @@ TEST(Clock, ScaledDurationsNeverVanish)
     EXPECT_EQ(qx::ScaledMs(22000), 22000);
     EXPECT_EQ(qx::ScaledMs(0), 0);
     EXPECT_EQ(qx::ScaledMs(1), 1);
+}
+
+// QX_TIME_SCALE is read once per process, so the scaled case runs in a child.
+QX_TEST_CHILD(ScaledClock)
+{
+    if (qx::ScaledMs(22000) != 220 || qx::ScaledMs(3000) != 30 || qx::ScaledMs(1) != 1 || qx::ScaledMs(0) != 0)
+        return 1;
+    return 0;
+}
+
+TEST(Clock, TimeScaleShortensEveryWait)
+{
+    setenv("QX_TIME_SCALE", "0.01", 1);
+    pid_t pid = qx::test::SpawnChild("ScaledClock");
+    unsetenv("QX_TIME_SCALE");
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(qx::test::WaitChild(pid), 0);
 }
 
 TEST(RuntimeDir, IsCreatedPrivate)
