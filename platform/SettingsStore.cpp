@@ -378,19 +378,30 @@ StoreStatus SettingsStore::DeleteKey(const std::string& key)
     return StoreStatus::Ok;
 }
 
-StoreStatus SettingsStore::QueryValue(const std::string& key, const std::string& name, RegValue& out)
+// Failed for a bad path, a store that cannot be opened or a failed statement; Absent for a missing
+// key; else what fn returns. A write transaction (BEGIN IMMEDIATE) is committed only when fn gives Ok.
+template <class Fn> StoreStatus SettingsStore::WithExistingKey(const std::string& key, bool write, Fn&& fn)
 {
     KeyPath path;
     if (!ParseKey(key, path) || !Open())
         return StoreStatus::Failed;
     std::lock_guard lock(m_impl->mutex);
-    Txn txn(m_impl->db, false);
+    sqlite3* db = m_impl->db;
+    Txn txn(db, write);
     if (!txn.Ok())
         return StoreStatus::Failed;
-    sqlite3_int64 id = FindKey(m_impl->db, path.fold);
+    sqlite3_int64 id = FindKey(db, path.fold);
     if (id <= 0)
         return id < 0 ? StoreStatus::Failed : StoreStatus::Absent;
-    return ReadValue(m_impl->db, id, name, out);
+    StoreStatus status = fn(db, id);
+    if (status == StoreStatus::Ok && write && !txn.Commit())
+        return StoreStatus::Failed;
+    return status;
+}
+
+StoreStatus SettingsStore::QueryValue(const std::string& key, const std::string& name, RegValue& out)
+{
+    return WithExistingKey(key, false, [&](sqlite3* db, sqlite3_int64 id) { return ReadValue(db, id, name, out); });
 }
 
 StoreStatus SettingsStore::SetValue(const std::string& key, const std::string& name, const RegValue& value)
@@ -410,37 +421,19 @@ StoreStatus SettingsStore::SetValue(const std::string& key, const std::string& n
 
 StoreStatus SettingsStore::DeleteValue(const std::string& key, const std::string& name)
 {
-    KeyPath path;
-    if (!ParseKey(key, path) || !Open())
-        return StoreStatus::Failed;
-    std::lock_guard lock(m_impl->mutex);
-    sqlite3* db = m_impl->db;
-    Txn txn(db, true);
-    if (!txn.Ok())
-        return StoreStatus::Failed;
-    sqlite3_int64 id = FindKey(db, path.fold);
-    if (id <= 0)
-        return id < 0 ? StoreStatus::Failed : StoreStatus::Absent;
-    Stmt del(db, "DELETE FROM regvalue WHERE key_id = ?1 AND fold = ?2");
-    del.Int(1, id).Blob(2, Fold(name));
-    if (!del.Exec())
-        return StoreStatus::Failed;
-    bool removed = sqlite3_changes(db) > 0;
-    if (!txn.Commit())
-        return StoreStatus::Failed;
-    return removed ? StoreStatus::Ok : StoreStatus::Absent;
+    return WithExistingKey(key, true, [&](sqlite3* db, sqlite3_int64 id) {
+        Stmt del(db, "DELETE FROM regvalue WHERE key_id = ?1 AND fold = ?2");
+        del.Int(1, id).Blob(2, Fold(name));
+        if (!del.Exec())
+            return StoreStatus::Failed;
+        return sqlite3_changes(db) > 0 ? StoreStatus::Ok : StoreStatus::Absent;
+    });
 }
 
-// Reads the rows of `sql` (bound to the key's id) into `out` through `row`, in one read transaction.
+// Reads the rows of `sql` (bound to the key's id) into `out` through `row`.
 template <class T, class RowFn>
-StoreStatus EnumKeyRows(sqlite3* db, const KeyPath& path, const char* sql, std::vector<T>& out, RowFn row)
+StoreStatus ReadKeyRows(sqlite3* db, sqlite3_int64 id, const char* sql, std::vector<T>& out, RowFn row)
 {
-    Txn txn(db, false);
-    if (!txn.Ok())
-        return StoreStatus::Failed;
-    sqlite3_int64 id = FindKey(db, path.fold);
-    if (id <= 0)
-        return id < 0 ? StoreStatus::Failed : StoreStatus::Absent;
     Stmt s(db, sql);
     s.Int(1, id);
     int rc;
@@ -456,25 +449,21 @@ StoreStatus EnumKeyRows(sqlite3* db, const KeyPath& path, const char* sql, std::
 StoreStatus SettingsStore::EnumValues(const std::string& key, std::vector<RegNamedValue>& out)
 {
     out.clear();
-    KeyPath path;
-    if (!ParseKey(key, path) || !Open())
-        return StoreStatus::Failed;
-    std::lock_guard lock(m_impl->mutex);
-    return EnumKeyRows(m_impl->db, path, "SELECT name, type, data FROM regvalue WHERE key_id = ?1 ORDER BY id", out,
-                       [](Stmt& s) {
-                           return RegNamedValue{s.ColBlob(0), {static_cast<DWORD>(s.ColInt(1)), s.ColBlob(2)}};
-                       });
+    return WithExistingKey(key, false, [&](sqlite3* db, sqlite3_int64 id) {
+        return ReadKeyRows(db, id, "SELECT name, type, data FROM regvalue WHERE key_id = ?1 ORDER BY id", out,
+                           [](Stmt& s) {
+                               return RegNamedValue{s.ColBlob(0), {static_cast<DWORD>(s.ColInt(1)), s.ColBlob(2)}};
+                           });
+    });
 }
 
 StoreStatus SettingsStore::EnumSubkeys(const std::string& key, std::vector<std::string>& out)
 {
     out.clear();
-    KeyPath path;
-    if (!ParseKey(key, path) || !Open())
-        return StoreStatus::Failed;
-    std::lock_guard lock(m_impl->mutex);
-    return EnumKeyRows(m_impl->db, path, "SELECT name FROM regkey WHERE parent = ?1 ORDER BY id", out,
-                       [](Stmt& s) { return s.ColBlob(0); });
+    return WithExistingKey(key, false, [&](sqlite3* db, sqlite3_int64 id) {
+        return ReadKeyRows(db, id, "SELECT name FROM regkey WHERE parent = ?1 ORDER BY id", out,
+                           [](Stmt& s) { return s.ColBlob(0); });
+    });
 }
 
 StoreStatus SettingsStore::Update(const std::string& key, const std::string& name, const UpdateFn& fn, bool* written)

@@ -85,6 +85,8 @@ public:
 
 private:
     struct Impl;
+    // Runs fn(db, keyId) for an existing key in one transaction under the connection lock.
+    template <class Fn> StoreStatus WithExistingKey(const std::string& key, bool write, Fn&& fn);
     std::string m_path;
     std::unique_ptr<Impl> m_impl;
 };
