@@ -1,0 +1,3 @@
+#include "relay/core/EnvRegConfig.h"
+
+EnvRegRecord EnvRegConfig = {};

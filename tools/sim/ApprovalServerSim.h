@@ -1,0 +1,81 @@
+// Approval-server simulator: a loopback TCP server on a free port that reads one framed request
+// per connection, checks the frame head, records the telegram and answers as scripted (per
+// connection or per telegram code), or misbehaves in one of its named ways. Runs on its own
+// thread, so a test can drive a blocking client against it in-process.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace qx::sim {
+
+// How the server behaves on one connection.
+enum class FepFault {
+    None,          // answer normally
+    Silence,       // read the request, never answer, keep the connection open until the client leaves
+    PartialFrame,  // send only the first part of the answer frame (partialBytes), then stay silent
+    LongPause,     // send partialBytes, pause pauseMs, then the rest
+    BadLength,     // the length field does not match the frame (lengthField used as written)
+    EarlyClose,    // close the connection after reading the request, without answering
+    JunkBeforeStx, // send junk bytes before the STX of a normal answer
+};
+
+struct FepScript {
+    std::string body;           // answer telegram (CP949 bytes, without frame); empty: built from the request
+    std::string responseCode;   // when set (4 characters), written over the answer telegram at position 96
+    int delayMs = 0;            // wait before answering (real milliseconds, not scaled)
+    FepFault fault = FepFault::None;
+    int partialBytes = 4;       // PartialFrame / LongPause: bytes sent before stopping or pausing
+    int pauseMs = 0;            // LongPause
+    std::string lengthField;    // BadLength: the 4 characters written at positions 1 to 4
+    std::string junk = "\x11\x22junk"; // JunkBeforeStx
+};
+
+// One received connection as the server saw it.
+struct FepReceived {
+    int connection = 0;            // 1 for the first accepted connection
+    std::string frame;             // the raw bytes read (a whole frame, or what came before the peer left)
+    std::string telegram;          // the telegram inside a well-formed frame
+    std::string code;              // its first four characters
+    bool frameOk = false;          // STX, length = telegram + 21, 0x12 0x12, "PFC", "D.03.024", two blanks, ETX
+    std::string frameError;        // what was wrong when frameOk is false
+    std::chrono::steady_clock::time_point at; // when the frame was complete
+};
+
+class ApprovalServerSim {
+public:
+    ApprovalServerSim();
+    ~ApprovalServerSim();
+    ApprovalServerSim(const ApprovalServerSim&) = delete;
+    ApprovalServerSim& operator=(const ApprovalServerSim&) = delete;
+
+    // Listens on 127.0.0.1 at `port` (0: a free port). False when it cannot listen.
+    bool Start(uint16_t port = 0);
+    void Stop();
+    uint16_t Port() const;
+
+    // The script for every connection whose request carries this telegram code.
+    void SetAnswer(const std::string& code, const FepScript& script);
+    // Scripts taken in order by the next accepted connections, before the per-code scripts.
+    void QueueConnection(const FepScript& script);
+    // Connections are refused (nothing listens on the port) for this many real milliseconds from
+    // now; then the server listens again on the same port.
+    void RefuseFor(int ms);
+    // Connects are not accepted at all (they time out) until AcceptAgain.
+    void StopAccepting();
+    void AcceptAgain();
+
+    std::vector<FepReceived> Received() const;
+    // Waits (real time) until at least n requests have been recorded.
+    bool WaitForReceived(size_t n, int timeoutMs) const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> m_impl;
+};
+
+} // namespace qx::sim
