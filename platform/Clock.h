@@ -10,7 +10,8 @@ namespace qx {
 using SystemTime = std::chrono::system_clock::time_point;
 
 // Broken-down local time with milliseconds (what GetLocalTime gives).
-struct LocalTime {
+struct LocalTime
+{
     int year = 0;   // e.g. 2025
     int month = 0;  // 1..12
     int day = 0;    // 1..31

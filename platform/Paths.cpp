@@ -84,7 +84,9 @@ bool MakeDirs(const std::string& dir, unsigned mode)
         if (mkdir(part.c_str(), static_cast<mode_t>(mode)) != 0 && errno != EEXIST)
             return false;
     }
-    struct stat st{};
+    struct stat st
+    {
+    };
     return stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 

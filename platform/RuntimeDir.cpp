@@ -15,7 +15,9 @@ bool MakePrivateDir(const std::string& path)
     if (!MakeDirs(path, 0700))
         return false;
     // The folder holds this user's endpoints and locks: it must be ours and closed to others.
-    struct stat st{};
+    struct stat st
+    {
+    };
     if (lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != getuid())
         return false;
     if ((st.st_mode & 0077) != 0 && chmod(path.c_str(), 0700) != 0)

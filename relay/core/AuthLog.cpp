@@ -1,14 +1,160 @@
 #include "relay/core/AuthLog.h"
 
-// Placeholder bodies until the masking writers land: nothing is logged.
+#include "platform/CpLiteral.h"
+#include "relay/core/PosTelegramLog.h"
+
 namespace authlog {
-void DmReqLogCredit(const char*, int) {}
-void DmReqLogCash(const char*, int) {}
-void DmReqLogMember(const char*, int) {}
-void DmReqLogPoint(const char*, int) {}
-void DmReqLogCashICAuth(const char*, int) {}
-void DmReqLogCashICQry(const char*, int) {}
-void DmReqLogKeyDukpt(const char*, int) {}
-void DmReqLogEtc(const char*, int) {}
-void DmResMsgWrite(const char*, int) {}
+
+namespace {
+
+using telegramlog::CodeMask;
+using telegramlog::DumpMasked;
+using telegramlog::MaskRange;
+
+// An approval telegram is the 96-byte head, then the job's fields; an answer frame puts 20 bytes
+// of frame head before the telegram.
+constexpr int kFrameHead = 20;
+
+constexpr MaskRange kReqCredit[] = {{99, 98}, {283, 16}};
+constexpr MaskRange kReqCash[] = {{99, 98}};
+// The membership telegram's PINNO (224, 18) as well: no PIN reaches the log.
+constexpr MaskRange kReqMember[] = {{99, 98}, {224, 18}};
+constexpr MaskRange kReqPoint[] = {{99, 98}, {241, 16}};
+constexpr MaskRange kReqCashICAuth[] = {{137, 130}, {299, 14}};
+constexpr MaskRange kReqCashICQry[] = {{101, 130}, {263, 14}};
+constexpr MaskRange kReqKeyDukpt[] = {{100, 8}, {110, 510}};
+
+// The other requests carry the customer's code or card data right after the entry kind.
+constexpr CodeMask kReqEtc[] = {
+    {8020, 8022, {97, 24}},  // LPay barcode
+    {8030, 8031, {97, 22}},  // SSGPay barcode
+    {8035, 8036, {97, 22}},  // SSGPay query and confirmation: the barcode
+    {8039, 8039, {97, 22}},  // SSGPay network cancel
+    {8040, 8044, {97, 24}},  // KakaoPay barcode
+    {8046, 8049, {97, 24}},  // Alipay barcode
+    {8050, 8054, {97, 100}}, // ZeroPay QR or barcode
+    {8056, 8059, {97, 30}},  // WeChat Pay code
+    {8066, 8069, {97, 30}},  // PayPro code
+    {8099, 8099, {99, 226}}, // easy-payment query: the code
+};
+
+constexpr MaskRange kResCredit[] = {{554, 11}};
+constexpr MaskRange kResCash[] = {{479, 11}};
+constexpr MaskRange kResMember[] = {{498, 11}};
+constexpr MaskRange kResPoint[] = {{507, 11}};
+constexpr MaskRange kResKeyChange[] = {{174, 62}, {238, 62}, {302, 510}};
+constexpr MaskRange kResKeyDukpt[] = {{162, 1022}};
+// CARDNUM in part, and BARCODEDATA (telegram 902, 37).
+constexpr MaskRange kResKakaoPay[] = {{247, 32}, {kFrameHead + 902, 37}};
+constexpr MaskRange kResSSGPayQuery[] = {{183, 16}};
+// The answer's TRACK2DATA (telegram 294, 24) as well.
+constexpr MaskRange kResLPay[] = {{346, 11}, {kFrameHead + 294, 24}};
+
+// Other answers that carry the customer's code in TRACK2DATA.
+constexpr CodeMask kResEtc[] = {
+    {8030, 8031, {kFrameHead + 174, 22}}, // SSGPay
+    {8066, 8069, {kFrameHead + 248, 30}}, // PayPro
+};
+
+void Request(const char* function, const char* telegram, int length, std::span<const MaskRange> ranges,
+             std::span<const CodeMask> byCode = {})
+{
+    DumpMasked(function, "데몬요청전문"_cp, telegram, length, 0, ranges, byCode,
+               telegramlog::TelegramCode(telegram, length));
+}
+
+void Answer(const char* function, const char* frame, int length, std::span<const MaskRange> ranges,
+            std::span<const CodeMask> byCode = {}, int code = -1)
+{
+    DumpMasked(function, "서버응답전문"_cp, frame, length, 0, ranges, byCode, code);
+}
+
+} // namespace
+
+void DmReqLogCredit(const char* telegram, int length)
+{
+    Request("CAuthProc::DmReqLogCredit", telegram, length, kReqCredit);
+}
+
+void DmReqLogCash(const char* telegram, int length)
+{
+    Request("CAuthProc::DmReqLogCash", telegram, length, kReqCash);
+}
+
+void DmReqLogMember(const char* telegram, int length)
+{
+    Request("CAuthProc::DmReqLogMember", telegram, length, kReqMember);
+}
+
+void DmReqLogPoint(const char* telegram, int length)
+{
+    Request("CAuthProc::DmReqLogPoint", telegram, length, kReqPoint);
+}
+
+void DmReqLogCashICAuth(const char* telegram, int length)
+{
+    Request("CAuthProc::DmReqLogCashICAuth", telegram, length, kReqCashICAuth);
+}
+
+void DmReqLogCashICQry(const char* telegram, int length)
+{
+    Request("CAuthProc::DmReqLogCashICQry", telegram, length, kReqCashICQry);
+}
+
+void DmReqLogKeyDukpt(const char* telegram, int length)
+{
+    Request("CAuthProc::DmReqLogKeyDukpt", telegram, length, kReqKeyDukpt);
+}
+
+void DmReqLogEtc(const char* telegram, int length)
+{
+    Request("CAuthProc::DmReqLogEtc", telegram, length, {}, kReqEtc);
+}
+
+void DmResMsgWrite(const char* frame, int length)
+{
+    const int code = length >= kFrameHead + 4 ? telegramlog::TelegramCode(frame + kFrameHead, 4) : -1;
+    switch (code) {
+    case 1010:
+    case 1011:
+    case 1012:
+    case 1014:
+    case 1050:
+    case 1051:
+    case 1052:
+    case 1060:
+    case 1070:
+        return Answer("CAuthProc::DmResLogCredit", frame, length, kResCredit);
+    case 3010:
+    case 3011:
+    case 3050:
+    case 3051:
+    case 3080:
+        return Answer("CAuthProc::DmResLogPoint", frame, length, kResPoint);
+    case 4010:
+    case 4050:
+    case 4080:
+        return Answer("CAuthProc::DmResLogMember", frame, length, kResMember);
+    case 5010:
+    case 5050:
+        return Answer("CAuthProc::DmResLogCash", frame, length, kResCash);
+    case 8020:
+    case 8021:
+        return Answer("CAuthProc::DmResLogLPay", frame, length, kResLPay);
+    case 8035:
+        return Answer("CAuthProc::DmResLogSSGPayQuery", frame, length, kResSSGPayQuery);
+    case 8040:
+    case 8041:
+    case 8042:
+    case 8043:
+        return Answer("CAuthProc::DmResLogKakaoPay", frame, length, kResKakaoPay);
+    case 8060:
+        return Answer("CAuthProc::DmResLogKeyChange", frame, length, kResKeyChange);
+    case 8061:
+        return Answer("CAuthProc::DmResLogKeyDukpt", frame, length, kResKeyDukpt);
+    default:
+        return Answer("CAuthProc::DmResLogEtc", frame, length, {}, kResEtc, code);
+    }
+}
+
 } // namespace authlog

@@ -1,9 +1,10 @@
 // The process-wide settings record: the INFO values of the settings store as the main program
-// loaded them at its start. Read directly on the UI thread; text fields are blank-padded to their
-// width and zero-terminated.
+// loaded them at its start. Read directly on the UI thread. Text fields are zero-terminated; those
+// loaded with a width are blank-padded to it, SERVER_IP holds the stored text as it is.
 #pragma once
 
-struct EnvRegRecord {
+struct EnvRegRecord
+{
     char SERVER_IP[16];
     int SERVER_PORT;
     int KEY_EVNET;

@@ -1,7 +1,7 @@
 // qxreg: reads and edits the settings store from the command line, as the registry editor does on
 // Windows. Used by tests, the demo and operators.
-#include "platform/Hex.h"
 #include "platform/Cp949.h"
+#include "platform/Hex.h"
 #include "platform/SettingsStore.h"
 
 #include <cerrno>

@@ -55,7 +55,9 @@ TEST(RuntimeDir, IsCreatedPrivate)
     std::string dir = qx::RuntimeDir();
     ASSERT_FALSE(dir.empty());
     EXPECT_EQ(dir, std::string(std::getenv("QX_RUNTIME_DIR")));
-    struct stat st{};
+    struct stat st
+    {
+    };
     ASSERT_EQ(stat(dir.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
     EXPECT_EQ(qx::RuntimePath("x.lock"), dir + "/x.lock");

@@ -1,5 +1,5 @@
 #include "platform/Dialog.h"
-#include "tests/platform/window/Pump.h"
+#include "tests/fixtures/Pump.h"
 
 #include <QApplication>
 #include <QCoreApplication>

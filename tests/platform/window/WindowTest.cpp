@@ -1,6 +1,6 @@
 #include "platform/Window.h"
 #include "platform/Dialog.h"
-#include "tests/platform/window/Pump.h"
+#include "tests/fixtures/Pump.h"
 
 #include <QThread>
 

@@ -1,0 +1,257 @@
+#include "tools/sim/ApprovalServerSim.h"
+
+#include "tests/tools/sim/RawClient.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+using qx::sim::ApprovalServerSim;
+using qx::sim::FepFault;
+using qx::sim::FepScript;
+using qx::test::FepFrameOf;
+using qx::test::RawClient;
+
+// A credit request: code, TID, MSGNO, then the rest of the telegram ending in CR.
+const std::string kRequest = std::string("1010") + "1234567890" + "000000000001" + std::string(50, 'A') + "\r";
+
+// The default answer to kRequest: code, TID and MSGNO echoed, blanks to 96, "0000", blanks, CR at 199.
+const std::string kDefaultAnswer =
+    std::string("1010") + "1234567890" + "000000000001" + std::string(70, ' ') + "0000" + std::string(99, ' ') + "\r";
+
+std::string WithReply(std::string telegram, const char* reply)
+{
+    return telegram.replace(96, 4, reply);
+}
+
+// Sends one request and reads the whole answer up to the server's close.
+std::string Exchange(uint16_t port, const std::string& frame)
+{
+    RawClient client(port);
+    EXPECT_TRUE(client.Connected());
+    EXPECT_TRUE(client.Send(frame));
+    return client.Read(65536);
+}
+
+int NonBlockingConnect(uint16_t port)
+{
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 && errno != EINPROGRESS) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+TEST(FepSim, DefaultAnswerEchoesTheRequestHead)
+{
+    ApprovalServerSim sim;
+    ASSERT_TRUE(sim.Start());
+    ASSERT_NE(sim.Port(), 0);
+
+    std::string golden = "\x02"
+                         "0221"
+                         "\x12\x12"
+                         "PFCD.03.024  " +
+                         kDefaultAnswer + "\x03";
+    EXPECT_EQ(Exchange(sim.Port(), FepFrameOf(kRequest)), golden);
+    ASSERT_EQ(qx::sim::DefaultAnswer(kRequest).size(), 200u);
+
+    ASSERT_TRUE(sim.WaitForReceived(1, 10000));
+    auto got = sim.Received();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].connection, 1);
+    EXPECT_TRUE(got[0].frameOk) << got[0].frameError;
+    EXPECT_EQ(got[0].code, "1010");
+    EXPECT_EQ(got[0].telegram, kRequest);
+    EXPECT_EQ(got[0].frame, FepFrameOf(kRequest));
+}
+
+TEST(FepSim, QueuedScriptsComeFirstThenPerCodeThenDefault)
+{
+    ApprovalServerSim sim;
+    ASSERT_TRUE(sim.Start());
+    FepScript perCode;
+    perCode.responseCode = "8001";
+    sim.SetAnswer("1010", perCode);
+    FepScript silent;
+    silent.fault = FepFault::Silence;
+    FepScript queued;
+    queued.body = "1010 queued answer\r";
+    queued.responseCode = "7777"; // pads the short body to 100
+    sim.QueueConnection(silent);
+    sim.QueueConnection(queued);
+
+    // the silent first connection stays open while the next ones are served
+    RawClient first(sim.Port());
+    ASSERT_TRUE(first.Send(FepFrameOf(kRequest)));
+    ASSERT_TRUE(sim.WaitForReceived(1, 10000));
+
+    std::string queuedBody = "1010 queued answer\r" + std::string(77, ' ') + "7777";
+    EXPECT_EQ(Exchange(sim.Port(), FepFrameOf(kRequest)), FepFrameOf(queuedBody));
+    EXPECT_EQ(Exchange(sim.Port(), FepFrameOf(kRequest)), FepFrameOf(WithReply(kDefaultAnswer, "8001")));
+    std::string other = "3010" + kRequest.substr(4);
+    EXPECT_EQ(Exchange(sim.Port(), FepFrameOf(other)), FepFrameOf("3010" + kDefaultAnswer.substr(4)));
+    EXPECT_TRUE(first.QuietFor(50));
+
+    auto got = sim.Received();
+    ASSERT_EQ(got.size(), 4u);
+    for (size_t i = 0; i < got.size(); ++i)
+        EXPECT_EQ(got[i].connection, static_cast<int>(i) + 1);
+
+    // Stop ends the connection that is still open
+    sim.Stop();
+    EXPECT_TRUE(first.ClosedByPeer());
+}
+
+TEST(FepSim, ChecksTheRequestFrame)
+{
+    std::string good = FepFrameOf(kRequest);
+    auto with = [&](size_t at, const std::string& bytes) { return std::string(good).replace(at, bytes.size(), bytes); };
+    struct Row
+    {
+        const char* name;
+        std::string bytes;
+        bool ok;
+        const char* reason; // a word of frameError
+    };
+    const Row rows[] = {
+        {"well-formed", good, true, ""},
+        {"junk before the STX is dropped", "\x11zz" + good, true, ""},
+        {"length field longer than the frame", with(1, "0110"), false, "cut"},
+        {"length field shorter than the frame", with(1, "0090"), false, "beyond"},
+        {"length field not digits", with(1, "00a8"), false, "digits"},
+        {"length field below the head", with(1, "0010"), false, "below"},
+        {"no 0x12 0x12", with(5, "\x12 "), false, "0x12"},
+        {"not PFC", with(7, "PFX"), false, "PFC"},
+        {"other version", with(10, "D.03.023"), false, "version"},
+        {"no blanks after the version", with(18, " 0"), false, "blanks"},
+        {"no ETX", good.substr(0, good.size() - 1) + "X", false, "ETX"},
+        {"no STX", good.substr(1), false, "STX"},
+    };
+    ApprovalServerSim sim;
+    ASSERT_TRUE(sim.Start());
+    size_t n = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        RawClient client(sim.Port());
+        ASSERT_TRUE(client.Send(row.bytes));
+        client.EndSend();
+        ASSERT_TRUE(sim.WaitForReceived(++n, 10000));
+        auto rec = sim.Received().back();
+        EXPECT_EQ(rec.frameOk, row.ok) << rec.frameError;
+        if (row.ok) {
+            EXPECT_EQ(rec.frame, good);
+            EXPECT_EQ(rec.telegram, kRequest);
+        } else {
+            EXPECT_NE(rec.frameError.find(row.reason), std::string::npos) << rec.frameError;
+        }
+    }
+}
+
+TEST(FepSim, FaultsAsSeenByTheClient)
+{
+    std::string golden = FepFrameOf(kDefaultAnswer);
+    enum class End { Closed, Open };
+    struct Row
+    {
+        const char* name;
+        FepScript script;
+        std::string expected; // the bytes the client gets
+        End end;
+        size_t quietAfter = 0; // a pause is expected after this many bytes
+    };
+    auto script = [](FepFault fault, auto&& set) {
+        FepScript s;
+        s.fault = fault;
+        set(s);
+        return s;
+    };
+    auto none = [](FepScript&) {};
+    const Row rows[] = {
+        {"none", script(FepFault::None, none), golden, End::Closed},
+        {"silence", script(FepFault::Silence, none), "", End::Open},
+        {"partial frame", script(FepFault::PartialFrame, [](FepScript& s) { s.partialBytes = 7; }), golden.substr(0, 7),
+         End::Open},
+        {"long pause", script(FepFault::LongPause, [](FepScript& s) { s.partialBytes = 5, s.pauseMs = 1500; }), golden,
+         End::Closed, 5},
+        {"bad length", script(FepFault::BadLength, [](FepScript& s) { s.lengthField = "0999"; }),
+         std::string(golden).replace(1, 4, "0999"), End::Closed},
+        {"bad length by default one more", script(FepFault::BadLength, none), std::string(golden).replace(1, 4, "0222"),
+         End::Closed},
+        {"early close", script(FepFault::EarlyClose, none), "", End::Closed},
+        {"junk before STX", script(FepFault::JunkBeforeStx, [](FepScript& s) { s.junk = "ab\x11"; }), "ab\x11" + golden,
+         End::Closed},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ApprovalServerSim sim;
+        ASSERT_TRUE(sim.Start());
+        sim.SetAnswer("1010", row.script);
+        RawClient client(sim.Port());
+        ASSERT_TRUE(client.Send(FepFrameOf(kRequest)));
+        ASSERT_TRUE(sim.WaitForReceived(1, 10000));
+        std::string got;
+        if (row.quietAfter) {
+            got = client.Read(row.quietAfter);
+            EXPECT_TRUE(client.QuietFor(100));
+        }
+        got += client.Read(row.expected.size() - got.size());
+        EXPECT_EQ(got, row.expected);
+        if (row.end == End::Closed)
+            EXPECT_TRUE(client.ClosedByPeer());
+        else
+            EXPECT_TRUE(client.QuietFor(200));
+    }
+}
+
+TEST(FepSim, RefuseForThenListensAgainOnTheSamePort)
+{
+    ApprovalServerSim sim;
+    ASSERT_TRUE(sim.Start());
+    uint16_t port = sim.Port();
+    sim.RefuseFor(500);
+    EXPECT_FALSE(RawClient(port).Connected());
+    bool back = false;
+    for (int i = 0; i < 200 && !back; ++i) {
+        back = RawClient(port).Connected();
+        if (!back)
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    ASSERT_TRUE(back);
+    EXPECT_EQ(sim.Port(), port);
+    EXPECT_EQ(Exchange(port, FepFrameOf(kRequest)), FepFrameOf(kDefaultAnswer));
+}
+
+TEST(FepSim, StopAcceptingMakesConnectsTimeOut)
+{
+    ApprovalServerSim sim;
+    ASSERT_TRUE(sim.Start());
+    sim.StopAccepting();
+    int fd = NonBlockingConnect(sim.Port());
+    ASSERT_GE(fd, 0);
+    pollfd p{fd, POLLOUT, 0};
+    EXPECT_EQ(poll(&p, 1, 300), 0) << "the connect completed or failed instead of hanging";
+    close(fd);
+
+    sim.AcceptAgain();
+    EXPECT_EQ(Exchange(sim.Port(), FepFrameOf(kRequest)), FepFrameOf(kDefaultAnswer));
+    // the simulator's own backlog connections are not requests
+    auto got = sim.Received();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].connection, 1);
+}
+
+} // namespace

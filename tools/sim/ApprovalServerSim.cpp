@@ -1,0 +1,702 @@
+#include "tools/sim/ApprovalServerSim.h"
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <fcntl.h>
+#include <list>
+#include <map>
+#include <netinet/in.h>
+#include <optional>
+#include <poll.h>
+#include <set>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+namespace qx::sim {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Frame head, both directions: STX, "%04d" total length, 0x12 0x12, "PFC", version, two blanks.
+constexpr char kStx = 0x02;
+constexpr char kEtx = 0x03;
+constexpr size_t kLengthAt = 1, kLengthWidth = 4;
+constexpr size_t kMarkAt = 5;     // 0x12 0x12
+constexpr size_t kPfcAt = 7;      // "PFC"
+constexpr size_t kVersionAt = 10; // "D.03.024"
+constexpr size_t kBlanksAt = 18;  // two blanks
+constexpr size_t kHeadSize = 20;
+constexpr size_t kFrameExtra = kHeadSize + 1; // head and ETX
+constexpr size_t kMaxFrame = 4096;
+constexpr const char kVersion[] = "D.03.024";
+
+// Default answer: code, TID, MSGNO echoed; answer code at 96; fixed total with a final CR.
+constexpr size_t kEchoSize = 4 + 10 + 12;
+constexpr size_t kReplyAt = 96, kReplyWidth = 4;
+constexpr size_t kDefaultAnswerSize = 200;
+
+constexpr size_t kMaxJunk = 65536;   // bytes without an STX before the request counts as ended
+constexpr int kTrailingPeekMs = 100; // a short look for bytes beyond the length field
+constexpr int kLingerMs = 10000;     // after answering, how long to wait for the client to leave
+constexpr int kBacklog = 64;
+constexpr int kMaxFillers = 8;
+constexpr int kFillerConnectMs = 100;
+
+std::string FourDigits(size_t n)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "%04zu", n % 10000);
+    return text;
+}
+
+std::string FrameOf(const std::string& telegram)
+{
+    std::string frame;
+    frame.reserve(telegram.size() + kFrameExtra);
+    frame += kStx;
+    frame += FourDigits(telegram.size() + kFrameExtra);
+    frame += "\x12\x12";
+    frame += "PFC";
+    frame += kVersion;
+    frame += "  ";
+    frame += telegram;
+    frame += kEtx;
+    return frame;
+}
+
+// Fills in telegram, code, frameOk and frameError of a request read as `frame`.
+// `declared` is the length field's value (-1 when it was not four digits, -2 when never read),
+// `beyond` the count of bytes that followed the declared length.
+void CheckFrame(FepReceived& rec, int declared, size_t beyond)
+{
+    const std::string& f = rec.frame;
+    bool hasStx = !f.empty() && f[0] == kStx;
+    if (hasStx && f.size() > kHeadSize) {
+        size_t end = f.size();
+        if (f.back() == kEtx)
+            --end;
+        rec.telegram = f.substr(kHeadSize, end - kHeadSize);
+        rec.code = rec.telegram.substr(0, 4);
+    }
+    auto fail = [&](std::string why) {
+        rec.frameOk = false;
+        rec.frameError = std::move(why);
+    };
+    if (!hasStx)
+        return fail("no STX");
+    if (declared == -2)
+        return fail("frame ended after " + std::to_string(f.size()) + " bytes, before its length field");
+    if (declared == -1)
+        return fail("length field \"" + f.substr(kLengthAt, kLengthWidth) + "\" is not four digits");
+    if (declared < static_cast<int>(kFrameExtra))
+        return fail("length field " + std::to_string(declared) + " is below " + std::to_string(kFrameExtra));
+    if (declared > static_cast<int>(kMaxFrame))
+        return fail("length field " + std::to_string(declared) + " is above " + std::to_string(kMaxFrame));
+    if (f.size() < static_cast<size_t>(declared))
+        return fail("frame cut after " + std::to_string(f.size()) + " of " + std::to_string(declared) + " bytes");
+    if (beyond > 0)
+        return fail(std::to_string(beyond) + " bytes beyond the length field " + std::to_string(declared));
+    if (f.compare(kMarkAt, 2, "\x12\x12") != 0)
+        return fail("no 0x12 0x12 at position 5");
+    if (f.compare(kPfcAt, 3, "PFC") != 0)
+        return fail("no \"PFC\" at position 7");
+    if (f.compare(kVersionAt, 8, kVersion) != 0)
+        return fail("version \"" + f.substr(kVersionAt, 8) + "\" is not " + kVersion);
+    if (f.compare(kBlanksAt, 2, "  ") != 0)
+        return fail("no two blanks at position 18");
+    if (f.back() != kEtx)
+        return fail("no ETX at the end");
+    rec.frameOk = true;
+    rec.frameError.clear();
+}
+
+int ParseFourDigits(const std::string& s, size_t at)
+{
+    int value = 0;
+    for (size_t i = at; i < at + kLengthWidth; ++i) {
+        if (s[i] < '0' || s[i] > '9')
+            return -1;
+        value = value * 10 + (s[i] - '0');
+    }
+    return value;
+}
+
+sockaddr_in Loopback(uint16_t port)
+{
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return addr;
+}
+
+uint16_t LocalPort(int fd)
+{
+    sockaddr_in addr{};
+    socklen_t len = sizeof addr;
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+        return 0;
+    return ntohs(addr.sin_port);
+}
+
+uint16_t PeerPort(int fd)
+{
+    sockaddr_in addr{};
+    socklen_t len = sizeof addr;
+    if (getpeername(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+        return 0;
+    return ntohs(addr.sin_port);
+}
+
+int OpenListener(uint16_t port)
+{
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0)
+        return -1;
+    int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in addr = Loopback(port);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, kBacklog) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+} // namespace
+
+std::string DefaultAnswer(const std::string& requestTelegram)
+{
+    std::string body = requestTelegram.substr(0, std::min(kEchoSize, requestTelegram.size()));
+    body.resize(kReplyAt, ' ');
+    body += "0000";
+    body.resize(kDefaultAnswerSize - 1, ' ');
+    body += '\r';
+    return body;
+}
+
+struct ApprovalServerSim::Impl
+{
+    struct Worker
+    {
+        std::thread thread;
+        std::atomic<bool> done{false};
+    };
+
+    mutable std::mutex mutex;
+    mutable std::condition_variable receivedCv;
+    std::map<std::string, FepScript> byCode;
+    std::deque<FepScript> queued;
+    std::vector<FepReceived> received;
+    std::function<void(const FepReceived&)> onReceived;
+    int readTimeoutMs = 3000;
+    int connections = 0;
+
+    // Listener state, guarded by mutex.
+    int listenFd = -1;
+    uint16_t port = 0;
+    bool accepting = true;
+    bool refusing = false;
+    Clock::time_point refuseUntil;
+    std::vector<int> fillers;     // own idle connections that keep the backlog full
+    std::set<uint16_t> dropPorts; // local ports of closed fillers still waiting in the backlog
+
+    bool running = false;
+    int stopPipe[2] = {-1, -1}; // the write end is closed to stop every thread
+    int wakeFd = -1;            // wakes the accept thread after a listener change
+    std::thread acceptThread;
+    std::list<std::unique_ptr<Worker>> workers; // touched by the accept thread, and by Stop after it ended
+
+    void Wake()
+    {
+        uint64_t one = 1;
+        [[maybe_unused]] ssize_t n = write(wakeFd, &one, sizeof one);
+    }
+
+    bool Stopping() const
+    {
+        pollfd p{stopPipe[0], POLLIN, 0};
+        return poll(&p, 1, 0) > 0;
+    }
+
+    // Waits for fd to become ready for `events`; 1 ready, 0 timed out, -1 stopping or error.
+    int WaitFd(int fd, short events, int timeoutMs) const
+    {
+        pollfd p[2] = {{fd, events, 0}, {stopPipe[0], POLLIN, 0}};
+        for (;;) {
+            int r = poll(p, 2, timeoutMs);
+            if (r < 0 && errno == EINTR)
+                continue;
+            if (r < 0 || p[1].revents)
+                return -1;
+            return r == 0 ? 0 : 1;
+        }
+    }
+
+    // Sleeps ms real milliseconds; false when stopping.
+    bool SleepOrStop(int ms) const
+    {
+        if (ms <= 0)
+            return !Stopping();
+        pollfd p{stopPipe[0], POLLIN, 0};
+        return poll(&p, 1, ms) == 0;
+    }
+
+    bool SendAll(int fd, const char* data, size_t size) const
+    {
+        size_t sent = 0;
+        while (sent < size) {
+            ssize_t n = send(fd, data + sent, size - sent, MSG_NOSIGNAL);
+            if (n > 0) {
+                sent += static_cast<size_t>(n);
+                continue;
+            }
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+                if (WaitFd(fd, POLLOUT, -1) != 1)
+                    return false;
+                continue;
+            }
+            return false;
+        }
+        return true;
+    }
+
+    // Reads and drops until the peer closes, the time passes (-1: no limit) or the server stops.
+    void WaitForPeerClose(int fd, int timeoutMs) const
+    {
+        auto until = Clock::now() + std::chrono::milliseconds(timeoutMs);
+        char scratch[512];
+        for (;;) {
+            int wait = -1;
+            if (timeoutMs >= 0) {
+                auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+                if (left <= 0)
+                    return;
+                wait = static_cast<int>(left);
+            }
+            if (WaitFd(fd, POLLIN, wait) != 1)
+                return;
+            ssize_t n = recv(fd, scratch, sizeof scratch, 0);
+            if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR))
+                return;
+        }
+    }
+
+    // Reads one request frame. Empty frame: nothing came (or the server is stopping).
+    FepReceived ReadRequest(int fd, int timeoutMs) const
+    {
+        FepReceived rec;
+        std::string raw;
+        size_t stxAt = std::string::npos;
+        int declared = -2;
+        char buf[4096];
+        auto have = [&] { return stxAt == std::string::npos ? 0 : raw.size() - stxAt; };
+        for (;;) {
+            if (stxAt != std::string::npos) {
+                if (declared >= 0 && have() >= static_cast<size_t>(std::max<int>(declared, kLengthAt + kLengthWidth)))
+                    break;
+                if (have() >= kMaxFrame)
+                    break;
+            } else if (raw.size() >= kMaxJunk) {
+                break;
+            }
+            int ready = WaitFd(fd, POLLIN, timeoutMs);
+            if (ready < 0 && Stopping())
+                return {};
+            if (ready != 1)
+                break;
+            ssize_t n = recv(fd, buf, sizeof buf, 0);
+            if (n < 0 && (errno == EAGAIN || errno == EINTR))
+                continue;
+            if (n <= 0)
+                break;
+            raw.append(buf, static_cast<size_t>(n));
+            if (stxAt == std::string::npos)
+                stxAt = raw.find(kStx);
+            if (declared == -2 && have() >= kLengthAt + kLengthWidth)
+                declared = ParseFourDigits(raw, stxAt + kLengthAt);
+        }
+        if (raw.empty())
+            return {};
+        if (stxAt == std::string::npos) {
+            rec.frame = raw;
+        } else {
+            std::string frame = raw.substr(stxAt);
+            size_t beyond = 0;
+            if (declared >= static_cast<int>(kFrameExtra) && declared <= static_cast<int>(kMaxFrame) &&
+                frame.size() >= static_cast<size_t>(declared)) {
+                // a length field shorter than the frame shows as bytes after it (or a missing ETX)
+                if (frame.size() == static_cast<size_t>(declared) && frame.back() != kEtx &&
+                    WaitFd(fd, POLLIN, kTrailingPeekMs) == 1) {
+                    ssize_t n = recv(fd, buf, sizeof buf, 0);
+                    if (n > 0)
+                        frame.append(buf, static_cast<size_t>(n));
+                }
+                beyond = frame.size() - static_cast<size_t>(declared);
+                frame.resize(static_cast<size_t>(declared));
+            } else if (frame.size() > kMaxFrame) {
+                frame.resize(kMaxFrame);
+            }
+            rec.frame = frame;
+            CheckFrame(rec, declared, beyond);
+            rec.at = Clock::now();
+            return rec;
+        }
+        CheckFrame(rec, declared, 0);
+        rec.at = Clock::now();
+        return rec;
+    }
+
+    void Answer(int fd, const FepReceived& rec, const FepScript& script) const
+    {
+        if (script.delayMs > 0 && !SleepOrStop(script.delayMs))
+            return;
+        switch (script.fault) {
+        case FepFault::EarlyClose:
+            return;
+        case FepFault::Silence:
+            WaitForPeerClose(fd, -1);
+            return;
+        default:
+            break;
+        }
+        std::string body = script.body.empty() ? DefaultAnswer(rec.telegram) : script.body;
+        if (!script.responseCode.empty()) {
+            if (body.size() < kReplyAt + kReplyWidth)
+                body.resize(kReplyAt + kReplyWidth, ' ');
+            body.replace(kReplyAt, kReplyWidth, script.responseCode.substr(0, kReplyWidth));
+        }
+        std::string frame = FrameOf(body);
+        if (script.fault == FepFault::BadLength) {
+            std::string field = script.lengthField.empty() ? FourDigits(frame.size() + 1) : script.lengthField;
+            field.resize(kLengthWidth, ' ');
+            frame.replace(kLengthAt, kLengthWidth, field);
+        }
+        if (script.fault == FepFault::JunkBeforeStx)
+            frame.insert(0, script.junk);
+        size_t first = std::min(frame.size(), static_cast<size_t>(std::max(script.partialBytes, 0)));
+        switch (script.fault) {
+        case FepFault::PartialFrame:
+            if (SendAll(fd, frame.data(), first))
+                WaitForPeerClose(fd, -1);
+            return;
+        case FepFault::LongPause:
+            if (!SendAll(fd, frame.data(), first) || !SleepOrStop(script.pauseMs))
+                return;
+            if (!SendAll(fd, frame.data() + first, frame.size() - first))
+                return;
+            break;
+        default:
+            if (!SendAll(fd, frame.data(), frame.size()))
+                return;
+            break;
+        }
+        // close only after the client has read its answer, so no reset can overtake it
+        shutdown(fd, SHUT_WR);
+        WaitForPeerClose(fd, kLingerMs);
+    }
+
+    void Serve(int fd, int connection)
+    {
+        int timeoutMs;
+        {
+            std::lock_guard lock(mutex);
+            timeoutMs = readTimeoutMs;
+        }
+        FepReceived rec = ReadRequest(fd, timeoutMs);
+        if (!rec.frame.empty()) {
+            rec.connection = connection;
+            FepScript script;
+            std::function<void(const FepReceived&)> callback;
+            {
+                std::lock_guard lock(mutex);
+                if (!queued.empty()) {
+                    script = queued.front();
+                    queued.pop_front();
+                } else if (auto it = byCode.find(rec.code); it != byCode.end()) {
+                    script = it->second;
+                }
+                received.push_back(rec);
+                callback = onReceived;
+            }
+            receivedCv.notify_all();
+            if (callback)
+                callback(rec);
+            Answer(fd, rec, script);
+        }
+        close(fd);
+    }
+
+    // Queues the simulator's own connections until the kernel drops the next connection request.
+    // Called with the mutex held.
+    void FillBacklog()
+    {
+        if (listenFd < 0)
+            return;
+        listen(listenFd, 0); // the smallest backlog: one waiting connection fills it
+        for (int i = 0; i < kMaxFillers; ++i) {
+            int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+            if (fd < 0)
+                return;
+            sockaddr_in addr = Loopback(port);
+            int r = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+            fillers.push_back(fd);
+            if (r != 0 && errno != EINPROGRESS)
+                return;
+            pollfd p{fd, POLLOUT, 0};
+            if (r != 0 && poll(&p, 1, kFillerConnectMs) != 1)
+                return; // this one hangs in the handshake: the backlog is full
+        }
+    }
+
+    void CloseFillers()
+    {
+        for (int fd : fillers) {
+            if (uint16_t p = LocalPort(fd))
+                dropPorts.insert(p);
+            close(fd);
+        }
+        fillers.clear();
+    }
+
+    void CloseListener()
+    {
+        if (listenFd >= 0)
+            close(listenFd);
+        listenFd = -1;
+        for (int fd : fillers)
+            close(fd);
+        fillers.clear();
+        dropPorts.clear();
+    }
+
+    void ReapWorkers()
+    {
+        for (auto it = workers.begin(); it != workers.end();) {
+            if ((*it)->done) {
+                (*it)->thread.join();
+                it = workers.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+
+    void AcceptLoop()
+    {
+        for (;;) {
+            int timeoutMs = -1;
+            int listenOn = -1;
+            {
+                std::lock_guard lock(mutex);
+                if (refusing) {
+                    auto left =
+                        std::chrono::duration_cast<std::chrono::milliseconds>(refuseUntil - Clock::now()).count();
+                    if (left <= 0) {
+                        listenFd = OpenListener(port);
+                        if (listenFd >= 0) {
+                            refusing = false;
+                            if (!accepting)
+                                FillBacklog();
+                        } else {
+                            timeoutMs = 20; // the port is still held somewhere: try again shortly
+                        }
+                    } else {
+                        timeoutMs = static_cast<int>(left);
+                    }
+                }
+                if (accepting && listenFd >= 0)
+                    listenOn = listenFd;
+            }
+            pollfd p[3] = {{stopPipe[0], POLLIN, 0}, {wakeFd, POLLIN, 0}, {listenOn, POLLIN, 0}};
+            int r = poll(p, listenOn >= 0 ? 3 : 2, timeoutMs);
+            if (r < 0 && errno != EINTR)
+                return;
+            if (p[0].revents)
+                return;
+            if (p[1].revents) {
+                uint64_t count;
+                [[maybe_unused]] ssize_t n = read(wakeFd, &count, sizeof count);
+            }
+            std::vector<std::pair<int, int>> accepted; // fd, connection number
+            if (listenOn >= 0 && p[2].revents) {
+                std::lock_guard lock(mutex);
+                while (accepting && listenFd >= 0) {
+                    int fd = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+                    if (fd < 0)
+                        break;
+                    if (auto it = dropPorts.find(PeerPort(fd)); it != dropPorts.end()) {
+                        dropPorts.erase(it);
+                        close(fd);
+                        continue;
+                    }
+                    accepted.emplace_back(fd, ++connections);
+                }
+            }
+            for (auto [fd, connection] : accepted) {
+                auto worker = std::make_unique<Worker>();
+                Worker* w = worker.get();
+                w->thread = std::thread([this, w, fd = fd, connection = connection] {
+                    Serve(fd, connection);
+                    w->done = true;
+                });
+                workers.push_back(std::move(worker));
+            }
+            ReapWorkers();
+        }
+    }
+};
+
+ApprovalServerSim::ApprovalServerSim() : m_impl(std::make_unique<Impl>()) {}
+
+ApprovalServerSim::~ApprovalServerSim()
+{
+    Stop();
+}
+
+bool ApprovalServerSim::Start(uint16_t port)
+{
+    Impl& d = *m_impl;
+    if (d.running)
+        return false;
+    int fd = OpenListener(port);
+    if (fd < 0)
+        return false;
+    if (pipe2(d.stopPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+        close(fd);
+        return false;
+    }
+    d.wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (d.wakeFd < 0) {
+        close(fd);
+        close(d.stopPipe[0]);
+        close(d.stopPipe[1]);
+        d.stopPipe[0] = d.stopPipe[1] = -1;
+        return false;
+    }
+    {
+        std::lock_guard lock(d.mutex);
+        d.listenFd = fd;
+        d.port = LocalPort(fd);
+        d.accepting = true;
+        d.refusing = false;
+        d.connections = 0;
+    }
+    d.running = true;
+    d.acceptThread = std::thread([&d] { d.AcceptLoop(); });
+    return true;
+}
+
+void ApprovalServerSim::Stop()
+{
+    Impl& d = *m_impl;
+    if (!d.running)
+        return;
+    close(d.stopPipe[1]);
+    d.stopPipe[1] = -1;
+    d.acceptThread.join();
+    for (auto& w : d.workers)
+        w->thread.join();
+    d.workers.clear();
+    {
+        std::lock_guard lock(d.mutex);
+        d.CloseListener();
+        d.refusing = false;
+    }
+    close(d.stopPipe[0]);
+    close(d.wakeFd);
+    d.stopPipe[0] = -1;
+    d.wakeFd = -1;
+    d.running = false;
+}
+
+uint16_t ApprovalServerSim::Port() const
+{
+    std::lock_guard lock(m_impl->mutex);
+    return m_impl->port;
+}
+
+void ApprovalServerSim::SetAnswer(const std::string& code, const FepScript& script)
+{
+    std::lock_guard lock(m_impl->mutex);
+    m_impl->byCode[code] = script;
+}
+
+void ApprovalServerSim::QueueConnection(const FepScript& script)
+{
+    std::lock_guard lock(m_impl->mutex);
+    m_impl->queued.push_back(script);
+}
+
+void ApprovalServerSim::RefuseFor(int ms)
+{
+    Impl& d = *m_impl;
+    std::lock_guard lock(d.mutex);
+    if (!d.running)
+        return;
+    d.CloseListener();
+    d.refusing = true;
+    d.refuseUntil = Clock::now() + std::chrono::milliseconds(std::max(ms, 0));
+    d.Wake();
+}
+
+void ApprovalServerSim::StopAccepting()
+{
+    Impl& d = *m_impl;
+    std::lock_guard lock(d.mutex);
+    if (!d.accepting)
+        return;
+    d.accepting = false;
+    d.FillBacklog();
+    if (d.running)
+        d.Wake();
+}
+
+void ApprovalServerSim::AcceptAgain()
+{
+    Impl& d = *m_impl;
+    std::lock_guard lock(d.mutex);
+    if (d.accepting)
+        return;
+    d.accepting = true;
+    d.CloseFillers();
+    if (d.listenFd >= 0)
+        listen(d.listenFd, kBacklog);
+    if (d.running)
+        d.Wake();
+}
+
+void ApprovalServerSim::SetReadTimeout(int ms)
+{
+    std::lock_guard lock(m_impl->mutex);
+    m_impl->readTimeoutMs = std::max(ms, 1);
+}
+
+void ApprovalServerSim::SetOnReceived(std::function<void(const FepReceived&)> onReceived)
+{
+    std::lock_guard lock(m_impl->mutex);
+    m_impl->onReceived = std::move(onReceived);
+}
+
+std::vector<FepReceived> ApprovalServerSim::Received() const
+{
+    std::lock_guard lock(m_impl->mutex);
+    return m_impl->received;
+}
+
+bool ApprovalServerSim::WaitForReceived(size_t n, int timeoutMs) const
+{
+    std::unique_lock lock(m_impl->mutex);
+    return m_impl->receivedCv.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                                       [&] { return m_impl->received.size() >= n; });
+}
+
+} // namespace qx::sim

@@ -1,0 +1,219 @@
+#include "tools/sim/FepCommand.h"
+
+#include "tools/sim/ApprovalServerSim.h"
+
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <pthread.h>
+#include <sstream>
+
+namespace qx::sim {
+
+const char* const kFepUsage = R"(usage: qxsim fep [--port N] [--answer CODE=FILE]... [--reply CODE=XXXX]...
+                 [--fault CODE=FAULT]... [--record FILE]
+
+Approval-server simulator on 127.0.0.1 (port 0: a free port). Prints "listening 127.0.0.1:PORT"
+as its first line and answers one framed request per connection until SIGTERM or SIGINT.
+
+  --answer CODE=FILE   answer telegram for requests with this 4-character code: the raw bytes of
+                       FILE (without frame); otherwise the request's first 26 bytes, blanks, "0000"
+                       at 96, blanks, 200 bytes ending with CR
+  --reply CODE=XXXX    the 4 characters written at position 96 of that code's answer
+  --fault CODE=FAULT   misbehave for that code; FAULT is one of
+                         silence        never answer, keep the connection open
+                         partial[:N]    send the first N bytes of the answer (default 4), then nothing
+                         pause[:MS]     send 4 bytes, pause MS milliseconds (default 5000), send the rest
+                         badlength[:L]  length field L (4 characters; default the true length + 1)
+                         close          close without answering
+                         junk           bytes before the answer's STX
+  --record FILE        append one line per request, fields separated by a TAB:
+                         CONNECTION ok - TELEGRAM        for a well-formed frame
+                         CONNECTION bad REASON FRAME     otherwise
+                       control bytes and "\" are written as \xNN, other bytes as received
+)";
+
+namespace {
+
+constexpr int kExitOk = 0;
+constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
+
+int Usage(const std::string& problem)
+{
+    std::fprintf(stderr, "qxsim fep: %s\n", problem.c_str());
+    std::fputs(kFepUsage, stderr);
+    return kExitUsage;
+}
+
+std::string Escaped(const std::string& bytes)
+{
+    std::string out;
+    for (unsigned char c : bytes) {
+        if (c < 0x20 || c == 0x7f || c == '\\') {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02x", c);
+            out += hex;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+// Splits "CODE=VALUE"; false when CODE is not 4 characters.
+bool SplitCode(const std::string& arg, std::string& code, std::string& value)
+{
+    auto eq = arg.find('=');
+    if (eq != 4)
+        return false;
+    code = arg.substr(0, 4);
+    value = arg.substr(5);
+    return true;
+}
+
+bool ParseNumber(const std::string& text, int& value)
+{
+    if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    value = std::stoi(text);
+    return true;
+}
+
+// Applies a FAULT word to the script; false when the word is unknown.
+bool ApplyFault(const std::string& word, FepScript& script)
+{
+    std::string name = word.substr(0, word.find(':'));
+    bool hasArg = word.find(':') != std::string::npos;
+    std::string arg = hasArg ? word.substr(word.find(':') + 1) : "";
+    if (name == "silence" && !hasArg) {
+        script.fault = FepFault::Silence;
+    } else if (name == "partial") {
+        script.fault = FepFault::PartialFrame;
+        if (hasArg && !ParseNumber(arg, script.partialBytes))
+            return false;
+    } else if (name == "pause") {
+        script.fault = FepFault::LongPause;
+        script.pauseMs = 5000;
+        if (hasArg && !ParseNumber(arg, script.pauseMs))
+            return false;
+    } else if (name == "badlength") {
+        script.fault = FepFault::BadLength;
+        if (hasArg && arg.size() != 4)
+            return false;
+        script.lengthField = arg;
+    } else if (name == "close" && !hasArg) {
+        script.fault = FepFault::EarlyClose;
+    } else if (name == "junk" && !hasArg) {
+        script.fault = FepFault::JunkBeforeStx;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+bool ReadFile(const std::string& path, std::string& bytes)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return false;
+    std::stringstream s;
+    s << in.rdbuf();
+    bytes = s.str();
+    return true;
+}
+
+} // namespace
+
+int RunFepCommand(const std::vector<std::string>& args)
+{
+    int port = 0;
+    std::string recordPath;
+    std::map<std::string, FepScript> scripts;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& opt = args[i];
+        if (opt == "--help" || opt == "-h") {
+            std::fputs(kFepUsage, stdout);
+            return kExitOk;
+        }
+        if (i + 1 >= args.size())
+            return Usage("unknown option or missing value: " + opt);
+        const std::string& value = args[++i];
+        std::string code, rest;
+        if (opt == "--port") {
+            if (!ParseNumber(value, port) || port > 65535)
+                return Usage("bad port: " + value);
+        } else if (opt == "--record") {
+            recordPath = value;
+        } else if (opt == "--answer" || opt == "--reply" || opt == "--fault") {
+            if (!SplitCode(value, code, rest))
+                return Usage("expected CODE=VALUE with a 4-character code: " + value);
+            FepScript& script = scripts[code];
+            if (opt == "--answer" && !ReadFile(rest, script.body)) {
+                std::fprintf(stderr, "qxsim fep: cannot read %s\n", rest.c_str());
+                return kExitFailure;
+            }
+            if (opt == "--reply") {
+                if (rest.size() != 4)
+                    return Usage("a reply code has 4 characters: " + rest);
+                script.responseCode = rest;
+            }
+            if (opt == "--fault" && !ApplyFault(rest, script))
+                return Usage("unknown fault: " + rest);
+        } else {
+            return Usage("unknown option: " + opt);
+        }
+    }
+
+    std::FILE* record = nullptr;
+    if (!recordPath.empty()) {
+        record = std::fopen(recordPath.c_str(), "ae");
+        if (!record) {
+            std::fprintf(stderr, "qxsim fep: cannot open %s\n", recordPath.c_str());
+            return kExitFailure;
+        }
+    }
+
+    // the simulator's threads inherit the mask, so only sigwait below sees the signals
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+
+    std::mutex recordMutex;
+    ApprovalServerSim sim;
+    for (const auto& [code, script] : scripts)
+        sim.SetAnswer(code, script);
+    if (record) {
+        sim.SetOnReceived([&](const FepReceived& rec) {
+            std::string line = std::to_string(rec.connection) + "\t" +
+                               (rec.frameOk ? "ok\t-\t" + Escaped(rec.telegram)
+                                            : "bad\t" + Escaped(rec.frameError) + "\t" + Escaped(rec.frame)) +
+                               "\n";
+            std::lock_guard lock(recordMutex);
+            std::fwrite(line.data(), 1, line.size(), record);
+            std::fflush(record);
+        });
+    }
+    if (!sim.Start(static_cast<uint16_t>(port))) {
+        std::fprintf(stderr, "qxsim fep: cannot listen on 127.0.0.1:%d\n", port);
+        if (record)
+            std::fclose(record);
+        return kExitFailure;
+    }
+    std::printf("listening 127.0.0.1:%u\n", static_cast<unsigned>(sim.Port()));
+    std::fflush(stdout);
+
+    int signal = 0;
+    sigwait(&stopSignals, &signal);
+    sim.Stop();
+    if (record)
+        std::fclose(record);
+    return kExitOk;
+}
+
+} // namespace qx::sim

@@ -1,0 +1,40 @@
+// qxsim: simulators of the outside parties, one sub-command each ("fep": the approval server).
+#include "tools/sim/FepCommand.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Command
+{
+    const char* name;
+    int (*run)(const std::vector<std::string>& args);
+};
+
+constexpr Command kCommands[] = {
+    {"fep", qx::sim::RunFepCommand},
+};
+
+int Usage()
+{
+    std::fputs("usage: qxsim COMMAND [OPTIONS]\n\ncommands:\n  fep    approval-server simulator (qxsim fep --help)\n",
+               stderr);
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 2)
+        return Usage();
+    for (const Command& command : kCommands) {
+        if (std::strcmp(argv[1], command.name) == 0)
+            return command.run(std::vector<std::string>(argv + 2, argv + argc));
+    }
+    std::fprintf(stderr, "qxsim: unknown command %s\n", argv[1]);
+    return Usage();
+}
