@@ -1,7 +1,7 @@
 #include "platform/Endpoint.h"
 #include "platform/Window.h"
-#include "tests/fixtures/TestEnv.h"
 #include "tests/fixtures/Pump.h"
+#include "tests/fixtures/TestEnv.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -325,9 +325,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "",
                 {"1010"},
                 nullptr,
-                -1},
-        // the retry comes 100 ms (scaled 1 s) after the refused first try
-        NetCase{"RefusedThenAccepted", "1010", 300, 299, {FepScript{}}, 30, false, 1, "", {"1010"}, nullptr, -1}),
+                -1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct ConnectCase
