@@ -30,16 +30,6 @@ constexpr int kRetiredPorts[] = {11702, 11712};
 
 using ReqLogFn = void (*)(const char*, int);
 
-// 0x00, 0xFF, 0x00 over the whole buffer; volatile so the stores are not dropped.
-void Wipe(void* buffer, std::size_t size)
-{
-    volatile unsigned char* p = static_cast<volatile unsigned char*>(buffer);
-    for (unsigned char v : {0x00, 0xFF, 0x00}) {
-        for (std::size_t i = 0; i < size; ++i)
-            p[i] = v;
-    }
-}
-
 // SERVER_IP as text without surrounding blanks.
 std::string ServerIp()
 {
@@ -146,10 +136,10 @@ CAuthProc::CAuthProc()
 CAuthProc::~CAuthProc()
 {
     m_socket.reset();
-    Wipe(m_request, sizeof m_request);
-    Wipe(m_answer, sizeof m_answer);
-    Wipe(m_sendFrame, sizeof m_sendFrame);
-    Wipe(m_recvFrame, sizeof m_recvFrame);
+    GFWipeBuffer(m_request, sizeof m_request);
+    GFWipeBuffer(m_answer, sizeof m_answer);
+    GFWipeBuffer(m_sendFrame, sizeof m_sendFrame);
+    GFWipeBuffer(m_recvFrame, sizeof m_recvFrame);
 }
 
 void CAuthProc::AuthInit()

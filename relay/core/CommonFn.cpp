@@ -484,3 +484,14 @@ BYTE GFGetLRC(const void* bytes, int count)
         lrc ^= p[i];
     return lrc;
 }
+
+void GFWipeBuffer(void* buffer, std::size_t size)
+{
+    if (!buffer)
+        return;
+    volatile unsigned char* p = static_cast<volatile unsigned char*>(buffer);
+    for (unsigned char v : {0x00, 0xFF, 0x00}) {
+        for (std::size_t i = 0; i < size; ++i)
+            p[i] = v;
+    }
+}

@@ -82,6 +82,9 @@ int GFFindFS(const void* buffer, int length);
 int GFFindFieldChar(const void* buffer, int length, int fieldCount, int byte, int& partOffset);
 // XOR of count bytes.
 BYTE GFGetLRC(const void* bytes, int count);
+// Overwrites a buffer that held telegram or card data with 0x00, then 0xFF, then 0x00; the stores
+// are not optimised away.
+void GFWipeBuffer(void* buffer, std::size_t size);
 
 namespace qx::fielddetail {
 

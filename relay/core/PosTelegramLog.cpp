@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <strings.h>
 #include <vector>
 
 namespace telegramlog {
@@ -18,17 +17,6 @@ void MaskInto(char* copy, int logged, const MaskRange& r)
         return;
     const long long end = std::min<long long>(logged, static_cast<long long>(r.first) + r.count);
     std::memset(copy + r.first, '*', static_cast<size_t>(end - r.first));
-}
-
-// 0x00, 0xFF, 0x00: the last pass is one the compiler may not drop.
-void Wipe(char* p, size_t n)
-{
-    volatile char* v = p;
-    for (size_t i = 0; i < n; ++i)
-        v[i] = 0;
-    for (size_t i = 0; i < n; ++i)
-        v[i] = static_cast<char>(0xFF);
-    explicit_bzero(p, n);
 }
 
 } // namespace
@@ -56,7 +44,7 @@ void DumpMasked(const char* function, const char* title, const char* data, int l
             MaskInto(copy.data(), logged, m.range);
     }
     QXLOG_DATA('N', function, title, copy.data(), logged);
-    Wipe(copy.data(), copy.size());
+    GFWipeBuffer(copy.data(), copy.size());
 }
 
 } // namespace telegramlog

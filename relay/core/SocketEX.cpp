@@ -398,11 +398,21 @@ int CSocketEX::ReceiveTelegram(char* buffer, int waitSeconds)
     return fail();
 }
 
+namespace {
+
+// Sets SO_RCVTIMEO or SO_SNDTIMEO to ms of program time; the caller stores ms on success.
+bool SetTimeoutOption(int socket, int option, int ms)
+{
+    const int scaled = qx::ScaledMs(ms);
+    timeval tv{scaled / 1000, static_cast<suseconds_t>((scaled % 1000) * 1000)};
+    return socket != CSocketEX::kInvalidSocket && ::setsockopt(socket, SOL_SOCKET, option, &tv, sizeof tv) == 0;
+}
+
+} // namespace
+
 int CSocketEX::SetReceiveTimeout(int ms)
 {
-    int scaled = qx::ScaledMs(ms);
-    timeval tv{scaled / 1000, static_cast<suseconds_t>((scaled % 1000) * 1000)};
-    if (m_socket == kInvalidSocket || ::setsockopt(m_socket, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0)
+    if (!SetTimeoutOption(m_socket, SO_RCVTIMEO, ms))
         return 1;
     m_receiveTimeout = ms;
     return 0;
@@ -410,9 +420,7 @@ int CSocketEX::SetReceiveTimeout(int ms)
 
 int CSocketEX::SetSendTimeout(int ms)
 {
-    int scaled = qx::ScaledMs(ms);
-    timeval tv{scaled / 1000, static_cast<suseconds_t>((scaled % 1000) * 1000)};
-    if (m_socket == kInvalidSocket || ::setsockopt(m_socket, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) != 0)
+    if (!SetTimeoutOption(m_socket, SO_SNDTIMEO, ms))
         return 1;
     m_sendTimeout = ms;
     return 0;
