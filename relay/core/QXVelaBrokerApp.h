@@ -1,0 +1,31 @@
+// The main program's application object: prepares the process (settings record, log, single
+// instance, updater probe, registry defaults, shared records, a new updater left in "backup"), runs
+// the main window for the whole life of the program and tears it down.
+#pragma once
+
+#include "platform/NamedMutex.h"
+
+#include <string>
+
+class CQXVelaBrokerDlg;
+
+class CQXVelaBrokerApp
+{
+public:
+    // The whole run; returns when the program is to end (always FALSE, as a dialog application).
+    int InitInstance(const std::string& commandLine);
+    // Releases the single-instance mutex.
+    void ExitInstance();
+
+    static constexpr const char* kProgramVersion = "D.03.024";
+    static constexpr const char* kInstanceMutex = "VelaPosSecureDmMu_Exe_Pexon160117";
+    static constexpr const char* kUpdaterMutex = "QXBrokerUpdate_Exe_Pexon190613";
+    static constexpr const char* kUpdateModeArgument = "PXNUPD";
+
+private:
+    qx::NamedMutex m_instance;
+};
+
+// Installs an updater that the updater left in the folder "backup" of the installation (the old one
+// is kept there as BrokerUpdate.bak); stops at the first copy or delete that fails.
+void SwapUpdaterFromBackup();

@@ -1,0 +1,143 @@
+// The main program's one main window: it owns the command block, takes one request at a time from
+// the POS side, refuses what it must, dispatches the rest to a hidden job window, answers once, and
+// runs the start-up chain that asks the certified readers for their information and integrity.
+// Hidden for the whole run; every step is a message it posts to itself on the UI thread.
+#pragma once
+
+#include "platform/Dialog.h"
+#include "platform/FileMapping.h"
+#include "relay/core/JobWnd.h"
+
+#include <chrono>
+#include <deque>
+#include <memory>
+
+struct CommandBlock;
+class CHttpServerApp;
+
+class CQXVelaBrokerDlg : public CDialog
+{
+public:
+    // Job classes of the main window.
+    static constexpr int kJobClassNone = 0;
+    static constexpr int kJobClassInternal = 1;
+    static constexpr int kJobClassAblity = 2;
+    static constexpr int kJobClassAuth = 3;
+
+    CQXVelaBrokerDlg();
+    ~CQXVelaBrokerDlg() override;
+
+    // Creates, maps and zero-fills the command block (the window's creation); false aborts the
+    // program, as a failed window creation would.
+    bool OnCreate();
+    // The initialisation of the window (OnInitDialog's work): settings, slots, POS table, endpoint,
+    // SHANDLE, job state, update check, start-up chain. DoModal runs it; tests call it directly.
+    void Initialize();
+
+    // Telegram code -> JobCode, function code -> JobCode (0: no job).
+    static int GetTelegramJobCode(const char* request);
+    static int GetAblityJobCode(const char* request);
+    static bool IsKioskMode();
+
+    // Start-up chain queries over the configured certified slots.
+    static int FindSlotForInternalJob(int jobCode);
+    static int IsReaderInfoDone();
+    static int IsIntegrityDone();
+    static int IsIntegrityOk();
+    static int IsUpdateCheckDue();
+
+    // Test seams: the reader-information, integrity-done, key-exchange, update and integrity-OK flags.
+    void SetStartupFlagsForTest(int readerInfo, int integrityDone, int keyChange, int update, int integrityOk);
+    int IdleFlag() const { return m_nIdle; }
+    int JobClassNow() const { return m_nJobClass; }
+    int JobCodeNow() const { return m_nJobCode; }
+    const CommandBlock* MsgMap() const { return m_pMsgMap; }
+
+protected:
+    BOOL OnInitDialog() override;
+    void OnClose() override;
+    bool PreTranslateKey(const QKeyEvent& key) override;
+    // The main window lives for the whole program: its messages are live before and between runs.
+    bool AcceptsQueued() const override { return true; }
+
+private:
+    enum class Channel { Module, Http };
+    struct Refusal
+    {
+        char record[70];
+        Channel channel;
+        std::chrono::steady_clock::time_point tick;
+    };
+
+    LRESULT OnVelaBrokerMsgReq(WPARAM wParam, LPARAM lParam);
+    LRESULT OnVelaBrokerMsgEtc(WPARAM wParam, LPARAM lParam);
+    LRESULT OnDlgJobStart(WPARAM wParam, LPARAM lParam);
+    LRESULT OnDlgClassAuthReq(WPARAM wParam, LPARAM lParam);
+    LRESULT OnJobClassAblityreq(WPARAM wParam, LPARAM lParam);
+    LRESULT OnDlgClassAuthRes(WPARAM wParam, LPARAM lParam);
+    LRESULT OnJobClassAblityres(WPARAM wParam, LPARAM lParam);
+    LRESULT OnDlgMainProcess(WPARAM wParam, LPARAM lParam);
+    LRESULT OnDlgJobEnd(WPARAM wParam, LPARAM lParam);
+    LRESULT OnDlgJobInternal(WPARAM wParam, LPARAM lParam);
+    LRESULT OnJobClassInternalreq(WPARAM wParam, LPARAM lParam);
+    LRESULT OnJobClassInternalres(WPARAM wParam, LPARAM lParam);
+    LRESULT OnTrayAuthResult(WPARAM wParam, LPARAM lParam);
+    LRESULT OnHttpAnswer(WPARAM wParam, LPARAM lParam);
+    LRESULT OnTrayCommandPending(WPARAM wParam, LPARAM lParam);
+
+    void Refuse(int code, const char* text, LPARAM origin);
+    Channel ChannelOf(LPARAM origin) const;
+    void ResetJobState();
+    void SetMsgMapData(int kind, const char* data, int length);
+    void ProcessEnd(Channel channel, std::chrono::steady_clock::time_point tick);
+    void SetDaemonHandle();
+    void OpenHttp();
+    void CloseHttp();
+    // Creates (or reuses) the job window of a class, resets it and gives it the job request and
+    // answer; nullptr with the error record written when the class is not available.
+    CJobWnd* PrepareJob(JobClass jobClass);
+    void StartJob(CJobWnd* job);
+    // Takes the answer length of a finished job, destroys and deletes it.
+    int FinishJob(JobClass jobClass);
+    void SetReaderInfoResult(const char* answer);
+    void SaveIntegrityResult(const char* answer, bool success);
+    void LogAblityAnswer(const char* answer, int length);
+    void DestroyJobs();
+
+    qx::FileMapping m_mapping;
+    CommandBlock* m_pMsgMap = nullptr;
+    int m_bTrayIcon = 0;
+    int m_bMapped = 0;
+
+    int m_nReaderInfoFlag = 0;
+    int m_nIntegrityDoneFlag = 0;
+    int m_nKeyChangeFlag = 1;
+    int m_nUpdateFlag = 1;
+    int m_nIntegrityOkFlag = 1;
+
+    int m_nIdle = 1;
+    int m_nJobClass = kJobClassNone;
+    int m_nJobCode = 0;
+    char m_szErrMsg[70] = {};
+    std::chrono::steady_clock::time_point m_tickRequest{};
+    int m_nUpdateCheck = 0;
+
+    std::unique_ptr<CJobWnd> m_jobs[static_cast<int>(JobClass::Count)];
+    CHttpServerApp* m_pHttpServer = nullptr;
+
+    char m_szJobReqMsg[kJobAnswerSize] = {};
+    int m_nJobReqLen = 0;
+    char m_szJobResMsg[kJobAnswerSize] = {};
+    int m_nInternalResLen = 0;
+    char m_szReqMsg[kJobAnswerSize] = {};
+    int m_nReqLen = 0;
+    char m_szDeadline[15] = {};
+    char m_szResMsg[kJobAnswerSize] = {};
+    int m_nResLen = 0;
+    int m_nInternalSlot = 0;
+
+    // The channel of the accepted request, and the refusals waiting for their answer, oldest first.
+    Channel m_reqChannel = Channel::Module;
+    int m_nAnswerKind = -1; // the running job's answer: 1 telegram, 0 error record, -1 none yet
+    std::deque<Refusal> m_refusals;
+};
