@@ -1,5 +1,6 @@
 #include "platform/TermSignal.h"
 
+#include <QCoreApplication>
 #include <QObject>
 #include <QSocketNotifier>
 
@@ -29,7 +30,7 @@ void OnTerminationRequest(std::function<void()> onRequest)
         return;
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, g_signalPipe) != 0)
         return;
-    auto* notifier = new QSocketNotifier(g_signalPipe[1], QSocketNotifier::Read);
+    auto* notifier = new QSocketNotifier(g_signalPipe[1], QSocketNotifier::Read, QCoreApplication::instance());
     QObject::connect(notifier, &QSocketNotifier::activated, [onRequest = std::move(onRequest)]() {
         char buffer[16];
         while (::read(g_signalPipe[1], buffer, sizeof buffer) > 0) {

@@ -27,9 +27,9 @@ inline constexpr int kIntegrityFault = 2;
 
 struct DeviceSlot
 {
-    int Port;     // serial port number; 0 = not configured
+    int Port; // serial port number; 0 = not configured
     int BaudRate;
-    int MainPad;  // 1 = serves as the sign pad
+    int MainPad; // 1 = serves as the sign pad
     int IntegrityDone;
     int IntegrityResult;
     int KeyExchangeDone;

@@ -1,6 +1,6 @@
 // The process-wide settings record: the INFO values of the settings store as the main program
 // loaded them at its start. Read directly on the UI thread. Text fields are zero-terminated; those
-// loaded with a width are blank-padded to it, SERVER_IP holds the stored text as it is.
+// loaded with a width are blank-padded to it; SERVER_IP holds the stored text, cut at 15 characters.
 #pragma once
 
 struct EnvRegRecord

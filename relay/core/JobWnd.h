@@ -30,7 +30,7 @@ public:
     HWND m_hOwner;
 
     // Handed over by the owner.
-    char* m_pReqMsg = nullptr;         // the request telegram (owner's buffer)
+    char* m_pReqMsg = nullptr; // the request telegram (owner's buffer)
     int m_nReqLen = 0;
     char* m_pResMsg = nullptr;         // the owner's kJobAnswerSize-byte answer buffer
     const char* m_pDeadline = nullptr; // 14 characters YYYYMMDDhhmmss; payment jobs only

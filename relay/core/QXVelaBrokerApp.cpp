@@ -123,13 +123,17 @@ int CQXVelaBrokerApp::InitInstance(const std::string& commandLine)
     auto dialog = std::make_unique<CQXVelaBrokerDlg>();
     int result = -1;
     if (dialog->OnCreate()) {
-        CQXVelaBrokerDlg* window = dialog.get();
-        qx::OnTerminationRequest([window]() {
+        static CQXVelaBrokerDlg* running = nullptr;
+        running = dialog.get();
+        qx::OnTerminationRequest([]() {
+            if (running == nullptr)
+                return;
             QXLOG('N', kFn, "VelaBroker 종료 요청 수신"_cp);
             CDialog::BeginProgramEnd();
-            window->EndDialog(IDOK);
+            running->EndDialog(IDOK);
         });
         result = dialog->DoModal();
+        running = nullptr;
     }
     if (result == IDOK)
         QXLOG('N', kFn, "VelaBroker Stop[IDOK]");

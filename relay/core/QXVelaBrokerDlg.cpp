@@ -46,13 +46,12 @@ struct TelegramJob
 
 // Payment telegram codes and the job that serves them.
 constexpr TelegramJob kTelegramJobs[] = {
-    {1010, 1003}, {1011, 1003}, {1012, 1003}, {1050, 1003}, {1051, 1003}, {1052, 1003}, {1060, 1003},
-    {8080, 1004}, {8081, 1004}, {8084, 1004}, {5010, 1005}, {5050, 1005}, {4010, 1006}, {4050, 1006},
-    {4080, 1006}, {3010, 1007}, {3011, 1007}, {3050, 1007}, {3051, 1007}, {3080, 1007}, {3081, 1007},
-    {6080, 1008}, {8071, 1009}, {8050, 1010}, {8051, 1010}, {8053, 1010}, {1014, 1011}, {8040, 1012},
-    {8041, 1012}, {8042, 1012}, {8043, 1012}, {8072, 1013}, {8046, 1014}, {8047, 1014}, {8030, 1015},
-    {8031, 1015}, {8036, 1015}, {1070, 1016}, {8099, 1017}, {8020, 1018}, {8021, 1018}, {8056, 1019},
-    {8057, 1019}, {8066, 1020}, {8067, 1020},
+    {1010, 1003}, {1011, 1003}, {1012, 1003}, {1050, 1003}, {1051, 1003}, {1052, 1003}, {1060, 1003}, {8080, 1004},
+    {8081, 1004}, {8084, 1004}, {5010, 1005}, {5050, 1005}, {4010, 1006}, {4050, 1006}, {4080, 1006}, {3010, 1007},
+    {3011, 1007}, {3050, 1007}, {3051, 1007}, {3080, 1007}, {3081, 1007}, {6080, 1008}, {8071, 1009}, {8050, 1010},
+    {8051, 1010}, {8053, 1010}, {1014, 1011}, {8040, 1012}, {8041, 1012}, {8042, 1012}, {8043, 1012}, {8072, 1013},
+    {8046, 1014}, {8047, 1014}, {8030, 1015}, {8031, 1015}, {8036, 1015}, {1070, 1016}, {8099, 1017}, {8020, 1018},
+    {8021, 1018}, {8056, 1019}, {8057, 1019}, {8066, 1020}, {8067, 1020},
 };
 
 struct AblityJob
@@ -76,15 +75,12 @@ struct AuthJobClass
 };
 
 constexpr AuthJobClass kAuthJobClasses[] = {
-    {1004, JobClass::AuthCashChip, true}, {1005, JobClass::AuthCash, true},
-    {1006, JobClass::AuthMember, true},   {1007, JobClass::AuthPoint, true},
-    {1008, JobClass::AuthEtc, false},     {1009, JobClass::AuthEtc, false},
-    {1010, JobClass::AuthZeroPay, true},  {1011, JobClass::AuthUPayQR, true},
-    {1012, JobClass::AuthKakaoPay, true}, {1013, JobClass::AuthEtc, false},
-    {1014, JobClass::AuthAlipay, true},   {1015, JobClass::AuthSSGPay, true},
-    {1016, JobClass::AuthBLCheck, true},  {1017, JobClass::TotalEasyPay, true},
-    {1018, JobClass::AuthLPay, true},     {1019, JobClass::AuthWeChat, true},
-    {1020, JobClass::AuthPayPro, true},
+    {1004, JobClass::AuthCashChip, true}, {1005, JobClass::AuthCash, true},     {1006, JobClass::AuthMember, true},
+    {1007, JobClass::AuthPoint, true},    {1008, JobClass::AuthEtc, false},     {1009, JobClass::AuthEtc, false},
+    {1010, JobClass::AuthZeroPay, true},  {1011, JobClass::AuthUPayQR, true},   {1012, JobClass::AuthKakaoPay, true},
+    {1013, JobClass::AuthEtc, false},     {1014, JobClass::AuthAlipay, true},   {1015, JobClass::AuthSSGPay, true},
+    {1016, JobClass::AuthBLCheck, true},  {1017, JobClass::TotalEasyPay, true}, {1018, JobClass::AuthLPay, true},
+    {1019, JobClass::AuthWeChat, true},   {1020, JobClass::AuthPayPro, true},
 };
 
 const AuthJobClass* FindAuthJobClass(int jobCode)
@@ -197,9 +193,9 @@ void CQXVelaBrokerDlg::Initialize()
 
     qx::EndpointFilter filter;
     filter.messages = {WM_VELABROKER_MSG_ETC, WM_VELABROKER_MSG_REQ, WM_VELABROKER_MSG_RES};
-    filter.commandIds = {ID_TRAY_INFO,     ID_TRAY_CONFIG,   ID_TRAY_UPDATE,      ID_TRAY_INTEG,
-                         ID_TRAY_KEYCHANGE, ID_TRAY_EXIT,    ID_TRAY_SHOPINFO,    ID_TRAY_SOLOPAYMENT,
-                         ID_TRAY_FIRMWARE, ID_TRAY_LOG,      ID_TRAY_START};
+    filter.commandIds = {ID_TRAY_INFO,      ID_TRAY_CONFIG, ID_TRAY_UPDATE,   ID_TRAY_INTEG,
+                         ID_TRAY_KEYCHANGE, ID_TRAY_EXIT,   ID_TRAY_SHOPINFO, ID_TRAY_SOLOPAYMENT,
+                         ID_TRAY_FIRMWARE,  ID_TRAY_LOG,    ID_TRAY_START};
     if (!PublishEndpoint(filter))
         QXLOG('F', Fn("OnInitDialog").c_str(), "데몬 윈도우 연결 지점 생성 오류"_cp);
     SetDaemonHandle();
@@ -546,7 +542,7 @@ LRESULT CQXVelaBrokerDlg::OnDlgClassAuthRes(WPARAM wParam, LPARAM lParam)
     int length = 0;
     if (code == 1003)
         length = m_jobs[Index(JobClass::AuthCredit)] ? FinishJob(JobClass::AuthCredit)
-                                                      : FinishJob(JobClass::AuthCreditKiosk);
+                                                     : FinishJob(JobClass::AuthCreditKiosk);
     else if (code == 1012 || code == 1090)
         length = FinishJob(JobClass::AuthKakaoPay);
     else if (const AuthJobClass* row = FindAuthJobClass(code))

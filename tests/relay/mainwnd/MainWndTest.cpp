@@ -19,8 +19,8 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
-#include <sstream>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -177,7 +177,10 @@ protected:
 
     // Announces the request and waits for the expected number of notices in total.
     void Announce(LPARAM origin = kReqOriginModule) { m_dlg.SendMessage(WM_VELABROKER_MSG_REQ, 0, origin); }
-    bool WaitNotices(size_t count) { return PumpUntil([&] { return m_pos->notices.size() >= count; }); }
+    bool WaitNotices(size_t count)
+    {
+        return PumpUntil([&] { return m_pos->notices.size() >= count; });
+    }
     bool WaitIdle()
     {
         return PumpUntil([&] { return m_dlg.IdleFlag() == 1; });
@@ -234,10 +237,8 @@ TEST_F(MainWndTest, RefusalsComeInTheirOrderWithTheirOwnRecord)
         {"kind before type", 0, kReqOriginModule, 1, 1, 'X', 'Z', nullptr, "8106", "데몬 명령 상태 구분자 오류"_cp,
          true},
         {"type", 0, kReqOriginModule, 1, 1, 'Q', 'Z', nullptr, "8106", "데몬 명령 기능 구분자 오류"_cp, true},
-        {"length not digits", 0, kReqOriginModule, 1, 1, 'Q', 'M', "05a7", "8106", "데몬 명령 전문 길이 오류"_cp,
-         true},
-        {"length over 2048", 0, kReqOriginModule, 1, 1, 'Q', 'M', "2049", "8106", "데몬 명령 전문 길이 오류"_cp,
-         true},
+        {"length not digits", 0, kReqOriginModule, 1, 1, 'Q', 'M', "05a7", "8106", "데몬 명령 전문 길이 오류"_cp, true},
+        {"length over 2048", 0, kReqOriginModule, 1, 1, 'Q', 'M', "2049", "8106", "데몬 명령 전문 길이 오류"_cp, true},
     };
     size_t notices = 0;
     for (const Row& row : rows) {
@@ -342,8 +343,8 @@ TEST_F(MainWndTest, JobAnswersReachTheBlockWithStatusAndLength)
 TEST_F(MainWndTest, ZeroBytesBecomeBlanksAndNothingBeyondTheLengthIsCopied)
 {
     g_stubs.scripts[JobClass::AuthEtc] = {1009, 1, "8071 answer\r", false};
-    std::string telegram = "8071" + std::string(10, 'T') + std::string(12, 'N') + std::string(12, '2') +
-                           std::string(28, ' ') + "\r";
+    std::string telegram =
+        "8071" + std::string(10, 'T') + std::string(12, 'N') + std::string(12, '2') + std::string(28, ' ') + "\r";
     telegram[40] = '\0';
     Write(telegram + "TRAILING");
     std::memcpy(Block() + kInLen, "0067", 4);

@@ -1,0 +1,178 @@
+// The base of every job window: one step machine driven by messages the job posts to itself,
+// configured per class by a table (job code, result message, steps and their messages, default
+// successors, start checks, texts). It also holds the job's serial ports, its approval exchange,
+// its work buffers and the helpers every job uses to find its devices and to talk to the server.
+#pragma once
+
+#include "relay/core/JobWnd.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+
+class CAuthProc;
+class CSerialProc;
+
+// Which result message a class posts to its owner.
+enum class JobResultMsg {
+    Auth,     // WM_DLG_CLASS_AUTH_RES: payment and server-only jobs
+    ByOrigin, // by m_nOrigin: 3 WM_DLG_CLASS_AUTH_RES, 2 WM_JOB_CLASS_ABLITY_RES, else WM_JOB_CLASS_INTERNAL_RES
+};
+
+// How the main process moves between steps.
+enum class JobMainForm {
+    Advance, // payment jobs: a step names its successor (MsgCheckSend) or asks for the default (JobAdvance)
+    Linear,  // device-function and server-only jobs: each success moves to the next state
+};
+
+// The per-class table. Texts are CP949; the object must outlive every job of the class (keep it
+// in a function-local static).
+struct JobClassConfig
+{
+    const char* ClassName = ""; // writer name of the log lines ("CAuthEtcCls")
+    int JobCode = 0;            // reported in the result message (see ReportedJobCode)
+    JobResultMsg Result = JobResultMsg::Auth;
+    JobMainForm Form = JobMainForm::Advance;
+    int StepCount = 0;                   // N: steps 1..N, done N + 1, end-now N + 2, JobAdvance N + 3
+    const UINT* StepMessages = nullptr;  // N entries: the message of step k at [k - 1]
+    const int* Successors = nullptr;     // Advance form, N entries: the state after k on JobAdvance (0 none)
+    bool NeedsDeadline = false;          // the start refuses a null deadline pointer
+    bool UsesDevices = false;            // the start opens the configured device slots
+    bool StandAlonePadException = false; // a stand-alone sign pad that does not open is skipped
+    const char* StartText = "";          // start log line
+    const char* NullPointerText = "";    // 8204 at the start
+    const char* PortOpenText = "";       // 8300 at the start
+    const char* DeadlineText = "";       // 8107 before a checked server step
+};
+
+// Results of CJobBase::ServerExchange.
+inline constexpr int kExchangeFailed = 0;
+inline constexpr int kExchangeOk = 1;
+inline constexpr int kExchangeRefused = 2;
+
+class CJobBase : public CJobWnd
+{
+public:
+    static constexpr int kBufferSize = 4096;
+
+    CJobBase(HWND owner, const JobClassConfig& config);
+    ~CJobBase() override;
+
+    // The common reset, then ResetExtras.
+    void InitVar() override;
+
+    // State values of the class.
+    int DoneState() const { return m_cfg.StepCount + 1; }
+    int EndNowValue() const { return m_cfg.StepCount + 2; }
+    int JobAdvance() const { return m_cfg.StepCount + 3; }
+    int State() const { return m_nState; }
+
+    // The job's records, for the helpers that run a step on the job's behalf.
+    char* ErrRecord() { return m_szErrMsg; }
+    char* WorkRecord() { return m_szWorkRecord; }
+    const char* RecvBuffer() const { return m_szRecvBuf; }
+    int RecvLen() const { return m_nRecvLen; }
+    const JobClassConfig& Config() const { return m_cfg; }
+
+    // "Class::method" for the log lines of this class.
+    std::string Fn(const char* method) const;
+
+    // Writes the job's error record ("%04d%-64.64s" + CR).
+    void SetError(int code, const char* text);
+    // Step k (1..N): state := k and post its message. k = N + 2: end without a new record. Any other:
+    // 8206 and end.
+    void MsgCheckSend(int k);
+    // state := k and post the message of step k (no range check beyond the table's).
+    void PostStep(int k);
+    // The step's report to the main process.
+    void ReportStep(int step, int result);
+
+    // One approval-server exchange: the deadline check when deadlineText is set (8107 with that
+    // text), a new CAuthProc, the send and receive buffers zero-filled, build(send buffer) writes
+    // the telegram and returns its length, the exchange, the CAuthProc deleted.
+    // kExchangeOk: the receive buffer holds an answer with "0000". kExchangeRefused: it holds an
+    // answer with another code, and the error record the server's code and the messageWidth
+    // characters of its message at 100. kExchangeFailed: the error record holds the link's record
+    // (or 8107, or 8203 when the builder wrote nothing).
+    int ServerExchange(const std::function<int(char* send)>& build, const char* deadlineText = nullptr,
+                       int messageWidth = 36);
+
+    // Copies an answer into the owner's response buffer and sets the length. False, nothing
+    // written and an 8202 record, when there is no buffer or the answer exceeds kJobAnswerSize.
+    bool SetResponse(const char* data, int length);
+
+    // Opens the configured slots (1, 2, 3); 0 at the first that fails (a stand-alone sign pad is
+    // skipped when the class allows it).
+    int DevicePortOpen();
+
+    // Device-slot helpers: the first configured slot with the property, 0 when none.
+    static int FindMainPadSlot();
+    static int FindQrPadSlot();
+    static int FindCertifiedSlot();
+    static int FindKioskReaderSlot();
+    // Only the first configured slot: its number when it is a kiosk reader, else 0.
+    static int FindFirstSlotKiosk();
+    // The slot's 10, 10 or 16 raw characters into a telegram field; 0 and nothing written when the
+    // slot is not configured.
+    static int GetSlotSwVersion(int slot, char* field);
+    static int GetSlotSerialNo(int slot, char* field);
+    static int GetSlotCertNo(int slot, char* field);
+
+    // The job's serial object of slot 1..3, else nullptr.
+    CSerialProc* Serial(int slot) const;
+    CSerialProc* GetCertifiedSerial() const;
+    CSerialProc* GetMainPadSerial() const;
+    // Credit form: writes "I", "N", "Q" into the first three reading-mode characters of the slot's
+    // serial object for the interfaces the slot lacks. The object, or nullptr when the slot is not
+    // configured, the job holds no object for it, or it has none of the three.
+    CSerialProc* SetSerialCapability(int slot);
+
+protected:
+    // Message handlers.
+    LRESULT OnDlgJobStart(WPARAM w, LPARAM l);
+    LRESULT OnDlgMainProcess(WPARAM w, LPARAM l);
+    LRESULT OnDlgJobEnd(WPARAM w, LPARAM l);
+
+    // Class hooks.
+    virtual void LogStart();
+    // After the start checks: read the request's values and post the first step.
+    virtual void BeginSteps() = 0;
+    // The reset of the class's own members; the default clears the kind.
+    virtual void ResetExtras();
+    // The job code in the result message.
+    virtual int ReportedJobCode() const { return m_cfg.JobCode; }
+    // The message of step k; by default from the class table.
+    virtual UINT StepMessage(int k) const;
+    // At job end, before the serial objects are closed (a kiosk reader gets its initialisation).
+    virtual void BeforePortsClose() {}
+
+    const JobClassConfig& m_cfg;
+    int m_nState = 1;
+    int m_nAnswerSlot = 0;
+
+    std::unique_ptr<CSerialProc> m_pSerial[3];
+    std::unique_ptr<CAuthProc> m_pAuthProc;
+
+    char m_szAnswer[kBufferSize];
+    int m_nAnswerLen = 0;
+    char m_szSendBuf[kBufferSize];
+    int m_nSendLen = 0;
+    char m_szRecvBuf[kBufferSize];
+    int m_nRecvLen = 0;
+    char m_szDevIn[kBufferSize];
+    int m_nDevInLen = 0;
+    char m_szDevOut[kBufferSize];
+    int m_nDevOutLen = 0;
+    char m_szWorkRecord[kBufferSize];
+    char m_szErrMsg[70];
+
+private:
+    void MainProcessAdvance(int w, int l);
+    void MainProcessLinear(int l);
+    int DeviceSerialPortOpen(int slot, int port, int baud);
+    UINT ResultMessage() const;
+};
+
+// Copies count characters of the request from offset into dest, only as far as the request's
+// length reaches; the rest of dest stays as it was (blank in a blank-filled telegram).
+void CopyRequestField(char* dest, const char* request, int requestLength, int offset, int count);

@@ -1,0 +1,15 @@
+#include "relay/jobs/JobRegistry.h"
+
+#include "relay/jobs/AuthEtcCls.h"
+
+void RegisterJobClasses()
+{
+    SetJobFactory([](JobClass jobClass, HWND owner) -> std::unique_ptr<CJobWnd> {
+        switch (jobClass) {
+        case JobClass::AuthEtc:
+            return std::make_unique<CAuthEtcCls>(owner);
+        default:
+            return nullptr;
+        }
+    });
+}

@@ -1,0 +1,187 @@
+// The main program as a process in a temporary installation: single instance, the updater's mutex,
+// the settings defaults, the updater swap, and a request from the POS-side client answered through
+// the command block.
+#include "platform/CpLiteral.h"
+#include "platform/Endpoint.h"
+#include "platform/NamedMutex.h"
+#include "platform/Paths.h"
+#include "relay/core/CommonFn.h"
+#include "tests/fixtures/TestEnv.h"
+
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string ReadText(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+void WriteText(const fs::path& path, const std::string& text)
+{
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string TodayLog()
+{
+    char now[15];
+    GFGetNowTime(now);
+    return ReadText(fs::path(qx::InstallDir()) / "LOG" / ("DM" + std::string(now, 8) + "BL.log"));
+}
+
+bool Contains(const std::string& text, const char* needle)
+{
+    return text.find(needle) != std::string::npos;
+}
+
+// One run of the main program.
+class Broker
+{
+public:
+    explicit Broker(const QStringList& args = {})
+    {
+        m_process.setProgram(QXVELABROKER_PATH);
+        m_process.setArguments(args);
+        m_process.setProcessChannelMode(QProcess::ForwardedChannels);
+        m_process.start();
+    }
+    ~Broker()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill();
+            m_process.waitForFinished(5000);
+        }
+    }
+    // Running with its window published (SHANDLE written and reachable).
+    bool WaitReady()
+    {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (std::chrono::steady_clock::now() < until) {
+            if (m_process.state() == QProcess::NotRunning)
+                return false;
+            const HWND hwnd = GFGetRegDword(kRegKeyInfo, "SHANDLE");
+            if (hwnd != 0 && qx::EndpointAlive(hwnd))
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+    // Ends by itself within the bound; its exit code, or -1.
+    int WaitEnd(int ms = 20000)
+    {
+        if (!m_process.waitForFinished(ms))
+            return -1;
+        return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1;
+    }
+    int Terminate()
+    {
+        m_process.terminate();
+        return WaitEnd();
+    }
+
+private:
+    QProcess m_process;
+};
+
+struct PosRun
+{
+    int exitCode;
+    std::string out;
+};
+
+PosRun RunPos(const QStringList& args)
+{
+    QProcess pos;
+    pos.setProgram(QXPOS_PATH);
+    pos.setArguments(args);
+    pos.start();
+    pos.waitForFinished(30000);
+    return {pos.exitCode(), pos.readAllStandardOutput().toStdString()};
+}
+
+} // namespace
+
+TEST(AppTest, FirstStartWritesDefaultsAndAnswersWithoutReaderInformation)
+{
+    Broker broker;
+    ASSERT_TRUE(broker.WaitReady());
+
+    // A few defaults of every key, and the values rewritten at every start.
+    EXPECT_EQ(GFGetRegDword(kRegKeyInfo, "SERVER_PORT"), 11721u);
+    EXPECT_EQ(GFGetRegString(kRegKeyInfo, "LOG_LEVEL"), "INFOM");
+    EXPECT_EQ(GFGetRegDword(kRegKeyInfo, "ANTICANKIND"), 1u);
+    EXPECT_EQ(GFGetRegString(kRegKeyInfo, "SHOPNAME"), std::string(30, ' '));
+    EXPECT_EQ(GFGetRegDword(kRegKeyInfo, "HTTP_SECURE_PORT"), 6443u);
+    EXPECT_EQ(GFGetRegString(kRegKeyInfo, "FIXPOSUNIQUENO").size(), 6u);
+    EXPECT_EQ(GFGetRegDword("SOFTWARE\\PEXON\\VELAPOSSECUREDM\\DEVICEINFO3", "BAUDRATE"), 38400u);
+    EXPECT_EQ(GFGetRegString("SOFTWARE\\PEXON\\VELAPOSSECUREDM\\DEVICEINFO1", "CERTNO_HW"), "################");
+    EXPECT_EQ(GFGetRegString(kRegKeyInfo, "EXEPATH"), qx::InstallDir());
+    EXPECT_EQ(GFGetRegString(kRegKeyInfo, "EXENM"), "QXVelaBroker");
+
+    // With no certified reader the reader information never arrives: every request gets 8104.
+    // The start-up chain's first link may still be running (the request is then refused as busy).
+    PosRun run;
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        run = RunPos({"send", "1010" + QString(512, '0') + "\\r"});
+        if (!Contains(run.out, "8102"))
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    EXPECT_EQ(run.exitCode, 0) << run.out;
+    EXPECT_TRUE(Contains(run.out, "CmdStatus: E")) << run.out;
+    EXPECT_TRUE(Contains(run.out, "Length: 0069")) << run.out;
+    EXPECT_TRUE(Contains(run.out, "8104")) << run.out;
+
+    // A second instance ends at once and leaves the first alone.
+    Broker second;
+    EXPECT_EQ(second.WaitEnd(), 0);
+    EXPECT_TRUE(Contains(TodayLog(), "VelaBroker 실행중.  종료 처리"_cp));
+    EXPECT_TRUE(qx::EndpointAlive(GFGetRegDword(kRegKeyInfo, "SHANDLE")));
+
+    EXPECT_EQ(broker.Terminate(), 0);
+    EXPECT_TRUE(Contains(TodayLog(), "VelaBroker Stop[IDOK]"));
+}
+
+TEST(AppTest, UpdaterMutexEndsTheStartUnlessStartedForUpdate)
+{
+    qx::NamedMutex updater;
+    ASSERT_EQ(updater.Acquire("QXBrokerUpdate_Exe_Pexon190613"), qx::NamedMutex::Result::Acquired);
+    for (const char* arg : {"", "pxnupd", "PXNUPD "}) {
+        SCOPED_TRACE(arg);
+        Broker broker(*arg ? QStringList{arg} : QStringList{});
+        EXPECT_EQ(broker.WaitEnd(), 0);
+    }
+    EXPECT_TRUE(Contains(TodayLog(), "BrokerUpdate 실행중. 종료처리"_cp));
+    EXPECT_EQ(GFGetRegDword(kRegKeyInfo, "SHANDLE"), 0u);
+
+    Broker update({"PXNUPD"});
+    ASSERT_TRUE(update.WaitReady());
+    EXPECT_EQ(update.Terminate(), 0);
+}
+
+TEST(AppTest, NewUpdaterLeftInBackupIsInstalled)
+{
+    const fs::path install = qx::InstallDir();
+    WriteText(install / "BrokerUpdate", "old updater");
+    WriteText(install / "backup" / "BrokerUpdate", "new updater");
+    Broker broker;
+    ASSERT_TRUE(broker.WaitReady());
+    EXPECT_EQ(ReadText(install / "BrokerUpdate"), "new updater");
+    EXPECT_EQ(ReadText(install / "backup" / "BrokerUpdate.bak"), "old updater");
+    EXPECT_FALSE(fs::exists(install / "backup" / "BrokerUpdate"));
+    EXPECT_EQ(broker.Terminate(), 0);
+}

@@ -1,0 +1,353 @@
+#include "tools/qxpos/PosSend.h"
+
+#include "platform/Clock.h"
+#include "platform/Cp949.h"
+#include "platform/Endpoint.h"
+#include "platform/FileMapping.h"
+#include "platform/RuntimeDir.h"
+#include "platform/Window.h"
+#include "shared/common/RegistryFn.h"
+#include "tools/qxpos/PosBlock.h"
+
+#include <QEventLoop>
+#include <QTimer>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <optional>
+#include <string_view>
+#include <sys/stat.h>
+
+namespace qx::pos {
+
+namespace {
+
+constexpr const char* kUsage =
+    R"(usage: qxpos send [--type M|A] [--deadline SECONDS] [--wait SECONDS] (--file FILE | TELEGRAM)
+
+Plays the POS-side module for one request: writes it into the main program's command block
+(VelaPosSecureDmMap_Exe_Pexon_160117 in the runtime directory), announces it to the main window
+(SHANDLE), waits for the answer notice on its own window (CHANDLE) and prints the answer.
+
+  --type M|A          M payment request (default), A device-function request
+  --deadline SECONDS  the request's deadline CmdDate = now + SECONDS, local time (default 60)
+  --wait SECONDS      how long to wait for the answer (default deadline + 10; fractions allowed)
+  --file FILE         the telegram as raw CP949 bytes
+  TELEGRAM            the telegram as UTF-8 text, converted to CP949; each \r stands for a CR
+
+A telegram holds at most 2048 bytes (CP949).
+Output: "CmdStatus: R", "Length: 0069", "Answer: ..." in UTF-8, a CR shown as \r and other control
+bytes as \xNN. The command block is left as the answer left it.
+
+Exit status: 0 answered, 1 no answer in time, 2 no command block (the main program is not running),
+3 the main window was not reached, 4 usage error or local failure, 5 the notice came without a
+readable answer.
+)";
+
+constexpr long kMaxSeconds = 366L * 24 * 3600;
+
+struct SendArgs
+{
+    char type = 'M';
+    long deadline = 60;
+    std::optional<double> wait;
+    std::optional<std::string> file;
+    std::optional<std::string> text;
+};
+
+int Fail(int code, const std::string& message)
+{
+    std::fprintf(stderr, "qxpos: %s\n", message.c_str());
+    return code;
+}
+
+int UsageError(const std::string& problem)
+{
+    Fail(kExitUsage, problem);
+    std::fputs(kUsage, stderr);
+    return kExitUsage;
+}
+
+bool ParseSeconds(const std::string& text, bool fractions, double& out)
+{
+    if (text.empty() || text[0] == '-' || text[0] == '+' || text[0] == ' ')
+        return false;
+    errno = 0;
+    char* end = nullptr;
+    double v = fractions ? std::strtod(text.c_str(), &end) : static_cast<double>(std::strtol(text.c_str(), &end, 10));
+    if (errno != 0 || *end != '\0' || !std::isfinite(v) || v < 0 || v > static_cast<double>(kMaxSeconds))
+        return false;
+    out = v;
+    return true;
+}
+
+// Returns kExitAnswered when the arguments are good, else the exit code (help: 0 with help set).
+int ParseArgs(const std::vector<std::string>& args, SendArgs& out, bool& help)
+{
+    help = false;
+    bool optionsEnd = false;
+    for (size_t i = 0; i < args.size(); ++i) {
+        std::string word = args[i];
+        if (optionsEnd || word.empty() || word[0] != '-' || word == "-") {
+            if (out.text || out.file)
+                return UsageError("give one telegram: either --file FILE or one TELEGRAM");
+            out.text = word;
+            continue;
+        }
+        if (word == "--") {
+            optionsEnd = true;
+            continue;
+        }
+        if (word == "-h" || word == "--help") {
+            help = true;
+            return kExitAnswered;
+        }
+        std::string value;
+        bool inlineValue = false;
+        if (size_t eq = word.find('='); eq != std::string::npos) {
+            value = word.substr(eq + 1);
+            word.resize(eq);
+            inlineValue = true;
+        }
+        if (word != "--type" && word != "--deadline" && word != "--wait" && word != "--file")
+            return UsageError("unknown option " + word);
+        if (!inlineValue) {
+            if (i + 1 >= args.size())
+                return UsageError(word + " needs a value");
+            value = args[++i];
+        }
+        double seconds = 0;
+        if (word == "--type") {
+            if (value != "M" && value != "A")
+                return UsageError("--type must be M or A");
+            out.type = value[0];
+        } else if (word == "--deadline") {
+            if (!ParseSeconds(value, false, seconds))
+                return UsageError("--deadline must be a whole number of seconds from 0 to 31622400");
+            out.deadline = static_cast<long>(seconds);
+        } else if (word == "--wait") {
+            if (!ParseSeconds(value, true, seconds))
+                return UsageError("--wait must be a number of seconds from 0 to 31622400");
+            out.wait = seconds;
+        } else {
+            if (out.text || out.file)
+                return UsageError("give one telegram: either --file FILE or one TELEGRAM");
+            out.file = value;
+        }
+    }
+    if (!out.text && !out.file)
+        return UsageError("no telegram given");
+    return kExitAnswered;
+}
+
+// The telegram of a TELEGRAM argument: "\r" becomes a CR, the text becomes CP949. Fails when a
+// character has no CP949 form (it would silently become "?" and shift every field after it).
+bool TelegramFromText(const std::string& utf8, std::string& out)
+{
+    std::string text;
+    for (size_t i = 0; i < utf8.size(); ++i) {
+        if (utf8[i] == '\\' && i + 1 < utf8.size() && utf8[i + 1] == 'r') {
+            text += '\r';
+            ++i;
+        } else {
+            text += utf8[i];
+        }
+    }
+    out = qx::Utf8ToCp949(text);
+    return qx::Cp949ToUtf8(out) == text;
+}
+
+// Reads at most kMaxTelegram + 1 bytes, enough to tell an oversized file.
+bool ReadTelegramFile(const std::string& path, std::string& out)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return false;
+    out.assign(kMaxTelegram + 1, '\0');
+    in.read(out.data(), static_cast<std::streamsize>(out.size()));
+    if (in.bad())
+        return false;
+    out.resize(static_cast<size_t>(in.gcount()));
+    return true;
+}
+
+// Bytes from outside shown on a terminal: CP949 to UTF-8, CR as \r, other control bytes as \xNN
+// (control bytes never occur inside a CP949 double-byte character, so runs convert on their own).
+std::string Shown(std::string_view cp949)
+{
+    std::string out;
+    size_t run = 0;
+    auto flush = [&](size_t end) {
+        if (end > run)
+            out += qx::Cp949ToUtf8(cp949.substr(run, end - run));
+    };
+    for (size_t i = 0; i < cp949.size(); ++i) {
+        const auto c = static_cast<unsigned char>(cp949[i]);
+        if (c >= 0x20 && c != 0x7F)
+            continue;
+        flush(i);
+        run = i + 1;
+        if (c == '\r') {
+            out += "\\r";
+        } else {
+            char esc[8];
+            std::snprintf(esc, sizeof esc, "\\x%02x", c);
+            out += esc;
+        }
+    }
+    flush(cp949.size());
+    return out;
+}
+
+std::string DeadlineText(long seconds)
+{
+    const qx::LocalTime t = qx::ToLocal(qx::Now() + std::chrono::seconds(seconds));
+    char text[64];
+    std::snprintf(text, sizeof text, "%04d%02d%02d%02d%02d%02d", t.year, t.month, t.day, t.hour, t.minute, t.second);
+    return std::string(text).substr(0, kCmdDate.width);
+}
+
+// The hidden POS window that the main window's answer notice reaches (CHANDLE).
+class PosWindow : public CWnd
+{
+public:
+    PosWindow()
+    {
+        MapMessage(WM_VELABROKER_MSG_RES, [this](WPARAM, LPARAM) {
+            m_answered = true;
+            if (m_loop)
+                m_loop->quit();
+            return LRESULT{1};
+        });
+    }
+
+    // Runs the event loop until the notice has come or ms have passed.
+    bool WaitAnswer(int ms)
+    {
+        if (!m_answered) {
+            QEventLoop loop;
+            QTimer bound;
+            bound.setSingleShot(true);
+            QObject::connect(&bound, &QTimer::timeout, &loop, &QEventLoop::quit);
+            bound.start(ms);
+            m_loop = &loop;
+            loop.exec();
+            m_loop = nullptr;
+        }
+        return m_answered;
+    }
+
+private:
+    bool m_answered = false;
+    QEventLoop* m_loop = nullptr;
+};
+
+void Put(char* block, BlockField field, std::string_view text)
+{
+    std::memcpy(block + field.offset, text.data(), std::min(text.size(), field.width));
+}
+
+int Send(const SendArgs& args, const std::string& telegram)
+{
+    // Only the main program creates the block: never make one of our own.
+    const std::string path = qx::RuntimePath(kBlockName);
+    struct stat st
+    {
+    };
+    if (path.empty() || ::stat(path.c_str(), &st) != 0)
+        return Fail(kExitNoBlock, "no command block " + path + ": the main program is not running");
+    qx::FileMapping map;
+    if (!map.Open(kBlockName, kBlockSize))
+        return Fail(kExitNoBlock, "cannot open the command block " + path);
+
+    // Checked before the block is touched, so no unannounced request is left behind.
+    const HWND mainWindow = GFGetRegDword(kRegKeyInfo, "SHANDLE");
+    if (mainWindow == 0)
+        return Fail(kExitNotReached, "SHANDLE is 0: the main window has not started");
+
+    PosWindow window;
+    qx::EndpointFilter filter;
+    filter.messages = {WM_VELABROKER_MSG_RES};
+    if (!window.PublishEndpoint(filter))
+        return Fail(kExitUsage, "cannot publish the answer window in " + qx::RuntimeDir());
+    if (GFSetRegDword(REG_DWORD, kRegKeyInfo, "CHANDLE", window.GetSafeHwnd(), 1) != 1)
+        return Fail(kExitUsage, "cannot write CHANDLE into the settings store");
+
+    char* block = static_cast<char*>(map.Data());
+    char length[16];
+    std::snprintf(length, sizeof length, "%04d", static_cast<int>(telegram.size()));
+    Put(block, kCmdType, std::string_view(&args.type, 1));
+    Put(block, kCmdDate, DeadlineText(args.deadline));
+    Put(block, kInMsgLen, length);
+    Put(block, kInMsg, telegram);
+    // A shorter request must not leave the tail of the previous one behind.
+    std::memset(block + kInMsg.offset + telegram.size(), 0, kInMsg.width - telegram.size());
+    // The hand-shake mark goes last, once the request is complete.
+    Put(block, kCmdKind, "Q");
+
+    LRESULT result = 0;
+    if (SendMessageTimeout(mainWindow, WM_VELABROKER_MSG_REQ, 0, 0, kNoticeTimeoutMs, &result) == 0)
+        return Fail(kExitNotReached,
+                    "the main window (SHANDLE " + std::to_string(mainWindow) + ") did not take the request notice");
+
+    const double waitSeconds = args.wait ? *args.wait : static_cast<double>(args.deadline + 10);
+    const int waitMs = static_cast<int>(std::min(waitSeconds * 1000.0, static_cast<double>(INT_MAX)));
+    if (!window.WaitAnswer(waitMs))
+        return Fail(kExitNoAnswer, "no answer within " + std::to_string(waitMs) + " ms");
+
+    const char kind = block[kCmdKind.offset];
+    if (kind != 'S')
+        return Fail(kExitBadAnswer,
+                    "the answer notice came, but CmdKind is \"" + Shown(std::string_view(&kind, 1)) + "\", not \"S\"");
+    const std::string_view lengthText(block + kOutMsgLen.offset, kOutMsgLen.width);
+    if (!std::all_of(lengthText.begin(), lengthText.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return Fail(kExitBadAnswer, "the answer length \"" + Shown(lengthText) + "\" is not 4 digits");
+    const size_t answerLength = static_cast<size_t>(std::atoi(std::string(lengthText).c_str()));
+    if (answerLength > kOutMsg.width)
+        return Fail(kExitBadAnswer, "the answer length " + std::string(lengthText) + " is above 2048");
+
+    const std::string out = "CmdStatus: " + Shown(std::string_view(block + kCmdStatus.offset, 1)) +
+                            "\nLength: " + std::string(lengthText) +
+                            "\nAnswer: " + Shown(std::string_view(block + kOutMsg.offset, answerLength)) + "\n";
+    std::fwrite(out.data(), 1, out.size(), stdout);
+    std::fflush(stdout);
+    return kExitAnswered;
+}
+
+} // namespace
+
+const char* Usage()
+{
+    return kUsage;
+}
+
+int RunSend(const std::vector<std::string>& args)
+{
+    SendArgs parsed;
+    bool help = false;
+    if (int code = ParseArgs(args, parsed, help); code != kExitAnswered)
+        return code;
+    if (help) {
+        std::fputs(kUsage, stdout);
+        return kExitAnswered;
+    }
+    std::string telegram;
+    if (parsed.file) {
+        if (!ReadTelegramFile(*parsed.file, telegram))
+            return Fail(kExitUsage, "cannot read " + *parsed.file);
+    } else if (!TelegramFromText(*parsed.text, telegram)) {
+        return UsageError("the TELEGRAM holds characters that CP949 cannot encode");
+    }
+    if (telegram.size() > kMaxTelegram)
+        return UsageError("the telegram is longer than 2048 bytes");
+    return Send(parsed, telegram);
+}
+
+} // namespace qx::pos
