@@ -272,34 +272,35 @@ int CQXVelaBrokerDlg::FindSlotForInternalJob(int jobCode)
     return 0;
 }
 
-int CQXVelaBrokerDlg::IsReaderInfoDone()
+namespace {
+
+// 1 unless some configured certified slot matches.
+template <class Pred> int NoCertifiedSlot(Pred matches)
 {
     for (int slot = 1; slot <= kDeviceSlotCount; ++slot) {
         DeviceInfo info;
-        if (IsConfiguredCertified(slot, info) && info.ReaderInfoReceived == 0)
+        if (IsConfiguredCertified(slot, info) && matches(info))
             return 0;
     }
     return 1;
+}
+
+} // namespace
+
+int CQXVelaBrokerDlg::IsReaderInfoDone()
+{
+    return NoCertifiedSlot([](const DeviceInfo& info) { return info.ReaderInfoReceived == 0; });
 }
 
 int CQXVelaBrokerDlg::IsIntegrityDone()
 {
-    for (int slot = 1; slot <= kDeviceSlotCount; ++slot) {
-        DeviceInfo info;
-        if (IsConfiguredCertified(slot, info) && info.IntegrityDone == 0)
-            return 0;
-    }
-    return 1;
+    return NoCertifiedSlot([](const DeviceInfo& info) { return info.IntegrityDone == 0; });
 }
 
 int CQXVelaBrokerDlg::IsIntegrityOk()
 {
-    for (int slot = 1; slot <= kDeviceSlotCount; ++slot) {
-        DeviceInfo info;
-        if (IsConfiguredCertified(slot, info) && info.IntegrityResult == kIntegrityFailed)
-            return 0;
-    }
-    return 1;
+    // A check that brought no answer (fault) does not block.
+    return NoCertifiedSlot([](const DeviceInfo& info) { return info.IntegrityResult == kIntegrityFailed; });
 }
 
 int CQXVelaBrokerDlg::IsUpdateCheckDue()

@@ -2,6 +2,7 @@
 // job factory, the answer in the command block and its notice to the POS window named by CHANDLE.
 #include "relay/core/QXVelaBrokerDlg.h"
 
+#include "PosWindow.h"
 #include "platform/CpLiteral.h"
 #include "platform/FileMapping.h"
 #include "platform/MachineInfo.h"
@@ -117,23 +118,6 @@ private:
 };
 
 StubJob* g_lastJob = nullptr;
-
-// The POS window: counts the answer notices and keeps the block as it was at each.
-class PosWindow : public CWnd
-{
-public:
-    explicit PosWindow(const char* block) : m_block(block)
-    {
-        MapMessage(WM_VELABROKER_MSG_RES, [this](WPARAM, LPARAM) {
-            notices.emplace_back(m_block, kBlockSize);
-            return 1;
-        });
-    }
-    std::vector<std::string> notices;
-
-private:
-    const char* m_block;
-};
 
 class MainWndTest : public ::testing::Test
 {

@@ -2,6 +2,7 @@
 // real job (through the installed job factory) -> approval-server simulator -> answer and notice.
 #include "relay/core/QXVelaBrokerDlg.h"
 
+#include "PosWindow.h"
 #include "platform/FileMapping.h"
 #include "relay/core/CommandBlock.h"
 #include "relay/core/CommonFn.h"
@@ -21,22 +22,6 @@
 using qx::test::PumpUntil;
 
 namespace {
-
-class PosWindow : public CWnd
-{
-public:
-    explicit PosWindow(const char* block) : m_block(block)
-    {
-        MapMessage(WM_VELABROKER_MSG_RES, [this](WPARAM, LPARAM) {
-            notices.emplace_back(m_block, kCommandBlockSize);
-            return 1;
-        });
-    }
-    std::vector<std::string> notices;
-
-private:
-    const char* m_block;
-};
 
 class ServerOnlyTest : public ::testing::Test
 {
