@@ -558,6 +558,15 @@ LRESULT CQXVelaBrokerDlg::OnDlgClassAuthRes(WPARAM wParam, LPARAM lParam)
     }
 
     if ((code == 1017 || code == 1090) && lParam == 1) {
+        // Each branch runs once per request: an answer that asks for the same branch again would
+        // loop for ever.
+        const int branch = code == 1017 ? 1 : 2;
+        if ((m_nRedispatched & branch) != 0) {
+            GFSetErrMsg(8106, "데몬 승인요청 응답 메시지 구분자 오류"_cp, m_szErrMsg);
+            PostMessage(WM_DLG_MAIN_PROCESS, WM_DLG_CLASS_AUTH_RES, 0);
+            return 0;
+        }
+        m_nRedispatched |= branch;
         if (code == 1017)
             QXLOG('I', fn.c_str(), "통합간편결제 분기 처리"_cp);
         else
@@ -761,6 +770,7 @@ void CQXVelaBrokerDlg::ResetJobState()
     m_tickRequest = {};
     m_nInternalSlot = 0;
     m_nAnswerKind = -1;
+    m_nRedispatched = 0;
 }
 
 void CQXVelaBrokerDlg::SetDaemonHandle()

@@ -138,6 +138,8 @@ private:
 
     // The channel of the accepted request, and the refusals waiting for their answer, oldest first.
     Channel m_reqChannel = Channel::Module;
-    int m_nAnswerKind = -1; // the running job's answer: 1 telegram, 0 error record, -1 none yet
+    int m_nAnswerKind = -1;
+    int m_nRedispatched = 0; // re-dispatches of this request: 1 integrated easy payment, 2 KakaoPay credit // the
+                             // running job's answer: 1 telegram, 0 error record, -1 none yet
     std::deque<Refusal> m_refusals;
 };

@@ -59,7 +59,11 @@ void OnMsgOpenTrReq(CJobBase& job, const AntiCancelVariant& variant, int step)
     const int r =
         job.ServerExchange([&](char* send) { return MakeOpenTr(variant, request, requestLength, send); }, nullptr);
     // a refusal is answered with the registration's own 8211, not the server's record
-    if (r != kExchangeFailed && SetOpenTrReg(job.RecvBuffer(), job.WorkRecord(), job.ErrRecord()) == 1) {
+    // an answer too short to hold the registration fields is refused like a refused opening
+    const bool complete = job.RecvLen() >= kOpenAnsRegisteredLen;
+    if (r != kExchangeFailed && !complete)
+        GFSetErrMsg(8211, "[부정취소 방지] 해당 TID의 POS 고유번호 응답 실패"_cp, job.ErrRecord());
+    else if (r != kExchangeFailed && SetOpenTrReg(job.RecvBuffer(), job.WorkRecord(), job.ErrRecord()) == 1) {
         job.ReportStep(job.JobAdvance(), 1);
         return;
     }

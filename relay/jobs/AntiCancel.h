@@ -27,6 +27,8 @@ inline constexpr int kOpenAnsSiteStartDay = 205;
 inline constexpr int kOpenAnsReserved = 213;
 inline constexpr int kOpenAnsCr = 725;
 inline constexpr int kOpenAnsLen = 726;
+// The answer bytes the registration reads (up to CROSCHKTYPE).
+inline constexpr int kOpenAnsRegisteredLen = kOpenAnsCrosChkType + 1;
 
 // The POS request's terminal id, in every request family.
 inline constexpr int kReqTid = 4;

@@ -222,6 +222,20 @@ TEST_F(AuthEtcClsTest, PosOpeningRegistersTheAnswersTerminalId)
     EXPECT_EQ(GFGetRegDword(kRegKeyPosInfo, "POSCOUNT"), 1u);
 }
 
+// A "0000" answer cut before its registration fields is passed on but never stored.
+TEST_F(AuthEtcClsTest, ShortOpeningAnswerIsNotRegistered)
+{
+    FepScript script;
+    script.body = OpenTrAnswer("9876543210", "PNO0123456789ABC").substr(0, 180) + "\r";
+    m_sim.SetAnswer("8072", script);
+
+    ASSERT_EQ(Run(3, SiteStartRequest()).Ok, 1) << Response();
+    EXPECT_EQ(m_response_len, 181);
+    char number[17] = {};
+    EXPECT_LT(FindPosInfoByTid("9876543210", number), 0);
+    EXPECT_EQ(GFGetRegDword(kRegKeyPosInfo, "POSCOUNT"), 0u);
+}
+
 TEST_F(AuthEtcClsTest, PosOpeningFromTheDialogNeitherLimitsNorRegisters)
 {
     GFSetRegDword(REG_DWORD, kRegKeyPosInfo, "POSCOUNT", 26, 1);

@@ -372,6 +372,27 @@ TEST_F(MainWndTest, RedispatchAnswersOnlyTheSecondJob)
     }
 }
 
+// An easy payment may lead to KakaoPay and on to credit, but never round the same branch twice.
+TEST_F(MainWndTest, EachBranchIsTakenOncePerRequest)
+{
+    const std::string kakao = "8040" + std::string(710, 'K') + "\r";
+    g_stubs.scripts[JobClass::TotalEasyPay] = {1017, 1, kakao, false};
+    g_stubs.scripts[JobClass::AuthKakaoPay] = {1090, 1, Credit('C'), false};
+    g_stubs.scripts[JobClass::AuthCredit] = {0, 1, "1010 credit answer\r", false};
+    Write("8099" + std::string(320, 'E') + "\r");
+    Announce();
+    ASSERT_TRUE(WaitNotices(1));
+    EXPECT_EQ(Answer(m_pos->notices[0]), "1010 credit answer\r");
+    ASSERT_TRUE(WaitIdle());
+
+    // A job that answers with its own branch again is refused instead of dispatched again.
+    g_stubs.scripts[JobClass::TotalEasyPay] = {1017, 1, "8099" + std::string(320, 'E') + "\r", false};
+    Write("8099" + std::string(320, 'E') + "\r");
+    Announce();
+    ASSERT_TRUE(WaitNotices(2));
+    EXPECT_EQ(Answer(m_pos->notices[1]), Record("8106", "데몬 승인요청 응답 메시지 구분자 오류"_cp));
+}
+
 TEST_F(MainWndTest, DispatcherRefusals)
 {
     struct Row
