@@ -52,8 +52,16 @@ bool Contains(const std::string& text, const char* needle)
 class Broker
 {
 public:
-    explicit Broker(const QStringList& args = {})
+    explicit Broker(const QStringList& args = {}, bool withoutDisplay = false)
     {
+        if (withoutDisplay) {
+            // No display and no platform chosen: the program must pick one itself.
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.remove("QT_QPA_PLATFORM");
+            env.remove("DISPLAY");
+            env.remove("WAYLAND_DISPLAY");
+            m_process.setProcessEnvironment(env);
+        }
         m_process.setProgram(QXVELABROKER_PATH);
         m_process.setArguments(args);
         m_process.setProcessChannelMode(QProcess::ForwardedChannels);
@@ -183,5 +191,12 @@ TEST(AppTest, NewUpdaterLeftInBackupIsInstalled)
     EXPECT_EQ(ReadText(install / "BrokerUpdate"), "new updater");
     EXPECT_EQ(ReadText(install / "backup" / "BrokerUpdate.bak"), "old updater");
     EXPECT_FALSE(fs::exists(install / "backup" / "BrokerUpdate"));
+    EXPECT_EQ(broker.Terminate(), 0);
+}
+
+TEST(AppTest, RunsWithoutADisplay)
+{
+    Broker broker({}, true);
+    ASSERT_TRUE(broker.WaitReady());
     EXPECT_EQ(broker.Terminate(), 0);
 }
