@@ -578,18 +578,27 @@ LRESULT CQXVelaBrokerDlg::OnDlgClassAuthRes(WPARAM wParam, LPARAM lParam)
         return 0;
     }
 
-    if (lParam == 0) {
+    TakeJobResult(WM_DLG_CLASS_AUTH_RES, lParam, length, fn.c_str());
+    return 0;
+}
+
+void CQXVelaBrokerDlg::TakeJobResult(UINT origin, LPARAM result, int length, const char* fn)
+{
+    if (result == 0) {
+        // The job's 69-byte record.
         std::memcpy(m_szErrMsg, m_szJobResMsg, kErrMsgRecordLen);
         m_szErrMsg[kErrMsgRecordLen] = '\0';
-        QXLOG_DATA('N', fn.c_str(), "POS응답전문"_cp, m_szErrMsg, kErrMsgRecordLen);
-        PostMessage(WM_DLG_MAIN_PROCESS, WM_DLG_CLASS_AUTH_RES, 0);
-        return 0;
+        QXLOG_DATA('N', fn, "POS응답전문"_cp, m_szErrMsg, kErrMsgRecordLen);
+        PostMessage(WM_DLG_MAIN_PROCESS, origin, 0);
+        return;
     }
     std::memcpy(m_szResMsg, m_szJobResMsg, static_cast<std::size_t>(length));
     m_nResLen = length;
-    poslog::LogPosTelegram(m_szResMsg, m_nResLen, 0);
-    PostMessage(WM_DLG_MAIN_PROCESS, WM_DLG_CLASS_AUTH_RES, 1);
-    return 0;
+    if (origin == WM_DLG_CLASS_AUTH_RES)
+        poslog::LogPosTelegram(m_szResMsg, m_nResLen, 0);
+    else
+        LogAblityAnswer(m_szResMsg, m_nResLen);
+    PostMessage(WM_DLG_MAIN_PROCESS, origin, 1);
 }
 
 void CQXVelaBrokerDlg::LogAblityAnswer(const char* answer, int length)
@@ -624,17 +633,7 @@ LRESULT CQXVelaBrokerDlg::OnJobClassAblityres(WPARAM wParam, LPARAM lParam)
         return 0;
     }
 
-    if (lParam == 0) {
-        std::memcpy(m_szErrMsg, m_szJobResMsg, kErrMsgRecordLen);
-        m_szErrMsg[kErrMsgRecordLen] = '\0';
-        QXLOG_DATA('N', fn.c_str(), "POS응답전문"_cp, m_szErrMsg, kErrMsgRecordLen);
-        PostMessage(WM_DLG_MAIN_PROCESS, WM_JOB_CLASS_ABLITY_RES, 0);
-        return 0;
-    }
-    std::memcpy(m_szResMsg, m_szJobResMsg, static_cast<std::size_t>(length));
-    m_nResLen = length;
-    LogAblityAnswer(m_szResMsg, m_nResLen);
-    PostMessage(WM_DLG_MAIN_PROCESS, WM_JOB_CLASS_ABLITY_RES, 1);
+    TakeJobResult(WM_JOB_CLASS_ABLITY_RES, lParam, length, fn.c_str());
     return 0;
 }
 

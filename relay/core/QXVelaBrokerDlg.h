@@ -101,6 +101,9 @@ private:
     int FinishJob(JobClass jobClass);
     void SetReaderInfoResult(const char* answer);
     void SaveIntegrityResult(const char* answer, bool success);
+    // A payment or device-function job's answer (result 1) or record (0) into the answer members,
+    // logged, and on to the main process.
+    void TakeJobResult(UINT origin, LPARAM result, int length, const char* fn);
     void LogAblityAnswer(const char* answer, int length);
     void DestroyJobs();
 
