@@ -405,6 +405,13 @@ LRESULT CQXVelaBrokerDlg::OnDlgJobStart(WPARAM, LPARAM)
 
 // ---- jobs ----------------------------------------------------------------------------------------
 
+void CQXVelaBrokerDlg::ClearJobBuffers()
+{
+    std::memset(m_szJobReqMsg, 0, sizeof m_szJobReqMsg);
+    std::memset(m_szJobResMsg, 0, sizeof m_szJobResMsg);
+    m_nInternalResLen = 0;
+}
+
 CJobWnd* CQXVelaBrokerDlg::PrepareJob(JobClass jobClass)
 {
     auto& slot = m_jobs[Index(jobClass)];
@@ -445,11 +452,9 @@ int CQXVelaBrokerDlg::FinishJob(JobClass jobClass)
 LRESULT CQXVelaBrokerDlg::OnDlgClassAuthReq(WPARAM, LPARAM)
 {
     const std::string fn = Fn("OnDlgClassAuthReq");
-    std::memset(m_szJobReqMsg, 0, sizeof m_szJobReqMsg);
-    std::memset(m_szJobResMsg, 0, sizeof m_szJobResMsg);
+    ClearJobBuffers();
     std::memcpy(m_szJobReqMsg, m_szReqMsg, static_cast<std::size_t>(m_nReqLen));
     m_nJobReqLen = m_nReqLen;
-    m_nInternalResLen = 0;
     poslog::LogPosTelegram(m_szReqMsg, m_nReqLen, 1);
 
     auto refuse = [this](int code, const char* text) {
@@ -502,9 +507,7 @@ LRESULT CQXVelaBrokerDlg::OnDlgClassAuthReq(WPARAM, LPARAM)
 LRESULT CQXVelaBrokerDlg::OnJobClassAblityreq(WPARAM, LPARAM)
 {
     const std::string fn = Fn("OnJobClassAblityreq");
-    std::memset(m_szJobReqMsg, 0, sizeof m_szJobReqMsg);
-    std::memset(m_szJobResMsg, 0, sizeof m_szJobResMsg);
-    m_nInternalResLen = 0;
+    ClearJobBuffers();
     QXLOG_DATA('N', fn.c_str(), "POS요청전문"_cp, m_szReqMsg, m_nReqLen);
 
     if (m_nJobCode == 1000) {
@@ -853,9 +856,7 @@ LRESULT CQXVelaBrokerDlg::OnDlgJobInternal(WPARAM, LPARAM)
 LRESULT CQXVelaBrokerDlg::OnJobClassInternalreq(WPARAM, LPARAM)
 {
     const std::string fn = Fn("OnJobClassInternalreq");
-    std::memset(m_szJobReqMsg, 0, sizeof m_szJobReqMsg);
-    std::memset(m_szJobResMsg, 0, sizeof m_szJobResMsg);
-    m_nInternalResLen = 0;
+    ClearJobBuffers();
 
     if (m_nJobCode == 1110) {
         QXLOG('N', fn.c_str(), "데몬 업데이트 내부 처리 시작"_cp);
