@@ -112,6 +112,16 @@ DeviceInfo::DeviceInfo()
 {
 }
 
+int FindDeviceSlot(const std::function<bool(const DeviceInfo&)>& matches)
+{
+    for (int slot = 1; slot <= kDeviceSlotCount; ++slot) {
+        DeviceInfo device;
+        if (device.Load(slot) == 1 && matches(device))
+            return slot;
+    }
+    return 0;
+}
+
 int DeviceInfo::Load(int slot)
 {
     const DeviceSlot* s = GetDeviceSlot(slot);

@@ -3,6 +3,8 @@
 // through which jobs, device dialogs and operator dialogs read it.
 #pragma once
 
+#include <functional>
+
 inline constexpr int kDeviceSlotCount = 3;
 
 // ReaderInfoRecord: the reader's 103-byte self-description.
@@ -87,3 +89,6 @@ public:
     char SwVersion[11];
     char PkVersion[3];
 };
+
+// The first configured slot (1..3, DeviceInfo::Load gives 1) that matches; 0 when none.
+int FindDeviceSlot(const std::function<bool(const DeviceInfo&)>& matches);

@@ -91,16 +91,6 @@ const AuthJobClass* FindAuthJobClass(int jobCode)
     return nullptr;
 }
 
-bool IsConfiguredCertified(int slot, DeviceInfo& info)
-{
-    return info.Load(slot) == 1 && info.IsCertified == 1;
-}
-
-void WipeBuffer(void* buffer, std::size_t size)
-{
-    GFWipeBuffer(buffer, size);
-}
-
 // The device-function answers that carry what the customer entered or showed: the customer number
 // (PC), the signature data (PS, SN) and the scanned code (QC) are kept out of the log.
 struct AblityAnswerMask
@@ -150,10 +140,10 @@ CQXVelaBrokerDlg::~CQXVelaBrokerDlg()
         m_mapping.Close();
         QXLOG('I', Fn("OnDestroy").c_str(), "매핑 파일 핸들 종료"_cp);
     }
-    WipeBuffer(m_szJobReqMsg, sizeof m_szJobReqMsg);
-    WipeBuffer(m_szJobResMsg, sizeof m_szJobResMsg);
-    WipeBuffer(m_szReqMsg, sizeof m_szReqMsg);
-    WipeBuffer(m_szResMsg, sizeof m_szResMsg);
+    GFWipeBuffer(m_szJobReqMsg, sizeof m_szJobReqMsg);
+    GFWipeBuffer(m_szJobResMsg, sizeof m_szJobResMsg);
+    GFWipeBuffer(m_szReqMsg, sizeof m_szReqMsg);
+    GFWipeBuffer(m_szResMsg, sizeof m_szResMsg);
 }
 
 void CQXVelaBrokerDlg::DestroyJobs()
@@ -251,38 +241,26 @@ int CQXVelaBrokerDlg::GetAblityJobCode(const char* request)
 
 bool CQXVelaBrokerDlg::IsKioskMode()
 {
-    for (int slot = 1; slot <= 2; ++slot) {
-        DeviceInfo info;
-        if (info.Load(slot) == 1 && info.IsKiosk == 1)
-            return true;
-    }
-    return false;
+    // Slot 3 does not count.
+    const int slot = FindDeviceSlot([](const DeviceInfo& info) { return info.IsKiosk == 1; });
+    return slot == 1 || slot == 2;
 }
 
 int CQXVelaBrokerDlg::FindSlotForInternalJob(int jobCode)
 {
-    for (int slot = 1; slot <= kDeviceSlotCount; ++slot) {
-        DeviceInfo info;
-        if (!IsConfiguredCertified(slot, info))
-            continue;
-        if ((jobCode == 1000 && info.KeyExchangeDone == 0) || (jobCode == 1001 && info.ReaderInfoReceived == 0) ||
-            (jobCode == 1002 && info.IntegrityDone == 0))
-            return slot;
-    }
-    return 0;
+    return FindDeviceSlot([jobCode](const DeviceInfo& info) {
+        return info.IsCertified == 1 &&
+               ((jobCode == 1000 && info.KeyExchangeDone == 0) || (jobCode == 1001 && info.ReaderInfoReceived == 0) ||
+                (jobCode == 1002 && info.IntegrityDone == 0));
+    });
 }
 
 namespace {
 
 // 1 unless some configured certified slot matches.
-template <class Pred> int NoCertifiedSlot(Pred matches)
+int NoCertifiedSlot(const std::function<bool(const DeviceInfo&)>& matches)
 {
-    for (int slot = 1; slot <= kDeviceSlotCount; ++slot) {
-        DeviceInfo info;
-        if (IsConfiguredCertified(slot, info) && matches(info))
-            return 0;
-    }
-    return 1;
+    return FindDeviceSlot([&](const DeviceInfo& info) { return info.IsCertified == 1 && matches(info); }) == 0 ? 1 : 0;
 }
 
 } // namespace
@@ -428,11 +406,6 @@ CJobWnd* CQXVelaBrokerDlg::PrepareJob(JobClass jobClass)
     return slot.get();
 }
 
-void CQXVelaBrokerDlg::StartJob(CJobWnd* job)
-{
-    job->PostMessage(WM_DLG_JOB_START, 0, 0);
-}
-
 int CQXVelaBrokerDlg::FinishJob(JobClass jobClass)
 {
     auto& slot = m_jobs[Index(jobClass)];
@@ -451,7 +424,6 @@ int CQXVelaBrokerDlg::FinishJob(JobClass jobClass)
 
 LRESULT CQXVelaBrokerDlg::OnDlgClassAuthReq(WPARAM, LPARAM)
 {
-    const std::string fn = Fn("OnDlgClassAuthReq");
     ClearJobBuffers();
     std::memcpy(m_szJobReqMsg, m_szReqMsg, static_cast<std::size_t>(m_nReqLen));
     m_nJobReqLen = m_nReqLen;
@@ -500,7 +472,7 @@ LRESULT CQXVelaBrokerDlg::OnDlgClassAuthReq(WPARAM, LPARAM)
         job->m_pEasyPayShare = EasyPayShareData;
     if (kind != 0)
         job->m_nKind = kind;
-    StartJob(job);
+    job->PostMessage(WM_DLG_JOB_START, 0, 0);
     return 0;
 }
 
@@ -532,7 +504,7 @@ LRESULT CQXVelaBrokerDlg::OnJobClassAblityreq(WPARAM, LPARAM)
     }
     job->m_nKind = kind;
     job->m_nOrigin = kJobOriginAblity;
-    StartJob(job);
+    job->PostMessage(WM_DLG_JOB_START, 0, 0);
     return 0;
 }
 
@@ -763,12 +735,12 @@ void CQXVelaBrokerDlg::ResetJobState()
     m_nJobClass = kJobClassNone;
     m_nJobCode = 0;
     m_nReqLen = 0;
-    WipeBuffer(m_szReqMsg, sizeof m_szReqMsg);
+    GFWipeBuffer(m_szReqMsg, sizeof m_szReqMsg);
     std::memset(m_szDeadline, 0, sizeof m_szDeadline);
     m_nResLen = 0;
-    WipeBuffer(m_szResMsg, sizeof m_szResMsg);
+    GFWipeBuffer(m_szResMsg, sizeof m_szResMsg);
     std::memset(m_szErrMsg, 0, sizeof m_szErrMsg);
-    WipeBuffer(EasyPayShareData, sizeof EasyPayShareData);
+    GFWipeBuffer(EasyPayShareData, sizeof EasyPayShareData);
     m_tickRequest = {};
     m_nInternalSlot = 0;
     m_nAnswerKind = -1;
@@ -895,7 +867,7 @@ LRESULT CQXVelaBrokerDlg::OnJobClassInternalreq(WPARAM, LPARAM)
         else
             QXLOG('N', fn.c_str(), "데몬 리더기 무결성 체크 내부 처리 시작"_cp);
     }
-    StartJob(job);
+    job->PostMessage(WM_DLG_JOB_START, 0, 0);
     return 0;
 }
 

@@ -94,11 +94,11 @@ private:
     void OpenHttp();
     void CloseHttp();
     // Creates (or reuses) the job window of a class, resets it and gives it the job request and
-    // answer; nullptr with the error record written when the class is not available.
+    // answer; nullptr with the error record written when the class is not available. The caller
+    // sets the class's members and posts it WM_DLG_JOB_START.
     CJobWnd* PrepareJob(JobClass jobClass);
     // Each dispatcher starts from a zeroed job request and answer.
     void ClearJobBuffers();
-    void StartJob(CJobWnd* job);
     // Takes the answer length of a finished job, destroys and deletes it.
     int FinishJob(JobClass jobClass);
     void SetReaderInfoResult(const char* answer);

@@ -39,8 +39,6 @@ int MakeOpenTr(const AntiCancelVariant& variant, const char* request, int reques
     MsgHeadSource head;
     head.Code = "8072";
     head.TerminalId = requestLength >= kReqTid + kReqTidWidth ? request + kReqTid : nullptr;
-    head.Slot = 0;
-    head.CertNo = "";
     char now[15];
     WriteMsgCommonHead(send, head, now);
     QXFIELD(send + kOpenTrPosDeviceNo, kOpenTrPosDeviceNoWidth, "%-42.42s", EnvRegConfig.LOG_MACADR);

@@ -81,24 +81,26 @@ void CAuthEtcCls::WriteHead(char* send) const
     head.Code = m_nReqLen >= kHeadCodeWidth ? m_pReqMsg : nullptr;
     head.TerminalId = m_nReqLen >= kHeadTid + kHeadTidWidth ? m_pReqMsg + kHeadTid : nullptr;
     head.Slot = FindCertifiedSlot();
-    head.CertNo = head.Slot ? nullptr : "";
     WriteMsgCommonHead(send, head);
+}
+
+int CAuthEtcCls::MakeBodyCopyReq(char* send, int telegramLength, int requestLength) const
+{
+    // The head, then the request's characters from its body on, CR included.
+    std::memset(send, ' ', static_cast<size_t>(telegramLength));
+    WriteHead(send);
+    CopyRequestField(send + kHeadLen, m_pReqMsg, m_nReqLen, kEtcReqBody, requestLength - kEtcReqBody);
+    return telegramLength;
 }
 
 int CAuthEtcCls::MakeCheckReq(char* send) const
 {
-    std::memset(send, ' ', kCheckTelegramLen);
-    WriteHead(send);
-    CopyRequestField(send + kHeadLen, m_pReqMsg, m_nReqLen, kEtcReqBody, kCheckReqLen - kEtcReqBody);
-    return kCheckTelegramLen;
+    return MakeBodyCopyReq(send, kCheckTelegramLen, kCheckReqLen);
 }
 
 int CAuthEtcCls::MakeMerchantReq(char* send) const
 {
-    std::memset(send, ' ', kMerchantTelegramLen);
-    WriteHead(send);
-    CopyRequestField(send + kHeadLen, m_pReqMsg, m_nReqLen, kEtcReqBody, kMerchantReqLen - kEtcReqBody);
-    return kMerchantTelegramLen;
+    return MakeBodyCopyReq(send, kMerchantTelegramLen, kMerchantReqLen);
 }
 
 int CAuthEtcCls::MakeSiteStartReq(char* send) const

@@ -56,4 +56,6 @@ private:
     void KeepAnswer();
     // The common head with the certified reader's identity.
     void WriteHead(char* send) const;
+    // Head + the request from its body on (6080, 8071).
+    int MakeBodyCopyReq(char* send, int telegramLength, int requestLength) const;
 };

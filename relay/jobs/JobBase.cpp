@@ -313,38 +313,24 @@ int CJobBase::DeviceSerialPortOpen(int slot, int port, int baud)
     return 1;
 }
 
-namespace {
-
-template <class Pred> int FindSlot(Pred pred)
-{
-    for (int slot = 1; slot <= kDeviceSlotCount; ++slot) {
-        DeviceInfo device;
-        if (device.Load(slot) == 1 && pred(device))
-            return slot;
-    }
-    return 0;
-}
-
-} // namespace
-
 int CJobBase::FindMainPadSlot()
 {
-    return FindSlot([](const DeviceInfo& d) { return d.IsMainPad == 1; });
+    return FindDeviceSlot([](const DeviceInfo& d) { return d.IsMainPad == 1; });
 }
 
 int CJobBase::FindQrPadSlot()
 {
-    return FindSlot([](const DeviceInfo& d) { return d.HasQr != 0; });
+    return FindDeviceSlot([](const DeviceInfo& d) { return d.HasQr != 0; });
 }
 
 int CJobBase::FindCertifiedSlot()
 {
-    return FindSlot([](const DeviceInfo& d) { return d.IsCertified != 0; });
+    return FindDeviceSlot([](const DeviceInfo& d) { return d.IsCertified != 0; });
 }
 
 int CJobBase::FindKioskReaderSlot()
 {
-    return FindSlot([](const DeviceInfo& d) { return d.IsKiosk != 0; });
+    return FindDeviceSlot([](const DeviceInfo& d) { return d.IsKiosk != 0; });
 }
 
 int CJobBase::FindFirstSlotKiosk()
