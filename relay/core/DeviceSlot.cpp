@@ -84,6 +84,36 @@ void LoadDeviceSlots()
         LoadSlot(DeviceSlots[slot - 1], slot);
 }
 
+void SetDevRegConfig()
+{
+    for (int slot = 1; slot <= kDeviceSlotCount; ++slot) {
+        const std::string key = DeviceKey(slot);
+        DeviceInfo d;
+        if (d.Load(slot) != 1) {
+            // the slot's other values stay as they were
+            GFSetRegDword(REG_DWORD, key, "PORT", 0, 1);
+            continue;
+        }
+        GFSetRegDword(REG_DWORD, key, "PORT", static_cast<DWORD>(d.Port), 1);
+        GFSetRegDword(REG_DWORD, key, "BAUDRATE", static_cast<DWORD>(d.BaudRate), 1);
+        GFSetRegDword(REG_DWORD, key, "MAINPAD", d.IsMainPad == 1 ? 1 : 0, 1);
+        const struct
+        {
+            const char* Name;
+            int Set;
+            const char* Letter;
+        } letters[] = {{"IC", d.HasIc, "I"},         {"NFC", d.HasNfc, "N"},          {"QR", d.HasQr, "Q"},
+                       {"SIGN", d.HasSign, "S"},     {"CERTIFIED", d.IsCertified, "C"},
+                       {"CARDEVENT", d.HasCardEvent, "E"}, {"KIOSK", d.IsKiosk, "K"}};
+        for (const auto& l : letters)
+            GFSetRegString(REG_SZ, key, l.Name, l.Set ? l.Letter : "0", 1, 1);
+        GFSetRegString(REG_SZ, key, "CERTNO_HW", d.GetCertNoHW(), kCertNoWidth, 1);
+        GFSetRegString(REG_SZ, key, "SERIALNO", d.GetSerialNo(), kSerialNoWidth, 1);
+        GFSetRegString(REG_SZ, key, "SWVERSION", d.GetSwVersion(), kSwVersionWidth, 1);
+        GFSetRegString(REG_SZ, key, "PKVERSION", d.GetPkVersion(), kPkVersionWidth, 1);
+    }
+}
+
 void StoreReaderInfo(int slot, const char* record)
 {
     DeviceSlot* s = GetDeviceSlot(slot);

@@ -49,6 +49,10 @@ void ClearDeviceSlots();
 // Reads DEVICEINFO1..3 into the slots and sets their state words (body of
 // CQXVelaBrokerDlg::LoadDeviceSlots).
 void LoadDeviceSlots();
+// Writes the live slots back to DEVICEINFO1..3 (the settings dialog's CConfigDlg::SetDevRegConfig,
+// also called when the program ends): every value of a configured slot, forced; only PORT 0 for
+// a slot that is not configured.
+void SetDevRegConfig();
 // Completes a record whose capability letters are blank, then copies the 103 bytes into the slot.
 // Nothing for a slot outside 1..3 or a null record. Changes no state word.
 void StoreReaderInfo(int slot, const char* record);

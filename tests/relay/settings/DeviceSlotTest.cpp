@@ -225,3 +225,52 @@ TEST(DeviceSlotInfo, MembersFromLettersAndStateWords)
         EXPECT_EQ(info.*row.member, row.expected);
     }
 }
+
+TEST(DeviceSlotSave, LiveSlotsWriteBackAndLoadAgain)
+{
+    ClearDeviceSlots();
+    const std::string kSlot3 = std::string(kRegKeyProduct) + "\\DEVICEINFO3";
+    // slot 3 is not configured now; what it held before stays but its port
+    Put(kSlot3, "PORT", Dword(7));
+    Put(kSlot3, "CERTNO_HW", Sz("OLD-CERT-NUMBER0"));
+
+    DeviceSlot& s2 = *GetDeviceSlot(2);
+    s2.Port = 4;
+    s2.BaudRate = 57600;
+    s2.MainPad = 1;
+    s2.IntegrityDone = 1;
+    StoreReaderInfo(2, Record("CERT-0123456789A", "IN0XXS0EK0").c_str());
+    std::memcpy(s2.ReaderInfo + 16, "SWV0000001SERIAL0001P2", 22);
+
+    SetDevRegConfig();
+
+    struct Row
+    {
+        const char* Name;
+        qx::RegValue Value;
+    } rows[] = {
+        {"PORT", Dword(4)},       {"BAUDRATE", Dword(57600)}, {"MAINPAD", Dword(1)},
+        {"IC", Sz("I")},          {"NFC", Sz("N")},           {"QR", Sz("0")},
+        {"SIGN", Sz("S")},        {"CERTIFIED", Sz("0")},     {"CARDEVENT", Sz("E")},
+        {"KIOSK", Sz("K")},       {"CERTNO_HW", Sz("CERT-0123456789A")},
+        {"SERIALNO", Sz("SERIAL0001")}, {"SWVERSION", Sz("SWV0000001")}, {"PKVERSION", Sz("P2")},
+    };
+    for (const auto& row : rows) {
+        auto v = Stored(kSlot2, row.Name);
+        ASSERT_TRUE(v) << row.Name;
+        EXPECT_EQ(v->type, row.Value.type) << row.Name;
+        EXPECT_EQ(v->data, row.Value.data) << row.Name;
+    }
+    EXPECT_EQ(Stored(std::string(kRegKeyProduct) + "\\DEVICEINFO1", "PORT")->data, Dword(0).data);
+    EXPECT_FALSE(Stored(std::string(kRegKeyProduct) + "\\DEVICEINFO1", "IC"));
+    EXPECT_EQ(Stored(kSlot3, "PORT")->data, Dword(0).data);
+    EXPECT_EQ(Stored(kSlot3, "CERTNO_HW")->data, Sz("OLD-CERT-NUMBER0").data);
+
+    // what was written reads back as the same slot, with fresh state words
+    const std::string before = SlotInfo(2);
+    LoadDeviceSlots();
+    EXPECT_EQ(SlotInfo(2).substr(0, 38), before.substr(0, 38));
+    EXPECT_EQ(SlotInfo(2).substr(39, 10), "IN000S0EK0") << "the reserved letters are not stored";
+    EXPECT_EQ(GetDeviceSlot(2)->IntegrityDone, 0);
+    EXPECT_EQ(GetDeviceSlot(3)->Port, 0);
+}
