@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -32,13 +33,13 @@ enum class DeviceFault {
 struct DeviceReply
 {
     DeviceFault fault = DeviceFault::None;
-    int delayMs = 0;           // wait before answering (real milliseconds)
-    bool ackFirst = false;     // send ACK, then the answer (as two writes, unless Merged)
-    std::vector<int> splitAt;  // Split: offsets where the answer is cut (empty: byte by byte)
-    int pauseMs = 5;           // Split: pause between the pieces
+    int delayMs = 0;            // wait before answering (real milliseconds)
+    bool ackFirst = false;      // send ACK, then the answer (as two writes, unless Merged)
+    std::vector<int> splitAt{}; // Split: offsets where the answer is cut (empty: byte by byte)
+    int pauseMs = 5;            // Split: pause between the pieces; ackFirst: between the ACK and the answer
     std::string junk = "\x11\x22\x33";
-    std::string errorCode = "E1";   // DeviceError: the 2-character code
-    std::string errorMessage;       // DeviceError: the message (CP949), blank-padded to 64
+    std::string errorCode = "E1"; // DeviceError: the 2-character code
+    std::string errorMessage{};   // DeviceError: the message (CP949), blank-padded to 64
 };
 
 // One frame the host wrote, as the device read it (junk bytes before an STX are kept as a frame
@@ -51,8 +52,17 @@ struct HostFrame
     std::chrono::steady_clock::time_point at;
 };
 
-// What a device answers: given one complete host frame, the bytes to write back (each entry one
-// write). Profiles for the IC reader now; the sign pad and the kiosk readers follow the same form.
+// One write the device made to the line (or would have made: not delivered when no host had the
+// terminal open, since a closed port loses what a device sends).
+struct DeviceWrite
+{
+    std::string bytes;
+    bool delivered = false;
+    std::chrono::steady_clock::time_point at;
+};
+
+// What a device answers: given one complete host frame, the bytes to write back (one write;
+// faults reshape it). Profiles for the IC reader now; the sign pad and the kiosk readers follow the same form.
 class DeviceProfile
 {
 public:
@@ -83,6 +93,9 @@ public:
     std::string integrityTime = "20261215093000";
     // 524 bytes of the mutual-authentication answer.
     std::string keySignAnswer;
+
+    // Writes the key-exchange request flag ("Y": the reader asks for a key exchange) into infoRecord.
+    void SetKeyRequest(char flag);
 };
 
 // Builds a whole device frame (STX, length, command+data, ETX, LRC) from command+data. The
@@ -105,31 +118,47 @@ public:
     // The slave path of the terminal (valid after Start).
     std::string DevicePath() const;
 
-    // The profile (for changing answers between runs; guarded by the simulator's lock).
+    // The profile. Unguarded: change it through EditProfile while the simulator serves.
     template <class P> P& Profile() { return static_cast<P&>(*m_profile); }
+    // Runs `edit` on the profile under the simulator's lock (the serving thread reads it).
+    template <class P, class F> void EditProfile(F&& edit)
+    {
+        Locked([&] { edit(Profile<P>()); });
+    }
 
     // Reply to every host frame of this request name ("info", "init", ...).
     void SetReply(const std::string& requestName, const DeviceReply& reply);
-    // Replies taken in order by the next host frames of any name, before the per-name replies.
+    // Replies taken in order by the next host frames of any name, before the per-name replies. The
+    // host's EOT takes none (it is never a request); a frame with a bad LRC gets NAK and takes none.
     void QueueReply(const DeviceReply& reply);
     // Back to the profile's answers for everything.
     void ClearReplies();
-    // Writes bytes to the host unasked (an event frame, junk).
+    // Writes bytes to the host unasked (an event frame, junk), at once, between the writes of a
+    // pending answer. Not delivered while no host has the terminal open.
     void SendRaw(const std::string& bytes);
 
     // Every frame the host wrote so far, in order.
     std::vector<HostFrame> Received() const;
     // Waits until at least `count` frames were received (real milliseconds); false on time-out.
     bool WaitForReceived(size_t count, int timeoutMs) const;
+    // Forgets the received frames and the write record.
     void ClearReceived();
 
+    // Every write to the host so far (answers, their pieces, SendRaw), in order.
+    std::vector<DeviceWrite> Written() const;
+    // Waits until at least `count` writes were made (real milliseconds); false on time-out.
+    bool WaitForWritten(size_t count, int timeoutMs) const;
+
 private:
+    void Locked(const std::function<void()>& action);
+
     struct State;
     std::unique_ptr<DeviceProfile> m_profile;
     std::unique_ptr<State> m_state;
 };
 
-// The frames as hex text, one per line with the time since the first ("+0.153 02 00 04 A0 30 37 03 A0").
+// The frames as hex text, one per line with the time since the first ("+0.153 02 00 04 A0 30 37 03 A0");
+// a junk entry ends with " junk", a frame with a wrong check byte or an impossible length with " bad-lrc".
 std::string FormatHostFrames(const std::vector<HostFrame>& frames);
 
 } // namespace qx::sim

@@ -1,5 +1,7 @@
-// qxsim: simulators of the outside parties, one sub-command each ("fep": the approval server).
+// qxsim: simulators of the outside parties, one sub-command each ("fep": the approval server;
+// "reader": the IC card reader).
 #include "tools/sim/FepCommand.h"
+#include "tools/sim/ReaderCommand.h"
 
 #include <cstdio>
 #include <cstring>
@@ -16,11 +18,13 @@ struct Command
 
 constexpr Command kCommands[] = {
     {"fep", qx::sim::RunFepCommand},
+    {"reader", qx::sim::RunReaderCommand},
 };
 
 int Usage()
 {
-    std::fputs("usage: qxsim COMMAND [OPTIONS]\n\ncommands:\n  fep    approval-server simulator (qxsim fep --help)\n",
+    std::fputs("usage: qxsim COMMAND [OPTIONS]\n\ncommands:\n  fep    approval-server simulator (qxsim fep --help)\n"
+               "  reader IC card reader simulator (qxsim reader --help)\n",
                stderr);
     return 2;
 }

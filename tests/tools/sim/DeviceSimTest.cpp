@@ -1,0 +1,412 @@
+#include "tools/sim/DeviceSim.h"
+
+#include "platform/SerialPort.h"
+#include "tests/fixtures/TestEnv.h"
+#include "tests/tools/sim/DeviceHost.h"
+
+#include <cerrno>
+#include <ctime>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sstream>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+using qx::sim::DeviceFault;
+using qx::sim::DeviceReply;
+using qx::sim::DeviceSim;
+using qx::test::DeviceFrameOf;
+using qx::test::RawHost;
+
+// Bytes from hex text ("02 00 02 06 03 07").
+std::string Bytes(const std::string& hex)
+{
+    std::istringstream in(hex);
+    std::string out, byte;
+    while (in >> byte)
+        out += static_cast<char>(std::stoi(byte, nullptr, 16));
+    return out;
+}
+
+const std::string kAck = Bytes("02 00 02 06 03 07");
+const std::string kNak = Bytes("02 00 02 15 03 14");
+const std::string kEsc = Bytes("02 00 02 1B 03 1A");
+const std::string kEot = Bytes("02 00 02 04 03 05");
+const std::string kInit = Bytes("02 00 04 A0 30 37 03 A0");
+
+const std::string kTime = "20261215093000";
+const std::string kInfoRequest = DeviceFrameOf("\xE0\x01\x01" + kTime);
+const std::string kIntegrityRequest = DeviceFrameOf("\xE0\x07\x01" + kTime);
+const std::string kKeySignRequest = DeviceFrameOf(std::string("\xE0\x09\x01\x01", 4) + std::string(656, 'K'));
+const std::string kKeyIpekRequest = DeviceFrameOf(std::string("\xE0\x09\x01\x02", 4) + std::string(260, 'P'));
+
+// The default information record: certification number, software version, serial number, key
+// version, key-exchange request flag, capability letters and blanks to 103 bytes.
+const std::string kInfoRecord =
+    std::string("####QXREADER0001") + "QXR1000001" + "SN00000001" + "01" + "N" + "IN0000CE00" + std::string(54, ' ');
+const std::string kInfoAnswer = DeviceFrameOf("\xE0\x01\x01" + kInfoRecord);
+
+double CpuSeconds()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+std::string LinkOf(int com)
+{
+    return qx::test::Root() + "/devices/COM" + std::to_string(com);
+}
+
+// A simulated reader on COM4 of the test's devices folder with a host holding its terminal.
+class DeviceSimTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_sim.Start(4));
+        m_host = std::make_unique<RawHost>(LinkOf(4));
+        ASSERT_TRUE(m_host->IsOpen());
+    }
+
+    // Sends `request`, then the initialisation as a probe: everything the device wrote for the
+    // request arrives before the probe's ACK, so nothing is left unread and no wait is guessed.
+    std::string Exchange(const std::string& request, size_t answerSize)
+    {
+        EXPECT_TRUE(m_host->Write(request + kInit));
+        return m_host->Read(answerSize + kAck.size());
+    }
+
+    DeviceSim m_sim;
+    std::unique_ptr<RawHost> m_host;
+};
+
+TEST(DeviceFrame, EncoderGivesTheControlAndInitialisationFrames)
+{
+    EXPECT_EQ(qx::sim::MakeDeviceFrame("\x06"), kAck);
+    EXPECT_EQ(qx::sim::MakeDeviceFrame("\x15"), kNak);
+    EXPECT_EQ(qx::sim::MakeDeviceFrame("\xA0"
+                                       "07"),
+              kInit);
+}
+
+TEST_F(DeviceSimTest, AnswersEachRequestAsTheReaderDoes)
+{
+    const std::string integrity = std::string("####QXREADER0001") + "Y" + kTime + std::string(64, ' ');
+    struct Row
+    {
+        const char* name;
+        std::string request;
+        std::string answer;
+    };
+    const Row rows[] = {
+        {"initialisation", kInit, kAck},
+        {"information", kInfoRequest, kInfoAnswer},
+        {"integrity", kIntegrityRequest, DeviceFrameOf("\xE0\x07\x07" + integrity)},
+        {"key-exchange IPEK", kKeyIpekRequest, Bytes("02 00 05 E0 09 09 02 03 E4")},
+        {"EOT from the host", kEot, ""},
+        {"unknown frame", DeviceFrameOf("\xE0\x55\x55"), ""},
+        {"bad LRC", kInfoRequest.substr(0, kInfoRequest.size() - 1) + "\x7F", kNak},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(Exchange(row.request, row.answer.size()), row.answer + kAck);
+    }
+
+    // layout checks beyond the frame builder: declared lengths and the result character
+    EXPECT_EQ(kInfoAnswer.size(), 111u);
+    EXPECT_EQ(kInfoAnswer.substr(0, 6), Bytes("02 00 6B E0 01 01"));
+    EXPECT_EQ(integrity.size(), 95u);
+
+    const std::string keySign = Exchange(kKeySignRequest, 533);
+    ASSERT_EQ(keySign.size(), 533u + kAck.size());
+    EXPECT_EQ(keySign.substr(0, 7), Bytes("02 02 11 E0 09 09 01"));
+    EXPECT_EQ(keySign.substr(0, 533), DeviceFrameOf(keySign.substr(3, 528)));
+
+    m_sim.EditProfile<qx::sim::ReaderProfile>([](qx::sim::ReaderProfile& p) {
+        p.integrityResult = 'N';
+        p.SetKeyRequest('Y');
+    });
+    EXPECT_EQ(Exchange(kIntegrityRequest, 103).substr(6 + 16, 1), "N");
+    EXPECT_EQ(Exchange(kInfoRequest, 111).substr(6 + 38, 1), "Y");
+}
+
+TEST_F(DeviceSimTest, FaultsGiveTheirBytesInTheirWrites)
+{
+    std::string badLrc = kInfoAnswer;
+    badLrc.back() = static_cast<char>(~static_cast<unsigned char>(badLrc.back()));
+    const std::string deviceError = DeviceFrameOf("\xE0\xFE\xFE"
+                                                  "E7"
+                                                  "CARD REMOVED" +
+                                                  std::string(52, ' '));
+    ASSERT_EQ(deviceError.size(), 74u);
+
+    struct Row
+    {
+        const char* name;
+        DeviceReply reply;
+        std::string bytes;
+        std::vector<size_t> writes; // size of each write the device made
+    };
+    const Row rows[] = {
+        {"silence", {.fault = DeviceFault::Silence}, "", {}},
+        {"NAK", {.fault = DeviceFault::Nak}, kNak, {6}},
+        {"ESC", {.fault = DeviceFault::Esc}, kEsc, {6}},
+        {"EOT", {.fault = DeviceFault::Eot}, kEot, {6}},
+        {"ACK only", {.fault = DeviceFault::AckOnly}, kAck, {6}},
+        {"bad LRC", {.fault = DeviceFault::BadLrc}, badLrc, {111}},
+        {"junk before STX", {.fault = DeviceFault::JunkBeforeStx}, "\x11\x22\x33" + kInfoAnswer, {114}},
+        {"split at offsets",
+         {.fault = DeviceFault::Split, .splitAt = {50, 3}, .pauseMs = 150},
+         kInfoAnswer,
+         {3, 47, 61}},
+        {"split byte by byte", {.fault = DeviceFault::Split, .pauseMs = 0}, kInfoAnswer, std::vector<size_t>(111, 1)},
+        {"merged", {.fault = DeviceFault::Merged}, kAck + kInfoAnswer, {117}},
+        {"ACK first", {.ackFirst = true}, kAck + kInfoAnswer, {6, 111}},
+        {"delayed NAK after ACK", {.fault = DeviceFault::Nak, .delayMs = 50, .ackFirst = true}, kAck + kNak, {6, 6}},
+        {"device error",
+         {.fault = DeviceFault::DeviceError, .errorCode = "E7", .errorMessage = "CARD REMOVED"},
+         deviceError,
+         {74}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        m_sim.ClearReceived();
+        m_sim.QueueReply(row.reply);
+        ASSERT_TRUE(m_host->Write(kInfoRequest));
+        std::vector<size_t> chunks;
+        const std::string got = m_host->Read(row.bytes.size(), 5000, &chunks);
+        EXPECT_EQ(got, row.bytes);
+        if (row.reply.fault == DeviceFault::Split && row.reply.pauseMs > 0) {
+            // the pieces are far enough apart that the first arrives on its own
+            ASSERT_FALSE(chunks.empty());
+            EXPECT_LT(chunks.front(), row.bytes.size());
+        }
+        // the probe's ACK comes after every write of the reply
+        EXPECT_EQ(Exchange("", 0), kAck);
+        ASSERT_TRUE(m_sim.WaitForWritten(row.writes.size() + 1, 5000));
+        std::vector<size_t> writes;
+        for (const auto& w : m_sim.Written()) {
+            EXPECT_TRUE(w.delivered);
+            writes.push_back(w.bytes.size());
+        }
+        ASSERT_FALSE(writes.empty());
+        writes.pop_back(); // the probe's ACK
+        EXPECT_EQ(writes, row.writes);
+    }
+}
+
+TEST_F(DeviceSimTest, QueuedRepliesComeFirstAndTheHostsEotTakesNone)
+{
+    m_sim.QueueReply({.fault = DeviceFault::Nak});
+    m_sim.QueueReply({.fault = DeviceFault::Eot});
+    m_sim.SetReply("info", {.fault = DeviceFault::Esc});
+
+    ASSERT_TRUE(m_host->Write(kInfoRequest + kEot + kInit + kInfoRequest));
+    EXPECT_EQ(m_host->Read(18), kNak + kEot + kEsc);
+
+    m_sim.ClearReplies();
+    EXPECT_EQ(Exchange(kInfoRequest, kInfoAnswer.size()), kInfoAnswer + kAck);
+}
+
+TEST_F(DeviceSimTest, RecordsJunkBadFramesAndCutFrames)
+{
+    const std::string badLrc = kInfoRequest.substr(0, kInfoRequest.size() - 1) + "\x7F";
+    ASSERT_TRUE(m_host->Write("\xAA\xBB" + kInit));
+    ASSERT_EQ(m_host->Read(6), kAck);
+    ASSERT_TRUE(m_host->Write(badLrc + kEot));
+    ASSERT_EQ(m_host->Read(6), kNak);
+    // a frame cut by the host's close is kept as a bad frame
+    ASSERT_TRUE(m_host->Write(Bytes("02 00 12 E0 01")));
+    ASSERT_TRUE(m_sim.WaitForReceived(4, 5000));
+    m_host->Close();
+    ASSERT_TRUE(m_sim.WaitForReceived(5, 5000));
+
+    const auto frames = m_sim.Received();
+    ASSERT_EQ(frames.size(), 5u);
+    struct Expect
+    {
+        std::string bytes;
+        bool stx;
+        bool lrcOk;
+    };
+    const Expect expected[] = {
+        {"\xAA\xBB", false, false},
+        {kInit, true, true},
+        {badLrc, true, false},
+        {kEot, true, true},
+        {Bytes("02 00 12 E0 01"), true, false},
+    };
+    for (size_t i = 0; i < frames.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(frames[i].bytes, expected[i].bytes);
+        EXPECT_EQ(frames[i].stx, expected[i].stx);
+        EXPECT_EQ(frames[i].lrcOk, expected[i].lrcOk);
+        if (i > 0) {
+            EXPECT_GE(frames[i].at, frames[i - 1].at);
+        }
+    }
+
+    std::istringstream text(qx::sim::FormatHostFrames(frames));
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(text, line);)
+        lines.push_back(line);
+    ASSERT_EQ(lines.size(), 5u);
+    EXPECT_EQ(lines[0], "+0.000 AA BB junk");
+    const std::string tails[] = {"", " 02 00 04 A0 30 37 03 A0",
+                                 " 02 00 12 E0 01 01 32 30 32 36 31 32 31 35 30 39 33 30 30 30 03 7F bad-lrc",
+                                 " 02 00 02 04 03 05", " 02 00 12 E0 01 bad-lrc"};
+    for (size_t i = 1; i < lines.size(); ++i) {
+        SCOPED_TRACE(lines[i]);
+        EXPECT_EQ(lines[i].rfind('+', 0), 0u);
+        EXPECT_EQ(lines[i].substr(lines[i].find(' ')), tails[i]);
+    }
+
+    m_sim.ClearReceived();
+    EXPECT_TRUE(m_sim.Received().empty());
+    EXPECT_EQ(qx::sim::FormatHostFrames({}), "");
+}
+
+TEST_F(DeviceSimTest, UnaskedFramesGoOutAtOnceEvenBeforeAPendingAnswer)
+{
+    const std::string icEvent = DeviceFrameOf("\xE0\x10\x10"
+                                              "IC CARD START");
+    m_sim.SetReply("info", {.delayMs = 300});
+    ASSERT_TRUE(m_host->Write(kInfoRequest));
+    ASSERT_TRUE(m_sim.WaitForReceived(1, 5000));
+    m_sim.SendRaw(icEvent);
+    EXPECT_EQ(m_host->Read(icEvent.size() + kInfoAnswer.size()), icEvent + kInfoAnswer);
+}
+
+// The product's termios port against the simulator: exclusive opens, closes between jobs.
+class DeviceSimPortTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { ASSERT_TRUE(m_sim.Start(6)); }
+
+    // Writes and reads through the port until n bytes came (the port does not block).
+    std::string Exchange(qx::SerialPort& port, const std::string& request, size_t n)
+    {
+        EXPECT_EQ(port.Write(request.data(), static_cast<int>(request.size())), static_cast<int>(request.size()));
+        std::string got;
+        char buffer[2048];
+        for (int i = 0; i < 1000 && got.size() < n; ++i) {
+            const int r = port.Read(buffer, static_cast<int>(std::min(sizeof buffer, n - got.size())));
+            if (r > 0)
+                got.append(buffer, static_cast<size_t>(r));
+            else
+                usleep(5000);
+        }
+        return got;
+    }
+
+    DeviceSim m_sim;
+};
+
+// Opens the simulator's terminal as an ordinary user would: root is never refused an exclusive
+// terminal, so a root test drops to "nobody" first. 0 opened, 1 busy, 2 other failure.
+QX_TEST_CHILD(OpenDeviceAsUser)
+{
+    // _exit: the leak check at exit cannot inspect a process that changed its user
+    if (getuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
+        _exit(3);
+    const int fd = open(args.at(0).c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) {
+        close(fd);
+        _exit(0);
+    }
+    _exit(errno == EBUSY ? 1 : 2);
+}
+
+TEST_F(DeviceSimPortTest, HostReopensExclusivelyAndReadsNoStaleAnswer)
+{
+    chmod(m_sim.DevicePath().c_str(), 0666); // for the unprivileged child
+    auto port = qx::CreateTermiosSerialPort();
+    ASSERT_TRUE(port->Open(6, 9600));
+    EXPECT_EQ(Exchange(*port, kInit, 6), kAck);
+    EXPECT_EQ(qx::test::WaitChild(qx::test::SpawnChild("OpenDeviceAsUser", {m_sim.DevicePath()})), 1);
+
+    // the host leaves before the delayed answer: a closed port loses it
+    m_sim.ClearReceived();
+    m_sim.SetReply("info", {.delayMs = 500});
+    ASSERT_EQ(port->Write(kInfoRequest.data(), static_cast<int>(kInfoRequest.size())),
+              static_cast<int>(kInfoRequest.size()));
+    // the port purges both directions at close, so close only once the request was taken
+    ASSERT_TRUE(m_sim.WaitForReceived(1, 5000));
+    port->Close();
+    ASSERT_TRUE(m_sim.WaitForWritten(1, 5000));
+    EXPECT_FALSE(m_sim.Written().front().delivered);
+    EXPECT_EQ(qx::test::WaitChild(qx::test::SpawnChild("OpenDeviceAsUser", {m_sim.DevicePath()})), 0);
+
+    ASSERT_TRUE(port->Open(6, 9600));
+    EXPECT_EQ(Exchange(*port, kInit, 6), kAck);
+    EXPECT_EQ(Exchange(*port, kInfoRequest, kInfoAnswer.size()), kInfoAnswer);
+    port->Close();
+}
+
+TEST_F(DeviceSimPortTest, IdleSimulatorDoesNotSpin)
+{
+    auto port = qx::CreateTermiosSerialPort();
+    ASSERT_TRUE(port->Open(6, 9600));
+    EXPECT_EQ(Exchange(*port, kInit, 6), kAck);
+    struct Row
+    {
+        const char* name;
+        bool hostOpen;
+    };
+    for (const Row& row : {Row{"host holds the port", true}, Row{"host closed the port", false}}) {
+        SCOPED_TRACE(row.name);
+        if (!row.hostOpen)
+            port->Close();
+        // a resource check, not a timing one: a spinning thread would use the whole second
+        const double before = CpuSeconds();
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        EXPECT_LT(CpuSeconds() - before, 0.3);
+    }
+}
+
+TEST(DeviceSimStart, LinksTheTerminalAndRemovesItsOwnLink)
+{
+    const std::string link = LinkOf(9);
+    mkdir((qx::test::Root() + "/devices").c_str(), 0700);
+    ASSERT_EQ(symlink("/nonexistent/old-device", link.c_str()), 0);
+
+    DeviceSim sim;
+    EXPECT_FALSE(sim.Start(0));
+    EXPECT_FALSE(sim.Start(257));
+    ASSERT_TRUE(sim.Start(9)); // $QX_DEVICES
+    EXPECT_FALSE(sim.Start(9));
+    EXPECT_EQ(sim.DevicePath().rfind("/dev/pts/", 0), 0u);
+    char target[256] = {};
+    ASSERT_GT(readlink(link.c_str(), target, sizeof target - 1), 0);
+    EXPECT_EQ(target, sim.DevicePath());
+
+    // a folder that does not exist yet is made
+    DeviceSim other;
+    const std::string folder = qx::test::Root() + "/more/devices";
+    ASSERT_TRUE(other.Start(1, folder));
+    RawHost host(folder + "/COM1");
+    ASSERT_TRUE(host.IsOpen());
+    ASSERT_TRUE(host.Write(kInit));
+    EXPECT_EQ(host.Read(6), kAck);
+
+    sim.Stop();
+    struct stat st
+    {
+    };
+    EXPECT_NE(lstat(link.c_str(), &st), 0);
+    other.Stop();
+    other.Stop();
+    EXPECT_NE(lstat((folder + "/COM1").c_str(), &st), 0);
+
+    // a stopped simulator starts again on a new terminal
+    ASSERT_TRUE(sim.Start(9));
+    RawHost again(link);
+    ASSERT_TRUE(again.Write(kInit));
+    EXPECT_EQ(again.Read(6), kAck);
+}
+
+} // namespace

@@ -1,0 +1,122 @@
+#include "tests/fixtures/TestEnv.h"
+#include "tests/tools/sim/DeviceHost.h"
+
+#include <csignal>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sstream>
+#include <unistd.h>
+
+namespace {
+
+using qx::test::DeviceFrameOf;
+using qx::test::RawHost;
+using qx::test::SimProgram;
+
+const std::string kAck("\x02\x00\x02\x06\x03\x07", 6);
+const std::string kEsc("\x02\x00\x02\x1B\x03\x1A", 6);
+const std::string kInit("\x02\x00\x04\xA0\x30\x37\x03\xA0", 8);
+const std::string kTime = "20261215093000";
+
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::vector<std::string> Lines(const std::string& text)
+{
+    std::istringstream in(text);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+// "READY COM7 /dev/pts/3" -> "/dev/pts/3" when the COM number matches.
+std::string TerminalOf(const std::string& ready, int com)
+{
+    const std::string prefix = "READY COM" + std::to_string(com) + " ";
+    return ready.rfind(prefix, 0) == 0 ? ready.substr(prefix.size()) : "";
+}
+
+TEST(QxsimReader, ServesItsLinkAsOptionedAndRecordsAtSigterm)
+{
+    const std::string devices = qx::test::Root() + "/sim-devices";
+    const std::string record = qx::test::Root() + "/reader-record.txt";
+    SimProgram sim({"reader", "--com", "7", "--devices", devices, "--integrity", "N", "--keyreq", "Y", "--fault",
+                    "keysign:esc", "--record", record});
+    ASSERT_TRUE(sim.Started());
+    const std::string terminal = TerminalOf(sim.ReadLine(), 7);
+    ASSERT_FALSE(terminal.empty());
+    char target[256] = {};
+    ASSERT_GT(readlink((devices + "/COM7").c_str(), target, sizeof target - 1), 0);
+    EXPECT_EQ(target, terminal);
+
+    RawHost host(devices + "/COM7");
+    ASSERT_TRUE(host.IsOpen());
+    ASSERT_TRUE(host.Write(kInit));
+    EXPECT_EQ(host.Read(6), kAck);
+    // answer data starts at 6: the key-exchange request flag at 38, the integrity result at 16
+    ASSERT_TRUE(host.Write(DeviceFrameOf("\xE0\x01\x01" + kTime)));
+    EXPECT_EQ(host.Read(111).substr(6 + 38, 1), "Y");
+    ASSERT_TRUE(host.Write(DeviceFrameOf("\xE0\x07\x01" + kTime)));
+    EXPECT_EQ(host.Read(103).substr(6 + 16, 1), "N");
+    ASSERT_TRUE(host.Write(DeviceFrameOf(std::string("\xE0\x09\x01\x01", 4) + std::string(656, 'K'))));
+    EXPECT_EQ(host.Read(6), kEsc);
+    host.Close();
+
+    EXPECT_EQ(sim.EndWith(SIGTERM), 0);
+    const auto lines = Lines(ReadFile(record));
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[0], "+0.000 02 00 04 A0 30 37 03 A0");
+    EXPECT_NE(lines[1].find(" 02 00 12 E0 01 01 32 30 32 36"), std::string::npos);
+    EXPECT_NE(lines[2].find(" 02 00 12 E0 07 01 32 30 32 36"), std::string::npos);
+    EXPECT_NE(lines[3].find(" 02 02 95 E0 09 01 01 4B"), std::string::npos);
+    struct stat st
+    {
+    };
+    EXPECT_NE(lstat((devices + "/COM7").c_str(), &st), 0);
+}
+
+TEST(QxsimReader, WritesTheFramesToStdoutWithoutARecordFile)
+{
+    SimProgram sim({"reader", "--com", "2"}); // $QX_DEVICES
+    ASSERT_TRUE(sim.Started());
+    ASSERT_FALSE(TerminalOf(sim.ReadLine(), 2).empty());
+    RawHost host(qx::test::Root() + "/devices/COM2");
+    ASSERT_TRUE(host.Write(std::string("\x55", 1) + kInit));
+    EXPECT_EQ(host.Read(6), kAck);
+    host.Close();
+    EXPECT_EQ(sim.EndWith(SIGINT), 0);
+    EXPECT_EQ(sim.ReadRest(), "+0.000 55 junk\n+0.000 02 00 04 A0 30 37 03 A0\n");
+}
+
+TEST(QxsimReader, RefusesBadOptions)
+{
+    struct Row
+    {
+        const char* name;
+        std::vector<std::string> args;
+    };
+    const Row rows[] = {
+        {"no COM number", {"reader"}},
+        {"COM 0", {"reader", "--com", "0"}},
+        {"COM 257", {"reader", "--com", "257"}},
+        {"unknown fault", {"reader", "--com", "3", "--fault", "info:explode"}},
+        {"unknown request name", {"reader", "--com", "3", "--fault", "pay:nak"}},
+        {"fault without a name", {"reader", "--com", "3", "--fault", "nak"}},
+        {"integrity not Y or N", {"reader", "--com", "3", "--integrity", "X"}},
+        {"missing value", {"reader", "--com"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        SimProgram bad(row.args);
+        EXPECT_EQ(bad.ReadLine(), "");
+        EXPECT_EQ(bad.EndWith(0), 2);
+    }
+}
+
+} // namespace

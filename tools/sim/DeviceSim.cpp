@@ -1,0 +1,699 @@
+#include "tools/sim/DeviceSim.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <fcntl.h>
+#include <poll.h>
+#include <string_view>
+#include <sys/eventfd.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <thread>
+#include <unistd.h>
+
+namespace qx::sim {
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+constexpr char kStx = 0x02;
+constexpr char kEtx = 0x03;
+constexpr size_t kMaxFrame = 2048;
+// While no host holds the terminal the master reports a hang-up at once, so the reading thread
+// looks again this often instead of waiting on it.
+constexpr int kIdlePollMs = 20;
+// How long a write may wait for room in the terminal before the rest is dropped.
+constexpr int kWriteRoomMs = 1000;
+
+// Control frames and the initialisation frame, byte for byte.
+constexpr std::string_view kAck{"\x02\x00\x02\x06\x03\x07", 6};
+constexpr std::string_view kNak{"\x02\x00\x02\x15\x03\x14", 6};
+constexpr std::string_view kEsc{"\x02\x00\x02\x1B\x03\x1A", 6};
+constexpr std::string_view kEot{"\x02\x00\x02\x04\x03\x05", 6};
+constexpr std::string_view kInitFrame{"\x02\x00\x04\xA0\x30\x37\x03\xA0", 8};
+
+// Command bytes of the reader's requests and answers.
+constexpr std::string_view kEotCommand{"\x04", 1};
+constexpr std::string_view kInfoRequest{"\xE0\x01\x01", 3};
+constexpr std::string_view kInfoAnswer{"\xE0\x01\x01", 3};
+constexpr std::string_view kIntegrityRequest{"\xE0\x07\x01", 3};
+constexpr std::string_view kIntegrityAnswer{"\xE0\x07\x07", 3};
+constexpr std::string_view kKeySignRequest{"\xE0\x09\x01\x01", 4};
+constexpr std::string_view kKeySignAnswer{"\xE0\x09\x09\x01", 4};
+constexpr std::string_view kKeyIpekRequest{"\xE0\x09\x01\x02", 4};
+constexpr std::string_view kKeyIpekAnswer{"\xE0\x09\x09\x02", 4};
+constexpr std::string_view kDeviceErrorCommand{"\xE0\xFE\xFE", 3};
+
+struct Field
+{
+    size_t offset;
+    size_t width;
+};
+
+// Reader information record (103 bytes).
+constexpr size_t kInfoSize = 103;
+constexpr Field kInfoCertNo{0, 16};
+constexpr Field kInfoSwVersion{16, 10};
+constexpr Field kInfoSerialNo{26, 10};
+constexpr Field kInfoKeyVersion{36, 2};
+constexpr Field kInfoKeyRequest{38, 1};
+constexpr Field kInfoCapability{39, 64};
+
+// Integrity answer (95 bytes).
+constexpr size_t kIntegritySize = 95;
+constexpr Field kIntegrityCertNo{0, 16};
+constexpr Field kIntegrityResult{16, 1};
+constexpr Field kIntegrityTime{17, 14};
+constexpr Field kIntegrityRest{31, 64};
+
+// Mutual-authentication answer (524 bytes).
+constexpr size_t kKeySignSize = 524;
+constexpr Field kKeySignResult{0, 2};
+constexpr Field kKeySignSerialNo{2, 10};
+constexpr Field kKeySignBlock{12, 512};
+
+// Device error frame data: 2-character code, 64-byte message.
+constexpr size_t kDeviceErrorCodeWidth = 2;
+constexpr size_t kDeviceErrorMessageWidth = 64;
+
+// Left-justified, blank-padded, cut to the width.
+std::string Fit(std::string_view text, size_t width)
+{
+    std::string out(text.substr(0, std::min(text.size(), width)));
+    out.resize(width, ' ');
+    return out;
+}
+
+void PutField(std::string& record, Field field, std::string_view text)
+{
+    record.replace(field.offset, field.width, Fit(text, field.width));
+}
+
+bool StartsWith(const std::string& bytes, std::string_view prefix)
+{
+    return bytes.compare(0, prefix.size(), prefix) == 0;
+}
+
+// XOR of every byte from the first length byte through the ETX.
+char Lrc(const std::string& frame, size_t end)
+{
+    unsigned char lrc = 0;
+    for (size_t i = 1; i < end; ++i)
+        lrc ^= static_cast<unsigned char>(frame[i]);
+    return static_cast<char>(lrc);
+}
+
+bool MakeFolders(const std::string& folder)
+{
+    std::string path;
+    size_t pos = 0;
+    while (pos != std::string::npos) {
+        pos = folder.find('/', pos + 1);
+        path = folder.substr(0, pos);
+        if (path.empty())
+            continue;
+        if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
+            return false;
+    }
+    struct stat st
+    {
+    };
+    return ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The devices folder when none is given, as the serial ports resolve it.
+std::string DefaultDevicesFolder()
+{
+    if (const char* dev = std::getenv("QX_DEVICES"); dev && *dev)
+        return dev;
+    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg)
+        return std::string(xdg) + "/pexon/devices";
+    if (const char* home = std::getenv("HOME"); home && *home)
+        return std::string(home) + "/.config/pexon/devices";
+    return {};
+}
+
+bool MakeRaw(int fd)
+{
+    termios tio{};
+    if (::tcgetattr(fd, &tio) != 0)
+        return false;
+    ::cfmakeraw(&tio);
+    return ::tcsetattr(fd, TCSANOW, &tio) == 0;
+}
+
+// One write of a reply, after its pause.
+struct Piece
+{
+    std::string bytes;
+    int pauseMs = 0;
+};
+
+using Job = std::vector<Piece>;
+
+// The writes of one reply to a host frame whose profile answer is `answer`.
+Job BuildReply(const DeviceReply& reply, const std::string& answer)
+{
+    std::string body;
+    std::vector<std::string> parts;
+    switch (reply.fault) {
+    case DeviceFault::Silence:
+        return {};
+    case DeviceFault::AckOnly:
+        return {{std::string(kAck), reply.delayMs}};
+    case DeviceFault::Nak:
+        body = kNak;
+        break;
+    case DeviceFault::Esc:
+        body = kEsc;
+        break;
+    case DeviceFault::Eot:
+        body = kEot;
+        break;
+    case DeviceFault::BadLrc:
+        body = answer;
+        if (!body.empty())
+            body.back() = static_cast<char>(~static_cast<unsigned char>(body.back()));
+        break;
+    case DeviceFault::JunkBeforeStx:
+        body = reply.junk + answer;
+        break;
+    case DeviceFault::Merged:
+        return {{std::string(kAck) + answer, reply.delayMs}};
+    case DeviceFault::DeviceError:
+        body = MakeDeviceFrame(std::string(kDeviceErrorCommand) + Fit(reply.errorCode, kDeviceErrorCodeWidth) +
+                               Fit(reply.errorMessage, kDeviceErrorMessageWidth));
+        break;
+    case DeviceFault::Split:
+    case DeviceFault::None:
+        body = answer;
+        break;
+    }
+
+    if (reply.fault == DeviceFault::Split && !body.empty()) {
+        std::vector<size_t> cuts;
+        if (reply.splitAt.empty()) {
+            for (size_t i = 1; i < body.size(); ++i)
+                cuts.push_back(i);
+        } else {
+            for (int at : reply.splitAt)
+                if (at > 0 && static_cast<size_t>(at) < body.size())
+                    cuts.push_back(static_cast<size_t>(at));
+            std::sort(cuts.begin(), cuts.end());
+            cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+        }
+        size_t from = 0;
+        for (size_t cut : cuts) {
+            parts.push_back(body.substr(from, cut - from));
+            from = cut;
+        }
+        parts.push_back(body.substr(from));
+    } else if (!body.empty()) {
+        parts.push_back(body);
+    }
+
+    Job job;
+    if (reply.ackFirst)
+        job.push_back({std::string(kAck), 0});
+    for (std::string& part : parts)
+        job.push_back({std::move(part), job.empty() ? 0 : reply.pauseMs});
+    if (!job.empty())
+        job.front().pauseMs = reply.delayMs;
+    return job;
+}
+
+} // namespace
+
+std::string MakeDeviceFrame(const std::string& commandAndData)
+{
+    const size_t length = commandAndData.size() + 1; // through the ETX
+    std::string frame;
+    frame.reserve(length + 3);
+    frame += kStx;
+    frame += static_cast<char>((length >> 8) & 0xFF);
+    frame += static_cast<char>(length & 0xFF);
+    frame += commandAndData;
+    frame += kEtx;
+    frame += Lrc(frame, frame.size());
+    return frame;
+}
+
+ReaderProfile::ReaderProfile() : infoRecord(kInfoSize, ' '), keySignAnswer(kKeySignSize, ' ')
+{
+    PutField(infoRecord, kInfoCertNo, "####QXREADER0001");
+    PutField(infoRecord, kInfoSwVersion, "QXR1000001");
+    PutField(infoRecord, kInfoSerialNo, "SN00000001");
+    PutField(infoRecord, kInfoKeyVersion, "01");
+    PutField(infoRecord, kInfoKeyRequest, "N");
+    PutField(infoRecord, kInfoCapability, "IN0000CE00");
+
+    std::string block;
+    while (block.size() < kKeySignBlock.width)
+        block += "0123456789ABCDEF";
+    PutField(keySignAnswer, kKeySignResult, "00");
+    PutField(keySignAnswer, kKeySignSerialNo, "SN00000001");
+    PutField(keySignAnswer, kKeySignBlock, block);
+}
+
+void ReaderProfile::SetKeyRequest(char flag)
+{
+    infoRecord.resize(std::max(infoRecord.size(), kInfoSize), ' ');
+    PutField(infoRecord, kInfoKeyRequest, std::string(1, flag));
+}
+
+std::string ReaderProfile::RequestName(const std::string& command) const
+{
+    if (MakeDeviceFrame(command) == kInitFrame)
+        return "init";
+    if (command == kEotCommand)
+        return "eot";
+    if (StartsWith(command, kInfoRequest))
+        return "info";
+    if (StartsWith(command, kIntegrityRequest))
+        return "integrity";
+    if (StartsWith(command, kKeySignRequest))
+        return "keysign";
+    if (StartsWith(command, kKeyIpekRequest))
+        return "keyipek";
+    return "other";
+}
+
+std::string ReaderProfile::Answer(const std::string& command)
+{
+    const std::string name = RequestName(command);
+    if (name == "init")
+        return std::string(kAck);
+    if (name == "info")
+        return MakeDeviceFrame(std::string(kInfoAnswer) + Fit(infoRecord, kInfoSize));
+    if (name == "integrity") {
+        std::string data(kIntegritySize, ' ');
+        PutField(data, kIntegrityCertNo, std::string_view(infoRecord).substr(kInfoCertNo.offset, kInfoCertNo.width));
+        PutField(data, kIntegrityResult, std::string(1, integrityResult));
+        PutField(data, kIntegrityTime, integrityTime);
+        PutField(data, kIntegrityRest, "");
+        return MakeDeviceFrame(std::string(kIntegrityAnswer) + data);
+    }
+    if (name == "keysign")
+        return MakeDeviceFrame(std::string(kKeySignAnswer) + Fit(keySignAnswer, kKeySignSize));
+    if (name == "keyipek")
+        return MakeDeviceFrame(std::string(kKeyIpekAnswer));
+    return {};
+}
+
+struct DeviceSim::State
+{
+    mutable std::mutex mutex;
+    mutable std::condition_variable changed; // a frame received, a write made, a job queued, stop
+    std::mutex lineMutex;                    // one write at a time on the line
+
+    int master = -1;
+    int wake = -1;
+    std::string slavePath;
+    std::string linkPath;
+    bool running = false;
+    bool stopping = false;
+    std::thread reader;
+    std::thread writer;
+
+    std::vector<HostFrame> received;
+    std::vector<DeviceWrite> written;
+    std::deque<DeviceReply> queued;
+    std::map<std::string, DeviceReply> byName;
+    std::deque<Job> jobs;
+
+    // receive assembly, reading thread only
+    std::string junk;
+    std::string frame;
+};
+
+namespace {
+
+// Writes all bytes to the master unless no host holds the terminal. True when all were written.
+bool WriteLine(int master, const std::string& bytes)
+{
+    pollfd probe{master, POLLOUT, 0};
+    if (::poll(&probe, 1, 0) < 0 || (probe.revents & (POLLHUP | POLLERR | POLLNVAL)))
+        return false;
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(master, bytes.data() + done, bytes.size() - done);
+        if (n > 0) {
+            done += static_cast<size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+            return false;
+        pollfd room{master, POLLOUT, 0};
+        if (::poll(&room, 1, kWriteRoomMs) <= 0 || (room.revents & (POLLHUP | POLLERR | POLLNVAL)))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+DeviceSim::DeviceSim(std::unique_ptr<DeviceProfile> profile)
+    : m_profile(profile ? std::move(profile) : std::make_unique<ReaderProfile>()), m_state(std::make_unique<State>())
+{
+}
+
+DeviceSim::~DeviceSim()
+{
+    Stop();
+}
+
+bool DeviceSim::Start(int com, const std::string& devicesFolder)
+{
+    State& s = *m_state;
+    if (s.running || com < 1 || com > 256)
+        return false;
+    std::string folder = devicesFolder.empty() ? DefaultDevicesFolder() : devicesFolder;
+    while (folder.size() > 1 && folder.back() == '/')
+        folder.pop_back();
+    if (folder.empty() || !MakeFolders(folder))
+        return false;
+
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master < 0)
+        return false;
+    char name[128] = {};
+    bool ok = ::grantpt(master) == 0 && ::unlockpt(master) == 0 && ::ptsname_r(master, name, sizeof name) == 0 &&
+              MakeRaw(master);
+    if (ok) {
+        // the line discipline keeps the slave's settings while the master lives; closing it again
+        // puts the master into its hang-up state, so the host's absence shows from the start
+        const int slave = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+        ok = slave >= 0 && MakeRaw(slave);
+        if (slave >= 0)
+            ::close(slave);
+    }
+    ok = ok && ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK) == 0;
+    const int wake = ok ? ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK) : -1;
+    const std::string link = folder + "/COM" + std::to_string(com);
+    if (wake >= 0) {
+        // a new name renamed over the old entry replaces a stale link in one step
+        const std::string temp = folder + "/.COM" + std::to_string(com) + "." + std::to_string(::getpid()) + ".new";
+        ::unlink(temp.c_str());
+        ok = ::symlink(name, temp.c_str()) == 0 && ::rename(temp.c_str(), link.c_str()) == 0;
+        if (!ok)
+            ::unlink(temp.c_str());
+    }
+    if (!ok || wake < 0) {
+        if (wake >= 0)
+            ::close(wake);
+        ::close(master);
+        return false;
+    }
+
+    {
+        std::lock_guard lock(s.mutex);
+        s.master = master;
+        s.wake = wake;
+        s.slavePath = name;
+        s.linkPath = link;
+        s.stopping = false;
+        s.running = true;
+        s.jobs.clear();
+        s.junk.clear();
+        s.frame.clear();
+    }
+
+    s.writer = std::thread([this] {
+        State& st = *m_state;
+        std::unique_lock lock(st.mutex);
+        for (;;) {
+            st.changed.wait(lock, [&] { return st.stopping || !st.jobs.empty(); });
+            if (st.stopping)
+                return;
+            Job job = std::move(st.jobs.front());
+            st.jobs.pop_front();
+            for (Piece& piece : job) {
+                if (piece.pauseMs > 0 &&
+                    st.changed.wait_for(lock, std::chrono::milliseconds(piece.pauseMs), [&] { return st.stopping; }))
+                    return;
+                lock.unlock();
+                bool delivered;
+                {
+                    std::lock_guard line(st.lineMutex);
+                    delivered = WriteLine(st.master, piece.bytes);
+                }
+                lock.lock();
+                st.written.push_back({std::move(piece.bytes), delivered, SteadyClock::now()});
+                st.changed.notify_all();
+            }
+        }
+    });
+
+    s.reader = std::thread([this] {
+        State& st = *m_state;
+        auto record = [&](std::string bytes, bool stx, bool lrcOk) {
+            std::lock_guard lock(st.mutex);
+            st.received.push_back({std::move(bytes), stx, lrcOk, SteadyClock::now()});
+            st.changed.notify_all();
+        };
+        auto flushJunk = [&] {
+            if (!st.junk.empty())
+                record(std::move(st.junk), false, false);
+            st.junk.clear();
+        };
+        // a frame cut by the host's close, or one whose length cannot be
+        auto dropFrame = [&] {
+            if (!st.frame.empty())
+                record(std::move(st.frame), true, false);
+            st.frame.clear();
+        };
+        auto complete = [&] {
+            const std::string frame = std::move(st.frame);
+            st.frame.clear();
+            const size_t end = frame.size() - 1;
+            const bool lrcOk = Lrc(frame, end) == frame[end];
+            Job job;
+            {
+                std::lock_guard lock(st.mutex);
+                st.received.push_back({frame, true, lrcOk, SteadyClock::now()});
+                if (!lrcOk) {
+                    job.push_back({std::string(kNak), 0});
+                } else if (frame[end - 1] == kEtx) {
+                    const std::string command = frame.substr(3, end - 4);
+                    const std::string name = m_profile->RequestName(command);
+                    const std::string answer = m_profile->Answer(command);
+                    DeviceReply reply;
+                    if (name != "eot" && !st.queued.empty()) {
+                        reply = st.queued.front();
+                        st.queued.pop_front();
+                    } else if (auto it = st.byName.find(name); it != st.byName.end()) {
+                        reply = it->second;
+                    }
+                    job = BuildReply(reply, answer);
+                }
+                if (!job.empty())
+                    st.jobs.push_back(std::move(job));
+                st.changed.notify_all();
+            }
+        };
+        auto feed = [&](char c) {
+            if (st.frame.empty()) {
+                if (c != kStx) {
+                    st.junk += c;
+                    return;
+                }
+                flushJunk();
+                st.frame += c;
+                return;
+            }
+            st.frame += c;
+            if (st.frame.size() < 3)
+                return;
+            const size_t length =
+                static_cast<unsigned char>(st.frame[1]) * 256u + static_cast<unsigned char>(st.frame[2]);
+            if (length < 2 || length + 4 > kMaxFrame)
+                dropFrame();
+            else if (st.frame.size() == length + 4)
+                complete();
+        };
+
+        bool hungUp = false;
+        char buffer[4096];
+        for (;;) {
+            pollfd p[2] = {{st.wake, POLLIN, 0}, {st.master, POLLIN, 0}};
+            const int r = ::poll(p, hungUp ? 1 : 2, hungUp ? kIdlePollMs : -1);
+            if (r < 0 && errno != EINTR)
+                break;
+            if (p[0].revents & POLLIN)
+                break;
+            if (hungUp) {
+                p[1].revents = 0;
+                ::poll(&p[1], 1, 0);
+            }
+            if (p[1].revents & POLLIN) {
+                for (;;) {
+                    const ssize_t n = ::read(st.master, buffer, sizeof buffer);
+                    if (n < 0 && errno == EINTR)
+                        continue;
+                    if (n <= 0)
+                        break; // EAGAIN: all taken; EIO: the host closed after writing
+                    for (ssize_t i = 0; i < n; ++i)
+                        feed(buffer[i]);
+                }
+            }
+            const bool hangUp = (p[1].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+            if (hangUp && !hungUp) {
+                flushJunk();
+                dropFrame();
+            }
+            hungUp = hangUp;
+        }
+        flushJunk();
+        dropFrame();
+    });
+    return true;
+}
+
+void DeviceSim::Stop()
+{
+    State& s = *m_state;
+    {
+        std::lock_guard lock(s.mutex);
+        if (!s.running)
+            return;
+        s.stopping = true;
+        s.changed.notify_all();
+    }
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = ::write(s.wake, &one, sizeof one);
+    if (s.reader.joinable())
+        s.reader.join();
+    if (s.writer.joinable())
+        s.writer.join();
+
+    // another simulator may have taken the name meanwhile: remove only our own link
+    char target[256] = {};
+    const ssize_t len = ::readlink(s.linkPath.c_str(), target, sizeof target - 1);
+    if (len > 0 && std::string(target, static_cast<size_t>(len)) == s.slavePath)
+        ::unlink(s.linkPath.c_str());
+    ::close(s.wake);
+    ::close(s.master);
+
+    std::lock_guard lock(s.mutex);
+    s.wake = -1;
+    s.master = -1;
+    s.jobs.clear();
+    s.running = false;
+    s.stopping = false;
+}
+
+std::string DeviceSim::DevicePath() const
+{
+    std::lock_guard lock(m_state->mutex);
+    return m_state->slavePath;
+}
+
+void DeviceSim::SetReply(const std::string& requestName, const DeviceReply& reply)
+{
+    std::lock_guard lock(m_state->mutex);
+    m_state->byName[requestName] = reply;
+}
+
+void DeviceSim::QueueReply(const DeviceReply& reply)
+{
+    std::lock_guard lock(m_state->mutex);
+    m_state->queued.push_back(reply);
+}
+
+void DeviceSim::ClearReplies()
+{
+    std::lock_guard lock(m_state->mutex);
+    m_state->queued.clear();
+    m_state->byName.clear();
+}
+
+void DeviceSim::SendRaw(const std::string& bytes)
+{
+    State& s = *m_state;
+    int master;
+    {
+        std::lock_guard lock(s.mutex);
+        if (!s.running || bytes.empty())
+            return;
+        master = s.master;
+    }
+    bool delivered;
+    {
+        std::lock_guard line(s.lineMutex);
+        delivered = WriteLine(master, bytes);
+    }
+    std::lock_guard lock(s.mutex);
+    s.written.push_back({bytes, delivered, SteadyClock::now()});
+    s.changed.notify_all();
+}
+
+std::vector<HostFrame> DeviceSim::Received() const
+{
+    std::lock_guard lock(m_state->mutex);
+    return m_state->received;
+}
+
+bool DeviceSim::WaitForReceived(size_t count, int timeoutMs) const
+{
+    std::unique_lock lock(m_state->mutex);
+    return m_state->changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                                     [&] { return m_state->received.size() >= count; });
+}
+
+void DeviceSim::ClearReceived()
+{
+    std::lock_guard lock(m_state->mutex);
+    m_state->received.clear();
+    m_state->written.clear();
+}
+
+std::vector<DeviceWrite> DeviceSim::Written() const
+{
+    std::lock_guard lock(m_state->mutex);
+    return m_state->written;
+}
+
+bool DeviceSim::WaitForWritten(size_t count, int timeoutMs) const
+{
+    std::unique_lock lock(m_state->mutex);
+    return m_state->changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                                     [&] { return m_state->written.size() >= count; });
+}
+
+void DeviceSim::Locked(const std::function<void()>& action)
+{
+    std::lock_guard lock(m_state->mutex);
+    action();
+}
+
+std::string FormatHostFrames(const std::vector<HostFrame>& frames)
+{
+    std::string out;
+    if (frames.empty())
+        return out;
+    const auto first = frames.front().at;
+    for (const HostFrame& frame : frames) {
+        char text[32];
+        std::snprintf(text, sizeof text, "+%.3f", std::chrono::duration<double>(frame.at - first).count());
+        out += text;
+        for (unsigned char c : frame.bytes) {
+            std::snprintf(text, sizeof text, " %02X", c);
+            out += text;
+        }
+        if (!frame.stx)
+            out += " junk";
+        else if (!frame.lrcOk)
+            out += " bad-lrc";
+        out += '\n';
+    }
+    return out;
+}
+
+} // namespace qx::sim

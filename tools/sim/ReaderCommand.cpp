@@ -1,0 +1,189 @@
+#include "tools/sim/ReaderCommand.h"
+
+#include "tools/sim/DeviceSim.h"
+
+#include <csignal>
+#include <cstdio>
+#include <pthread.h>
+
+namespace qx::sim {
+
+const char* const kReaderUsage = R"(usage: qxsim reader --com N [--devices DIR] [--integrity Y|N] [--keyreq Y|N]
+                    [--fault NAME:FAULT]... [--record FILE]
+
+IC card reader simulator on a pseudo-terminal (raw), linked as DIR/COM<N>. Prints
+"READY COM<N> <terminal path>" when serving and answers the host's device frames until SIGTERM or
+SIGINT; then writes every frame the host sent to the record file, or to stdout without one.
+
+  --com N             the COM number of the link, 1 to 256
+  --devices DIR       the devices folder, created when missing (default $QX_DEVICES)
+  --integrity Y|N     the result character of the integrity answer (default Y)
+  --keyreq Y|N        the key-exchange request flag of the information record (default N)
+  --fault NAME:FAULT  misbehave on every request NAME (init, info, integrity, keysign, keyipek,
+                      eot, other); FAULT is one of
+                        silence    no answer
+                        nak        NAK only
+                        esc        ESC only
+                        eot        EOT only
+                        ackonly    ACK, then nothing
+                        badlrc     the answer with its check byte inverted
+                        junk       bytes before the answer's STX
+                        split      the answer byte by byte, each its own write
+                        merged     ACK and the answer in one write
+                        deverror   the device error frame, code "E1"
+  --record FILE       one line per received frame: "+SECONDS HEX..." (seconds since the first),
+                      " junk" after bytes that came before an STX, " bad-lrc" after a bad frame
+)";
+
+namespace {
+
+constexpr int kExitOk = 0;
+constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
+
+int Usage(const std::string& problem)
+{
+    std::fprintf(stderr, "qxsim reader: %s\n", problem.c_str());
+    std::fputs(kReaderUsage, stderr);
+    return kExitUsage;
+}
+
+struct FaultWord
+{
+    const char* word;
+    DeviceFault fault;
+};
+
+constexpr FaultWord kFaultWords[] = {
+    {"silence", DeviceFault::Silence},
+    {"nak", DeviceFault::Nak},
+    {"esc", DeviceFault::Esc},
+    {"eot", DeviceFault::Eot},
+    {"ackonly", DeviceFault::AckOnly},
+    {"badlrc", DeviceFault::BadLrc},
+    {"junk", DeviceFault::JunkBeforeStx},
+    {"split", DeviceFault::Split},
+    {"merged", DeviceFault::Merged},
+    {"deverror", DeviceFault::DeviceError},
+};
+
+constexpr const char* kRequestNames[] = {"init", "info", "integrity", "keysign", "keyipek", "eot", "other"};
+
+// "NAME:FAULT" into a request name and its reply; false when either is unknown.
+bool ParseFault(const std::string& arg, std::string& name, DeviceReply& reply)
+{
+    const auto colon = arg.find(':');
+    if (colon == std::string::npos)
+        return false;
+    name = arg.substr(0, colon);
+    const std::string word = arg.substr(colon + 1);
+    bool known = false;
+    for (const char* n : kRequestNames)
+        known = known || name == n;
+    if (!known)
+        return false;
+    for (const FaultWord& f : kFaultWords) {
+        if (word == f.word) {
+            reply.fault = f.fault;
+            if (f.fault == DeviceFault::DeviceError)
+                reply.errorMessage = "SIMULATED DEVICE ERROR";
+            return true;
+        }
+    }
+    return false;
+}
+
+bool ParseYesNo(const std::string& text, char& value)
+{
+    if (text != "Y" && text != "N")
+        return false;
+    value = text[0];
+    return true;
+}
+
+} // namespace
+
+int RunReaderCommand(const std::vector<std::string>& args)
+{
+    int com = 0;
+    std::string devices;
+    std::string recordPath;
+    char integrity = 'Y';
+    char keyRequest = 'N';
+    std::vector<std::pair<std::string, DeviceReply>> faults;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& opt = args[i];
+        if (opt == "--help" || opt == "-h") {
+            std::fputs(kReaderUsage, stdout);
+            return kExitOk;
+        }
+        if (i + 1 >= args.size())
+            return Usage("unknown option or missing value: " + opt);
+        const std::string& value = args[++i];
+        if (opt == "--com") {
+            if (value.empty() || value.size() > 3 || value.find_first_not_of("0123456789") != std::string::npos ||
+                std::stoi(value) < 1 || std::stoi(value) > 256)
+                return Usage("bad COM number: " + value);
+            com = std::stoi(value);
+        } else if (opt == "--devices") {
+            devices = value;
+        } else if (opt == "--record") {
+            recordPath = value;
+        } else if (opt == "--integrity") {
+            if (!ParseYesNo(value, integrity))
+                return Usage("expected Y or N: " + value);
+        } else if (opt == "--keyreq") {
+            if (!ParseYesNo(value, keyRequest))
+                return Usage("expected Y or N: " + value);
+        } else if (opt == "--fault") {
+            std::string name;
+            DeviceReply reply;
+            if (!ParseFault(value, name, reply))
+                return Usage("expected NAME:FAULT with a known request name and fault: " + value);
+            faults.emplace_back(name, reply);
+        } else {
+            return Usage("unknown option: " + opt);
+        }
+    }
+    if (com == 0)
+        return Usage("--com is required");
+
+    // the simulator's threads inherit the mask, so only sigwait below sees the signals
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+    DeviceSim sim;
+    ReaderProfile& profile = sim.Profile<ReaderProfile>();
+    profile.integrityResult = integrity;
+    profile.SetKeyRequest(keyRequest);
+    for (const auto& [name, reply] : faults)
+        sim.SetReply(name, reply);
+    if (!sim.Start(com, devices)) {
+        std::fprintf(stderr, "qxsim reader: cannot serve COM%d\n", com);
+        return kExitFailure;
+    }
+    std::printf("READY COM%d %s\n", com, sim.DevicePath().c_str());
+    std::fflush(stdout);
+
+    int signal = 0;
+    sigwait(&stopSignals, &signal);
+    sim.Stop();
+
+    const std::string text = FormatHostFrames(sim.Received());
+    std::FILE* out = stdout;
+    if (!recordPath.empty()) {
+        out = std::fopen(recordPath.c_str(), "we");
+        if (!out) {
+            std::fprintf(stderr, "qxsim reader: cannot write %s\n", recordPath.c_str());
+            return kExitFailure;
+        }
+    }
+    const bool written = std::fwrite(text.data(), 1, text.size(), out) == text.size();
+    const bool closed = out == stdout ? std::fflush(out) == 0 : std::fclose(out) == 0;
+    return written && closed ? kExitOk : kExitFailure;
+}
+
+} // namespace qx::sim
