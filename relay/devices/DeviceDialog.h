@@ -6,9 +6,68 @@
 #pragma once
 
 #include "platform/Dialog.h"
+#include "relay/core/CommonFn.h"
 #include "relay/devices/DeviceFrame.h"
 
+#include <string>
+
 class CSerialProc;
+
+// One answer a dialog awaits: its command bytes and the detail code its receiver posts.
+struct DeviceAnswer
+{
+    BYTE m_command[4];
+    int m_nCommandLength;
+    int m_nCode;
+};
+
+// What a device dialog configures of the shared machinery.
+struct DeviceDialogConfig
+{
+    const char* className;   // writer name of the log lines ("CReader1TrDlg")
+    const char* startPrefix; // before "기능요청 시작[...]" ("CReader1TrDlg " or "")
+    int deviceCount;         // ports served: 1, or 3 in the multi-device dialogs
+    int kindCount;           // job kinds 1..kindCount
+    int runningState;        // job state while a job runs (1; the card dialog 4)
+    int initTimeoutSec;      // answer time-out of the initialisation at job start
+    int jobLimitMs;          // timer 1100 (hidden reader dialogs); 0: none
+    bool countdown;          // timer 1600 against m_nTimeLimit
+    bool keepReadMode;       // the kiosk dialogs leave the reading-mode letters at job end
+    bool padFrameLog;        // frames logged as sign-pad frames
+    bool deviceWording;      // "Device ..." log texts of the multi-device dialogs
+    int failureResult;       // modal result of a failed job (IDCANCEL; the card dialog 0)
+    // Receiver detail codes: family 100 ...
+    int codeAck;
+    int codeNak;
+    int codeEsc;
+    int codeEot;
+    // ... and family 200.
+    int codeLrc;
+    int codeDeviceError;
+    int codeUndefined;
+    const DeviceAnswer* answers;
+    int answerCount;
+};
+
+// Error texts of the shared pattern (CP949); the reader dialogs' words by default.
+struct DeviceDialogTexts
+{
+    const char* pointerNull;   // 8204
+    const char* kindBad;       // 8204
+    const char* noPort;        // 8301
+    const char* initWrite;     // 8301
+    const char* initRefused;   // 8301: NAK, ESC or EOT instead of the initialisation's ACK
+    const char* answerAtInit;  // 8301: an answer while that ACK is awaited
+    const char* answerRefused; // 8301: NAK, ESC or EOT instead of the answer
+    const char* lrc;           // 8301
+    const char* undefined;     // 8301
+    const char* answerTimeout; // 8301
+    const char* jobTimeout;    // 8302
+    const char* mainUndefined; // 8206
+    const char* userExit;      // 8208: Enter or Esc that ends a hidden dialog while KEY_EVNET is set
+    const char* programEnd;    // 8208: the program ended during the run
+    static const DeviceDialogTexts& Reader();
+};
 
 // The members a caller sets, in the caller's order: the serial port(s), then InitVar, then input,
 // input length, output, job kind, settings 1 to 3, the show flag (CDialog::SetShowFlag) and, in the
@@ -18,6 +77,19 @@ class DeviceDialogJob
 {
 public:
     static constexpr int kDeviceCount = 3;
+    static constexpr int kResultSize = 4096;
+
+    // Message families of WM_DLG_MAIN_PROCESS.
+    static constexpr int kFamilyFrame = 100;
+    static constexpr int kFamilyFault = 200;
+    static constexpr int kFamilyTimeout = 300;
+    // Shared timers.
+    static constexpr UINT kTimerJobLimit = 1100;
+    static constexpr UINT kTimerAnswer1 = 1300; // device d: 1300 + 100 x (d - 1)
+    static constexpr UINT kTimerCountdown = 1600;
+    // First request-step message (kind k: kRequestStepFirst + k - 1), and how many are routed.
+    static constexpr UINT kRequestStepFirst = 0x432;
+    static constexpr int kRequestStepCount = 16;
 
     explicit DeviceDialogJob(CDialog& host);
     virtual ~DeviceDialogJob();
@@ -37,13 +109,101 @@ public:
     int m_nOutLen = 0;               // written at the job end
     int m_nAnswerDevice = 0;         // device (1..3) whose answer was taken
     int m_nJobKind = 0;
-    int m_nSetting1 = 1; // 1: the initialisation frame first, the request after its ACK
-    int m_nSetting2 = 1; // 0: no closing initialisation after a successful job
-    int m_nSetting3 = 1; // 0: no EOT after the answer
+    int m_nSetting1 = 1;  // 1: the initialisation frame first, the request after its ACK
+    int m_nSetting2 = 1;  // 0: no closing initialisation after a successful job
+    int m_nSetting3 = 1;  // 0: no EOT after the answer
     int m_nTimeLimit = 0; // seconds; countdown dialogs only
 
 protected:
+    // --- what a dialog supplies ---
+    virtual const DeviceDialogConfig& Config() const = 0;
+    virtual const DeviceDialogTexts& Texts() const { return DeviceDialogTexts::Reader(); }
+    // Kinds the job start accepts. Default: 1..kindCount.
+    virtual bool AcceptsKind(int kind) const;
+    // False for a kind whose job is the initialisation alone: its ACK ends the job with success.
+    virtual bool HasRequest(int /*kind*/) const { return true; }
+    // The request step of a kind (usually one SendRequest call).
+    virtual void OnRequestStep(int kind, int device) = 0;
+    // The parser of an answer code; on success fills the result (SetResult), else writes the record.
+    virtual bool ParseAnswer(int device, int code) = 0;
+    // Pause between a parsed answer and the EOT (ms).
+    virtual int PauseBeforeEot(int /*code*/) const { return 200; }
+    // The main step; the default is the single-device table.
+    virtual void OnMainProcess(int family, int detail);
+    // An IC or MS event frame; the default logs and drops it (false: reading goes on). True: the
+    // dialog posted something for it and this read ends as after a classified frame.
+    virtual bool OnEventFrame(int device, const FrameAssembly& recv);
+    // The closing initialisation of the job end (closing-init flag 1).
+    virtual void ClosingInit(int result);
+    // One tick of timer 1600; the default ends the job at the tick that reaches the time limit.
+    virtual void OnCountdownTick();
+    // Key filtering of the run: the default swallows Enter and Esc while KEY_EVNET is 0.
+    virtual bool JobPreTranslateKey(const QKeyEvent& key);
+
+    // --- shared operations ---
+    // Sends the initialisation frame; seconds above 0 start the answer timer. 1 when sent (also
+    // after a failed write with seconds 0), 0 after a failed write with seconds above 0.
+    int DevInit(int device, int seconds);
+    int DevInit(int seconds) { return DevInit(1, seconds); }
+    // Writes the send frame; 1 when all of it was written.
+    int SerialDevComSend(int device, int seconds);
+    int SerialDevComSend(int seconds) { return SerialDevComSend(1, seconds); }
+    // EOT to the device unless setting 3 is 0.
+    void EotDevComSend(int device = 1);
+    // Points the port's notices at this dialog.
+    void SetSerialHandle(int device);
+    void KeepRecvFrame(int device) { m_Kept.Keep(m_Recv[device - 1]); }
+    void ResetRecvFrame(int device) { m_Recv[device - 1].Reset(); }
+
+    // A request step: build the frame, pause, send with the answer time-out; a failed write gives
+    // 8301 writeErrText and the end (0, 1); success step 1 and the log line doneText.
+    void SendRequest(int device, const BYTE* command, int commandLength, const void* data, int dataLength, int seconds,
+                     const char* writeErrText, const char* doneText);
+    void SetErrMsg(int code, const char* text) { GFSetErrMsg(code, text, m_szErrMsg); }
+    // The record of the kept device error frame: "00" + its code, its message.
+    void SetDeviceErrorRecord();
+    // The answer of the job and the device it came from.
+    void SetResult(const void* data, int length, int device);
+    void PostJobEnd(int result, int closingInit);
+    void PostRequestStep(int kind, int device);
+    std::string Fn(const char* method) const;
+    CSerialProc* Port(int device) const;
+    static UINT AnswerTimer(int device) { return kTimerAnswer1 + 100 * static_cast<UINT>(device - 1); }
+
+    // --- message handlers ---
+    void OnCommDevRead(int device);
+    void OnDlgJobStart();
+    void OnDlgMainProcess(int family, int detail);
+    void OnDlgJobEnd(int result, int closingInit);
+
+    // --- run hooks, routed here by DeviceDialog<Base> ---
+    void JobInitDialog();
+    void JobRunEnd();
+    void JobUserExit();
+    void JobProgramEnd();
+    bool JobTimer(UINT id);
+    // Ends the modal run through the base's OK or cancel handling (or EndDialog for another result).
+    virtual void CloseRun(int result) = 0;
+
     CDialog& m_host;
+
+    // Job state shared by the dialogs.
+    int m_bRunning = 0; // 1 from OnInitDialog until the first job end
+    int m_nJobState = 0;
+    int m_nStep = 0; // 0 initialisation (or nothing) sent, 1 request sent, 2 done
+    int m_nCountdown = 0;
+    bool m_bClosingRun = false;
+    CSerialProc* m_pAttached[kDeviceCount] = {};
+
+    FrameAssembly m_Recv[kDeviceCount];
+    KeptFrame m_Kept;
+    SendFrame m_Send;
+    BYTE m_szResult[kResultSize];
+    int m_nResultLen = 0;
+    char m_szErrMsg[kErrMsgBufferSize];
+
+private:
+    void ResetRunState();
 };
 
 // A device dialog on the dialog base Base (CDialog or a class derived from it).
@@ -51,4 +211,53 @@ template <class Base> class DeviceDialog : public Base, public DeviceDialogJob
 {
 public:
     explicit DeviceDialog(QWidget* parent = nullptr) : Base(parent), DeviceDialogJob(static_cast<CDialog&>(*this)) {}
+
+protected:
+    BOOL OnInitDialog() override
+    {
+        const BOOL r = Base::OnInitDialog();
+        JobInitDialog();
+        return r;
+    }
+    void OnRunEnd() override
+    {
+        JobRunEnd();
+        Base::OnRunEnd();
+    }
+    bool PreTranslateKey(const QKeyEvent& key) override
+    {
+        return JobPreTranslateKey(key) || Base::PreTranslateKey(key);
+    }
+    // Only the job end closes the run; any other OK or cancel (a key, the close box) ends the job.
+    void OnOK() override
+    {
+        if (m_bClosingRun)
+            Base::OnOK();
+        else
+            JobUserExit();
+    }
+    void OnCancel() override
+    {
+        if (m_bClosingRun)
+            Base::OnCancel();
+        else
+            JobUserExit();
+    }
+    void OnProgramEnd() override { JobProgramEnd(); }
+    void OnTimer(UINT id) override
+    {
+        if (!JobTimer(id))
+            Base::OnTimer(id);
+    }
+    void CloseRun(int result) override
+    {
+        m_bClosingRun = true;
+        if (result == IDOK)
+            Base::OnOK();
+        else if (result == IDCANCEL)
+            Base::OnCancel();
+        else
+            this->EndDialog(result);
+        m_bClosingRun = false;
+    }
 };

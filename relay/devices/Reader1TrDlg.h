@@ -22,7 +22,42 @@ public:
     // Input the kinds read.
     static constexpr int kKeySignInputLen = 656;
     static constexpr int kKeyIpekInputLen = 260;
+    // Shortest answer data taken: the information up to its ten capability letters (39 + 10), the
+    // integrity answer up to its check time (16 + 1 + 14).
+    static constexpr int kInfoMinData = 49;
+    static constexpr int kIntegrityMinData = 31;
+
+    // Receiver detail codes.
+    static constexpr int kCodeInfo = 1;
+    static constexpr int kCodeIntegrity = 2;
+    static constexpr int kCodeKeySign = 3;
+    static constexpr int kCodeKeyIpek = 4;
+    static constexpr int kCodeAck = 5;
+    static constexpr int kCodeNak = 6;
+    static constexpr int kCodeEsc = 7;
+    static constexpr int kCodeEot = 8;
+    static constexpr int kCodeLrc = 9;
+    static constexpr int kCodeDeviceError = 10;
+    static constexpr int kCodeUndefined = 11;
 
     explicit CReader1TrDlg(QWidget* parent = nullptr);
     ~CReader1TrDlg() override;
+
+protected:
+    const DeviceDialogConfig& Config() const override;
+    bool AcceptsKind(int kind) const override;
+    bool HasRequest(int kind) const override { return kind != kKindProbe; }
+    void OnRequestStep(int kind, int device) override;
+    bool ParseAnswer(int device, int code) override;
+    int PauseBeforeEot(int code) const override { return code == kCodeKeyIpek ? 500 : 200; }
+
+private:
+    void OnMsrInfoReq();
+    void OnMsrIntegrityReq();
+    void OnMsrKeysignReq();
+    void OnMsrKeyipekReq();
+    bool SetMsrInfoRes(int device);
+    bool SetMsrIntegrityRes(int device);
+    bool SetMsrKeysignRes(int device);
+    bool SetMsrKeyipekRes(int device);
 };

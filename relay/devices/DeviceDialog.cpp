@@ -1,0 +1,610 @@
+#include "relay/devices/DeviceDialog.h"
+
+#include "platform/Clock.h"
+#include "relay/core/EnvRegConfig.h"
+#include "relay/core/FrameLog.h"
+#include "relay/core/Log.h"
+#include "relay/core/Messages.h"
+#include "relay/core/SerialProc.h"
+
+#include <QKeyEvent>
+
+#include <cstring>
+
+namespace {
+
+constexpr int kSendPauseMs = 50;         // before a send, and after starting an answer timer
+constexpr int kClosingInitPauseMs = 100; // after the closing initialisation
+
+} // namespace
+
+const DeviceDialogTexts& DeviceDialogTexts::Reader()
+{
+    static const DeviceDialogTexts texts{
+        "리더기 정보 요청 송/수신 포인트 버퍼 NULL Error"_cp,
+        "리더기 기능 요청 구분 오류"_cp,
+        "리더기 시리얼 Class NULL Error"_cp,
+        "리더기 초기화 Serial Write Error"_cp,
+        "리더기 거래 거절(NAK/ESC/EOT) 종료 수신"_cp,
+        "리더기 시리얼 응답 데이터 미 정의 오류"_cp,
+        "거래 거절(ACK/NAK/EOT) 종료 수신"_cp,
+        "시리얼 응답 데이터 LRC 체크 오류"_cp,
+        "시리얼 응답 데이터 미 정의 오류"_cp,
+        "기능 요청 시리얼 응답 TIME-OUT 오류"_cp,
+        "기능요청 처리 전체 TIME-OUT 오류"_cp,
+        "클래스 메인 처리 미 정의 오류"_cp,
+        "사용자 종료 요청"_cp,
+        "프로그램 종료 요청"_cp,
+    };
+    return texts;
+}
+
+DeviceDialogJob::DeviceDialogJob(CDialog& host) : m_host(host)
+{
+    std::memset(m_szResult, 0, sizeof m_szResult);
+    std::memset(m_szErrMsg, 0, sizeof m_szErrMsg);
+    const UINT reads[kDeviceCount] = {WM_COMMDEV1_READ, WM_COMMDEV2_READ, WM_COMMDEV3_READ};
+    for (int d = 1; d <= kDeviceCount; ++d) {
+        m_host.MapMessage(reads[d - 1], [this, d](WPARAM, LPARAM) {
+            OnCommDevRead(d);
+            return LRESULT{0};
+        });
+    }
+    m_host.MapMessage(WM_DLG_JOB_START, [this](WPARAM, LPARAM) {
+        OnDlgJobStart();
+        return LRESULT{0};
+    });
+    m_host.MapMessage(WM_DLG_MAIN_PROCESS, [this](WPARAM w, LPARAM l) {
+        OnDlgMainProcess(static_cast<int>(w), static_cast<int>(l));
+        return LRESULT{0};
+    });
+    m_host.MapMessage(WM_DLG_JOB_END, [this](WPARAM w, LPARAM l) {
+        OnDlgJobEnd(static_cast<int>(w), static_cast<int>(l));
+        return LRESULT{0};
+    });
+    for (int k = 1; k <= kRequestStepCount; ++k) {
+        m_host.MapMessage(kRequestStepFirst + static_cast<UINT>(k - 1), [this, k](WPARAM, LPARAM l) {
+            // a step posted before the job ended finds the job over
+            if (m_bRunning && m_nJobState == Config().runningState && k == m_nJobKind)
+                OnRequestStep(k, l >= 1 && l <= kDeviceCount ? static_cast<int>(l) : 1);
+            return LRESULT{0};
+        });
+    }
+}
+
+DeviceDialogJob::~DeviceDialogJob()
+{
+    GFWipeBuffer(m_Send.m_szData, sizeof m_Send.m_szData);
+    for (FrameAssembly& recv : m_Recv)
+        GFWipeBuffer(recv.m_szBuffer, sizeof recv.m_szBuffer);
+    GFWipeBuffer(m_Kept.m_szData, sizeof m_Kept.m_szData);
+    GFWipeBuffer(m_szResult, sizeof m_szResult);
+    GFWipeBuffer(m_szErrMsg, sizeof m_szErrMsg);
+}
+
+void DeviceDialogJob::ResetRunState()
+{
+    m_nStep = 0;
+    m_nJobState = 0;
+    m_nCountdown = 0;
+    for (FrameAssembly& recv : m_Recv)
+        recv.Reset();
+    m_Kept.Clear();
+    m_Send.Clear();
+    std::memset(m_szResult, 0, sizeof m_szResult);
+    m_nResultLen = 0;
+    std::memset(m_szErrMsg, 0, sizeof m_szErrMsg);
+}
+
+void DeviceDialogJob::InitVar()
+{
+    m_pInData = nullptr;
+    m_nInLen = 0;
+    m_pOutData = nullptr;
+    m_nOutLen = 0;
+    m_nAnswerDevice = 0;
+    m_nJobKind = 0;
+    m_nSetting1 = 1;
+    m_nSetting2 = 1;
+    m_nSetting3 = 1;
+    ResetRunState();
+}
+
+bool DeviceDialogJob::AcceptsKind(int kind) const
+{
+    return kind >= 1 && kind <= Config().kindCount && kind <= kRequestStepCount;
+}
+
+std::string DeviceDialogJob::Fn(const char* method) const
+{
+    return std::string(Config().className) + "::" + method;
+}
+
+CSerialProc* DeviceDialogJob::Port(int device) const
+{
+    if (device < 1 || device > kDeviceCount)
+        return nullptr;
+    return m_pSerial[device - 1];
+}
+
+void DeviceDialogJob::PostJobEnd(int result, int closingInit)
+{
+    m_host.PostMessage(WM_DLG_JOB_END, static_cast<WPARAM>(result), closingInit);
+}
+
+void DeviceDialogJob::PostRequestStep(int kind, int device)
+{
+    m_host.PostMessage(kRequestStepFirst + static_cast<UINT>(kind - 1), 0,
+                       Config().deviceCount > 1 ? static_cast<LPARAM>(device) : 0);
+}
+
+void DeviceDialogJob::SetResult(const void* data, int length, int device)
+{
+    if (length < 0)
+        length = 0;
+    if (length > kResultSize)
+        length = kResultSize;
+    if (data != m_szResult)
+        std::memcpy(m_szResult, data, static_cast<std::size_t>(length));
+    m_nResultLen = length;
+    CSerialProc* port = Port(device);
+    m_nAnswerDevice = port ? port->m_nDevice : device;
+}
+
+void DeviceDialogJob::SetDeviceErrorRecord()
+{
+    // the message runs to the ETX at most: a short error frame does not lend its ETX and LRC
+    int textLength = m_Kept.DataLength(3) - kDevErrCodeWidth;
+    if (textLength > kDevErrTextWidth)
+        textLength = kDevErrTextWidth;
+    if (textLength < 0)
+        textLength = 0;
+    GFSetErrMsg(reinterpret_cast<const char*>(m_Kept.m_szData + kDevErrCodeOffset), kDevErrCodeWidth,
+                reinterpret_cast<const char*>(m_Kept.m_szData + kDevErrTextOffset), textLength, m_szErrMsg);
+}
+
+void DeviceDialogJob::SetSerialHandle(int device)
+{
+    CSerialProc* port = Port(device);
+    if (!port)
+        return;
+    const UINT msg = WM_COMMDEV1_READ + static_cast<UINT>(device - 1);
+    port->m_uNotifyMsg = msg;
+    port->m_hNotifyWnd = m_host.GetSafeHwnd();
+    m_pAttached[device - 1] = port;
+    QXLOG('I', Fn("SetSerialHandle").c_str(), "시리얼 핸들 처리[%d]"_cp, static_cast<int>(msg));
+}
+
+int DeviceDialogJob::SerialDevComSend(int device, int seconds)
+{
+    const DeviceDialogConfig& cfg = Config();
+    if (cfg.deviceWording)
+        QXLOG('I', Fn("SerialDevComSend").c_str(), "Device 송신 처리[타임아웃:%d"_cp, seconds);
+    else
+        QXLOG('I', Fn("SerialDevComSend").c_str(), "리더기 송신 처리[타임아웃:%d"_cp, seconds);
+    CSerialProc* port = Port(device);
+    const int written = port ? port->Write(m_Send.m_szData, m_Send.m_nCount) : 0;
+    if (written != m_Send.m_nCount || m_Send.m_nCount <= 0) {
+        if (cfg.deviceWording)
+            QXLOG('E', Fn("SerialDevComSend").c_str(), "리더기 전문 송신 오류[%d != %d]"_cp, written, m_Send.m_nCount);
+        else
+            QXLOG('E', Fn("SerialDevComSend").c_str(), "리더기 전문 송신 오류!"_cp);
+        return 0;
+    }
+    if (seconds > 0) {
+        m_host.SetTimer(AnswerTimer(device), static_cast<UINT>(seconds) * 1000U);
+        qx::SleepMs(kSendPauseMs);
+    }
+    if (cfg.padFrameLog)
+        GFPadQuarterMsg(m_Send.m_szData, m_Send.m_nCount, 1);
+    else
+        GFMsrQuarterMsg(m_Send.m_szData, m_Send.m_nCount, 1, port->m_nDevice);
+    return 1;
+}
+
+int DeviceDialogJob::DevInit(int device, int seconds)
+{
+    if (device < 1 || device > kDeviceCount)
+        return 0;
+    ResetRecvFrame(device);
+    m_Send.SetBytes(kFrameInit, kInitFrameLen);
+    qx::SleepMs(kSendPauseMs);
+    if (!SerialDevComSend(device, seconds)) {
+        if (seconds <= 0)
+            return 1; // the closing initialisation awaits nothing
+        const DeviceDialogConfig& cfg = Config();
+        SetErrMsg(8301, Texts().initWrite);
+        PostJobEnd(0, cfg.deviceCount > 1 ? 1 : 0);
+        return 0;
+    }
+    if (Config().deviceWording)
+        QXLOG('I', Fn("DevInit").c_str(), "Device[%d] 초기화 송신 완료"_cp, device);
+    else
+        QXLOG('I', Fn("DevInit").c_str(), "리더기 초기화 송신 완료"_cp);
+    return 1;
+}
+
+void DeviceDialogJob::EotDevComSend(int device)
+{
+    if (m_nSetting3 == 0) {
+        QXLOG('I', Fn("EotDevComSend").c_str(), "EOT 명령 Skip 처리"_cp);
+        return;
+    }
+    CSerialProc* port = Port(device);
+    if (!port)
+        return;
+    qx::SleepMs(kSendPauseMs);
+    port->Write(kFrameEot, kControlFrameLen); // the count is not compared
+    if (Config().deviceWording)
+        QXLOG_HEX('N', Fn("EotDevComSend").c_str(), "Device EOT 송신"_cp, kFrameEot, kControlFrameLen);
+    else
+        QXLOG_HEX('N', Fn("EotDevComSend").c_str(), "리더기 EOT 송신"_cp, kFrameEot, kControlFrameLen);
+}
+
+void DeviceDialogJob::SendRequest(int device, const BYTE* command, int commandLength, const void* data, int dataLength,
+                                  int seconds, const char* writeErrText, const char* doneText)
+{
+    const int built = m_Send.Build(command, commandLength, data, dataLength);
+    qx::SleepMs(kSendPauseMs);
+    if (built <= 0 || !SerialDevComSend(device, seconds)) {
+        SetErrMsg(8301, writeErrText);
+        PostJobEnd(0, 1);
+        return;
+    }
+    if (m_nStep == 0)
+        m_nStep = 1;
+    QXLOG('I', Fn("SendRequest").c_str(), "%s"_cp, doneText);
+}
+
+void DeviceDialogJob::OnCommDevRead(int device)
+{
+    const DeviceDialogConfig& cfg = Config();
+    CSerialProc* port = Port(device);
+    if (!port || !m_bRunning || m_nJobState != cfg.runningState || device > cfg.deviceCount)
+        return;
+    const std::string fn = Fn("OnCommDevRead");
+    FrameAssembly& recv = m_Recv[device - 1];
+    CQueue& ring = port->m_Queue;
+    const int waiting = (ring.WriteIndex() - ring.ReadIndex() + CQueue::kSize) % CQueue::kSize;
+    for (int i = 0; i < waiting; ++i) {
+        if (recv.IsFull())
+            return; // a frame that fills the buffer never completes: the time-outs end the job
+        BYTE b = 0;
+        if (!ring.Take(b))
+            return;
+        const FrameAssembly::Fed fed = recv.Feed(b);
+        if (fed == FrameAssembly::Fed::Skipped) {
+            QXLOG('W', fn.c_str(), "시리얼 수신 Skip 데이터[%x]"_cp, static_cast<unsigned>(b));
+            continue;
+        }
+        if (fed != FrameAssembly::Fed::Complete)
+            continue;
+
+        if (cfg.padFrameLog)
+            GFPadQuarterMsg(recv.m_szBuffer, recv.m_nCount, 0);
+        else
+            GFMsrQuarterMsg(recv.m_szBuffer, recv.m_nCount, 0, port->m_nDevice);
+        BYTE received = 0;
+        BYTE computed = 0;
+        if (!recv.CheckLrc(received, computed)) {
+            m_host.PostMessage(WM_DLG_MAIN_PROCESS, kFamilyFault, cfg.codeLrc);
+            m_host.KillTimer(AnswerTimer(device));
+            QXLOG('E', fn.c_str(), "리더기 수신 LRC 체크 에러[%x != %x]"_cp, static_cast<unsigned>(received),
+                  static_cast<unsigned>(computed));
+            recv.Reset();
+            return;
+        }
+
+        int family = kFamilyFault;
+        int detail = cfg.codeUndefined;
+        if (const BYTE control = recv.ControlByte()) {
+            family = kFamilyFrame;
+            switch (control) {
+            case kFrameAckByte:
+                detail = cfg.codeAck;
+                QXLOG('I', fn.c_str(), "리더기 ACK 수신"_cp);
+                break;
+            case kFrameNakByte:
+                detail = cfg.codeNak;
+                QXLOG('I', fn.c_str(), "리더기 NAK 수신"_cp);
+                break;
+            case kFrameEscByte:
+                detail = cfg.codeEsc;
+                QXLOG('I', fn.c_str(), "리더기 ESC 수신"_cp);
+                break;
+            default:
+                detail = cfg.codeEot;
+                QXLOG('I', fn.c_str(), "리더기 EOT 수신"_cp);
+                break;
+            }
+        } else if (recv.HasCommand(kCmdIcEvent, 3) || recv.HasCommand(kCmdMsEvent, 3)) {
+            const bool posted = OnEventFrame(device, recv);
+            recv.Reset();
+            if (!posted)
+                continue; // dropped; the next frame of this read is handled at once
+            m_host.KillTimer(AnswerTimer(device));
+            if (!ring.IsEmpty())
+                m_host.PostMessage(WM_COMMDEV1_READ + static_cast<UINT>(device - 1));
+            return;
+        } else if (recv.HasCommand(kCmdDeviceError, 3)) {
+            KeepRecvFrame(device);
+            detail = cfg.codeDeviceError;
+            QXLOG('E', fn.c_str(), "리더기 공통 오류 처리 수신"_cp);
+        } else {
+            bool awaited = false;
+            for (int a = 0; a < cfg.answerCount; ++a) {
+                const DeviceAnswer& answer = cfg.answers[a];
+                if (recv.HasCommand(answer.m_command, answer.m_nCommandLength)) {
+                    KeepRecvFrame(device);
+                    family = kFamilyFrame;
+                    detail = answer.m_nCode;
+                    awaited = true;
+                    break;
+                }
+            }
+            if (!awaited)
+                QXLOG('E', fn.c_str(), "리더기 미 정의 데이터 수신 오류 처리"_cp);
+        }
+        m_host.PostMessage(WM_DLG_MAIN_PROCESS, static_cast<WPARAM>(family), detail);
+        m_host.KillTimer(AnswerTimer(device));
+        recv.Reset();
+        // Bytes left in the ring (an answer right behind its ACK) are read on a notice of our own,
+        // queued behind this frame's main step, so the kept frame is parsed before it is replaced.
+        if (!ring.IsEmpty())
+            m_host.PostMessage(WM_COMMDEV1_READ + static_cast<UINT>(device - 1));
+        return;
+    }
+}
+
+bool DeviceDialogJob::OnEventFrame(int /*device*/, const FrameAssembly& recv)
+{
+    if (recv.HasCommand(kCmdIcEvent, 3))
+        QXLOG('I', Fn("OnCommDevRead").c_str(), "리더기 IC카드 이벤트 수신"_cp);
+    else
+        QXLOG('I', Fn("OnCommDevRead").c_str(), "리더기 MS카드 이벤트 수신"_cp);
+    return false;
+}
+
+void DeviceDialogJob::OnDlgJobStart()
+{
+    const DeviceDialogConfig& cfg = Config();
+    const DeviceDialogTexts& texts = Texts();
+    const std::string fn = Fn("OnDlgJobStart");
+    QXLOG('I', fn.c_str(), "%s기능요청 시작[작업종류:%d, 설정 값:%d,%d,%d]"_cp, cfg.startPrefix, m_nJobKind,
+          m_nSetting1, m_nSetting2, m_nSetting3);
+    if (!m_bRunning)
+        return;
+    if (!m_pInData || !m_pOutData) {
+        SetErrMsg(8204, texts.pointerNull);
+        PostJobEnd(0, 0);
+        return;
+    }
+    if (!AcceptsKind(m_nJobKind)) {
+        SetErrMsg(8204, texts.kindBad);
+        PostJobEnd(0, 0);
+        return;
+    }
+    bool anyPort = false;
+    for (int d = 1; d <= cfg.deviceCount; ++d)
+        anyPort = anyPort || Port(d) != nullptr;
+    if (!anyPort) {
+        SetErrMsg(8301, texts.noPort);
+        PostJobEnd(0, 0);
+        return;
+    }
+    m_nJobState = cfg.runningState;
+    for (int d = 1; d <= cfg.deviceCount; ++d) {
+        CSerialProc* port = Port(d);
+        if (!port)
+            continue;
+        port->m_Queue.Clear();
+        SetSerialHandle(d);
+        if (m_nSetting1 == 1)
+            DevInit(d, cfg.initTimeoutSec);
+        else
+            PostRequestStep(m_nJobKind, d);
+    }
+    if (cfg.jobLimitMs > 0)
+        m_host.SetTimer(kTimerJobLimit, static_cast<UINT>(cfg.jobLimitMs));
+    if (cfg.countdown && m_nTimeLimit > 0)
+        m_host.SetTimer(kTimerCountdown, 1000);
+}
+
+void DeviceDialogJob::OnDlgMainProcess(int family, int detail)
+{
+    QXLOG('I', Fn("OnDlgMainProcess").c_str(), "OnDlgMainProcess Start[%d, %d, %d]"_cp, family, detail, m_nStep);
+    if (!m_bRunning)
+        return;
+    OnMainProcess(family, detail);
+}
+
+void DeviceDialogJob::OnMainProcess(int family, int detail)
+{
+    const DeviceDialogConfig& cfg = Config();
+    const DeviceDialogTexts& texts = Texts();
+    const std::string fn = Fn("OnDlgMainProcess");
+    const bool refusal = detail == cfg.codeNak || detail == cfg.codeEsc || detail == cfg.codeEot;
+    bool answer = false;
+    for (int a = 0; a < cfg.answerCount; ++a)
+        answer = answer || cfg.answers[a].m_nCode == detail;
+
+    if (family == kFamilyFrame) {
+        switch (m_nStep) {
+        case 0:
+            if (detail == cfg.codeAck) {
+                if (HasRequest(m_nJobKind))
+                    PostRequestStep(m_nJobKind, 1);
+                else
+                    PostJobEnd(1, 0);
+            } else if (refusal) {
+                SetErrMsg(8301, texts.initRefused);
+                PostJobEnd(0, 1);
+            } else {
+                SetErrMsg(8301, texts.answerAtInit);
+                PostJobEnd(0, 1);
+            }
+            return;
+        case 1:
+            if (detail == cfg.codeAck)
+                return; // the answer follows
+            if (answer) {
+                if (!ParseAnswer(1, detail)) {
+                    PostJobEnd(0, 1);
+                    return;
+                }
+                m_nStep = 2;
+                m_nJobState = 0;
+                qx::SleepMs(PauseBeforeEot(detail));
+                EotDevComSend(1); // the one port of a single-device dialog, whatever its slot
+                PostJobEnd(1, 1);
+                return;
+            }
+            SetErrMsg(8301, refusal ? texts.answerRefused : texts.undefined);
+            PostJobEnd(0, 1);
+            return;
+        case 2:
+            QXLOG('I', fn.c_str(), "리더기 기능 완료로 메세지 Skip 처리[%d:%d]"_cp, family, detail);
+            return;
+        default:
+            SetErrMsg(8206, texts.mainUndefined);
+            PostJobEnd(0, 1);
+            return;
+        }
+    }
+    if (family == kFamilyFault) {
+        if (detail == cfg.codeDeviceError)
+            SetDeviceErrorRecord();
+        else if (detail == cfg.codeLrc)
+            SetErrMsg(8301, texts.lrc);
+        else
+            SetErrMsg(8301, texts.undefined);
+        PostJobEnd(0, 1);
+        return;
+    }
+    if (family == kFamilyTimeout) {
+        if (detail >= static_cast<int>(kTimerAnswer1) && detail <= static_cast<int>(AnswerTimer(kDeviceCount)))
+            SetErrMsg(8301, texts.answerTimeout);
+        else
+            SetErrMsg(8302, texts.jobTimeout);
+        PostJobEnd(0, 1);
+        return;
+    }
+    QXLOG('W', fn.c_str(), "메인 미정의 수신:%ld"_cp, static_cast<long>(family));
+}
+
+void DeviceDialogJob::OnDlgJobEnd(int result, int closingInit)
+{
+    const DeviceDialogConfig& cfg = Config();
+    QXLOG('I', Fn("OnDlgJobEnd").c_str(), "기능 종료 처리[%d, %d]"_cp, result, closingInit);
+    if (!m_bRunning)
+        return; // the first job end wins
+    m_bRunning = 0;
+    m_host.KillTimer(kTimerJobLimit);
+    for (int d = 1; d <= kDeviceCount; ++d)
+        m_host.KillTimer(AnswerTimer(d));
+    m_host.KillTimer(kTimerCountdown);
+    m_nJobState = 0;
+
+    if (result == 1) {
+        if (m_pOutData && m_nResultLen > 0)
+            std::memcpy(m_pOutData, m_szResult, static_cast<std::size_t>(m_nResultLen));
+        m_nOutLen = m_nResultLen;
+    } else {
+        if (m_pOutData)
+            std::memcpy(m_pOutData, m_szErrMsg, kErrMsgRecordLen);
+        m_nOutLen = kErrMsgRecordLen;
+    }
+    if (closingInit == 1)
+        ClosingInit(result);
+    if (!cfg.keepReadMode) {
+        for (CSerialProc* port : m_pAttached) {
+            if (port)
+                std::memset(port->m_szReadMode, ' ', CSerialProc::kReadModeLength);
+        }
+    }
+    CloseRun(result == 1 ? IDOK : cfg.failureResult);
+}
+
+void DeviceDialogJob::ClosingInit(int result)
+{
+    if (result == 1 && m_nSetting2 == 0) {
+        QXLOG('I', Fn("OnDlgJobEnd").c_str(), "초기화 명령 Skip 처리"_cp);
+        return;
+    }
+    for (int d = 1; d <= kDeviceCount; ++d) {
+        if (m_pAttached[d - 1] && DevInit(d, 0))
+            qx::SleepMs(kClosingInitPauseMs);
+    }
+}
+
+void DeviceDialogJob::OnCountdownTick()
+{
+    if (++m_nCountdown >= m_nTimeLimit) {
+        m_host.KillTimer(kTimerCountdown);
+        m_host.PostMessage(WM_DLG_MAIN_PROCESS, kFamilyTimeout, static_cast<LPARAM>(kTimerCountdown));
+    }
+}
+
+bool DeviceDialogJob::JobTimer(UINT id)
+{
+    if (id == kTimerCountdown) {
+        if (m_bRunning)
+            OnCountdownTick();
+        return true;
+    }
+    if (id != kTimerJobLimit && id != AnswerTimer(1) && id != AnswerTimer(2) && id != AnswerTimer(3))
+        return false;
+    m_host.KillTimer(id);
+    if (m_bRunning && m_nStep != 2)
+        m_host.PostMessage(WM_DLG_MAIN_PROCESS, kFamilyTimeout, static_cast<LPARAM>(id));
+    return true;
+}
+
+bool DeviceDialogJob::JobPreTranslateKey(const QKeyEvent& key)
+{
+    const int k = key.key();
+    const bool enterOrEsc = k == Qt::Key_Return || k == Qt::Key_Enter || k == Qt::Key_Escape;
+    return enterOrEsc && EnvRegConfig.KEY_EVNET == 0;
+}
+
+void DeviceDialogJob::JobInitDialog()
+{
+    ResetRunState();
+    m_bRunning = 1;
+    m_host.PostMessage(WM_DLG_JOB_START);
+}
+
+void DeviceDialogJob::JobRunEnd()
+{
+    // no notice of this run reaches the next one, nor another dialog's run
+    for (CSerialProc*& port : m_pAttached) {
+        if (port && port->m_hNotifyWnd == m_host.GetSafeHwnd())
+            port->m_hNotifyWnd = 0;
+        port = nullptr;
+    }
+    m_bRunning = 0;
+    m_nJobState = 0;
+}
+
+void DeviceDialogJob::JobUserExit()
+{
+    if (!m_bRunning)
+        return;
+    QXLOG('I', Fn("OnCancel").c_str(), "%s"_cp, Texts().userExit);
+    SetErrMsg(8208, Texts().userExit);
+    PostJobEnd(0, 1);
+}
+
+void DeviceDialogJob::JobProgramEnd()
+{
+    SetErrMsg(8208, Texts().programEnd);
+    if (m_bRunning) {
+        OnDlgJobEnd(0, 1);
+        return;
+    }
+    // a run started after the end began: no job, only the record
+    if (m_pOutData)
+        std::memcpy(m_pOutData, m_szErrMsg, kErrMsgRecordLen);
+    m_nOutLen = kErrMsgRecordLen;
+    CloseRun(Config().failureResult);
+}
