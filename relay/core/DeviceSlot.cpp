@@ -102,9 +102,13 @@ void SetDevRegConfig()
             const char* Name;
             int Set;
             const char* Letter;
-        } letters[] = {{"IC", d.HasIc, "I"},         {"NFC", d.HasNfc, "N"},          {"QR", d.HasQr, "Q"},
-                       {"SIGN", d.HasSign, "S"},     {"CERTIFIED", d.IsCertified, "C"},
-                       {"CARDEVENT", d.HasCardEvent, "E"}, {"KIOSK", d.IsKiosk, "K"}};
+        } letters[] = {{"IC", d.HasIc, "I"},
+                       {"NFC", d.HasNfc, "N"},
+                       {"QR", d.HasQr, "Q"},
+                       {"SIGN", d.HasSign, "S"},
+                       {"CERTIFIED", d.IsCertified, "C"},
+                       {"CARDEVENT", d.HasCardEvent, "E"},
+                       {"KIOSK", d.IsKiosk, "K"}};
         for (const auto& l : letters)
             GFSetRegString(REG_SZ, key, l.Name, l.Set ? l.Letter : "0", 1, 1);
         GFSetRegString(REG_SZ, key, "CERTNO_HW", d.GetCertNoHW(), kCertNoWidth, 1);

@@ -1,11 +1,14 @@
 #include "relay/jobs/JobRegistry.h"
 
+#include "relay/jobs/AblityMsrCheck.h"
 #include "relay/jobs/AuthEtcCls.h"
 
 void RegisterJobClasses()
 {
     SetJobFactory([](JobClass jobClass, HWND owner) -> std::unique_ptr<CJobWnd> {
         switch (jobClass) {
+        case JobClass::AblityMsrCheck:
+            return std::make_unique<CAblityMsrCheck>(owner);
         case JobClass::AuthEtc:
             return std::make_unique<CAuthEtcCls>(owner);
         default:

@@ -249,11 +249,20 @@ TEST(DeviceSlotSave, LiveSlotsWriteBackAndLoadAgain)
         const char* Name;
         qx::RegValue Value;
     } rows[] = {
-        {"PORT", Dword(4)},       {"BAUDRATE", Dword(57600)}, {"MAINPAD", Dword(1)},
-        {"IC", Sz("I")},          {"NFC", Sz("N")},           {"QR", Sz("0")},
-        {"SIGN", Sz("S")},        {"CERTIFIED", Sz("0")},     {"CARDEVENT", Sz("E")},
-        {"KIOSK", Sz("K")},       {"CERTNO_HW", Sz("CERT-0123456789A")},
-        {"SERIALNO", Sz("SERIAL0001")}, {"SWVERSION", Sz("SWV0000001")}, {"PKVERSION", Sz("P2")},
+        {"PORT", Dword(4)},
+        {"BAUDRATE", Dword(57600)},
+        {"MAINPAD", Dword(1)},
+        {"IC", Sz("I")},
+        {"NFC", Sz("N")},
+        {"QR", Sz("0")},
+        {"SIGN", Sz("S")},
+        {"CERTIFIED", Sz("0")},
+        {"CARDEVENT", Sz("E")},
+        {"KIOSK", Sz("K")},
+        {"CERTNO_HW", Sz("CERT-0123456789A")},
+        {"SERIALNO", Sz("SERIAL0001")},
+        {"SWVERSION", Sz("SWV0000001")},
+        {"PKVERSION", Sz("P2")},
     };
     for (const auto& row : rows) {
         auto v = Stored(kSlot2, row.Name);

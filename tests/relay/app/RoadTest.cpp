@@ -1,0 +1,122 @@
+// The first whole request road with every party a separate actor: QXVelaBroker as a process, the
+// POS side as qxpos processes, the approval server and an IC reader played by the simulators. The
+// program asks the reader at start, then serves a shop-information request end to end.
+#include "platform/CpLiteral.h"
+#include "relay/core/CommonFn.h"
+#include "shared/common/RegistryFn.h"
+#include "tests/fixtures/TestEnv.h"
+#include "tests/relay/app/BrokerProcess.h"
+#include "tools/sim/ApprovalServerSim.h"
+#include "tools/sim/DeviceSim.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+using apptest::Broker;
+using apptest::PosRun;
+using apptest::RunPos;
+
+namespace {
+
+const char* const kDevice1 = "SOFTWARE\\PEXON\\VELAPOSSECUREDM\\DEVICEINFO1";
+constexpr int kReaderCom = 3;
+
+const QString kMerchantRequest = "8071"
+                                 "1234567890"
+                                 "POS000000077"
+                                 "261215120000"
+                                 "YN"
+                                 "2148612345" +
+                                 QString(16, ' ') + "\\r";
+
+bool Contains(const std::string& text, const std::string& needle)
+{
+    return text.find(needle) != std::string::npos;
+}
+
+class RoadTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_server.Start());
+        ASSERT_TRUE(m_reader.Start(kReaderCom));
+        GFSetRegString(REG_SZ, kRegKeyInfo, "SERVER_IP", "127.0.0.1", 9, 1);
+        GFSetRegDword(REG_DWORD, kRegKeyInfo, "SERVER_PORT", m_server.Port(), 1);
+        GFSetRegDword(REG_DWORD, kRegKeyInfo, "CHKUPD", 0, 1);
+        GFSetRegDword(REG_DWORD, kDevice1, "PORT", kReaderCom, 1);
+        GFSetRegDword(REG_DWORD, kDevice1, "BAUDRATE", 38400, 1);
+        GFSetRegString(REG_SZ, kDevice1, "IC", "I", 1, 1);
+        GFSetRegString(REG_SZ, kDevice1, "CERTIFIED", "C", 1, 1);
+    }
+
+    // Sends until the relay is no longer busy with its start-up chain.
+    PosRun Send(const QString& telegram)
+    {
+        PosRun run;
+        for (int attempt = 0; attempt < 50; ++attempt) {
+            run = RunPos({"send", telegram});
+            if (!Contains(run.out, "8102"))
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+        return run;
+    }
+
+    // The reader was asked for its information and its integrity (the chain is through).
+    bool WaitChainDone()
+    {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (std::chrono::steady_clock::now() < until) {
+            if (GFGetRegDword("SOFTWARE\\PEXON\\VELAPOSSECUREDM\\INTEGRITY", "INTEGRITY_INDEX") >= 1)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+
+    qx::sim::ApprovalServerSim m_server;
+    qx::sim::DeviceSim m_reader;
+};
+
+} // namespace
+
+TEST_F(RoadTest, ShopInformationIsApprovedAfterTheReaderAnswered)
+{
+    Broker broker;
+    ASSERT_TRUE(broker.WaitReady());
+    ASSERT_TRUE(WaitChainDone());
+
+    const PosRun run = Send(kMerchantRequest);
+    EXPECT_EQ(run.exitCode, 0) << run.out;
+    EXPECT_TRUE(Contains(run.out, "CmdStatus: R")) << run.out;
+    EXPECT_TRUE(Contains(run.out, "Length: 0200")) << run.out;
+    EXPECT_TRUE(Contains(run.out, "Answer: 8071")) << run.out;
+    ASSERT_TRUE(m_server.WaitForReceived(1, 5000));
+    const auto received = m_server.Received();
+    EXPECT_EQ(received[0].code, "8071");
+    EXPECT_TRUE(received[0].frameOk) << received[0].frameError;
+    // the telegram's head names the reader that answered at start
+    EXPECT_TRUE(Contains(received[0].telegram, "####QXREADER0001")) << received[0].telegram;
+    EXPECT_EQ(broker.Terminate(), 0);
+}
+
+TEST_F(RoadTest, SilentReaderGetsEveryRequestRefusedWith8104)
+{
+    qx::sim::DeviceReply silent;
+    silent.fault = qx::sim::DeviceFault::Silence;
+    m_reader.SetReply("init", silent);
+    m_reader.SetReply("info", silent);
+    Broker broker;
+    ASSERT_TRUE(broker.WaitReady());
+
+    const PosRun run = Send(kMerchantRequest);
+    EXPECT_EQ(run.exitCode, 0) << run.out;
+    EXPECT_TRUE(Contains(run.out, "CmdStatus: E")) << run.out;
+    EXPECT_TRUE(Contains(run.out, "8104")) << run.out;
+    EXPECT_TRUE(m_server.Received().empty());
+    EXPECT_EQ(broker.Terminate(), 0);
+}
