@@ -1,29 +1,17 @@
 #include "tools/qxpos/PosSend.h"
 
-#include "platform/Clock.h"
 #include "platform/Cp949.h"
-#include "platform/Endpoint.h"
-#include "platform/FileMapping.h"
-#include "platform/RuntimeDir.h"
-#include "platform/Window.h"
-#include "shared/common/RegistryFn.h"
 #include "tools/qxpos/PosBlock.h"
-
-#include <QEventLoop>
-#include <QTimer>
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <optional>
 #include <string_view>
-#include <sys/stat.h>
 
 namespace qx::pos {
 
@@ -178,144 +166,27 @@ bool ReadTelegramFile(const std::string& path, std::string& out)
     return true;
 }
 
-// Bytes from outside shown on a terminal: CP949 to UTF-8, CR as \r, other control bytes as \xNN
-// (control bytes never occur inside a CP949 double-byte character, so runs convert on their own).
-std::string Shown(std::string_view cp949)
-{
-    std::string out;
-    size_t run = 0;
-    auto flush = [&](size_t end) {
-        if (end > run)
-            out += qx::Cp949ToUtf8(cp949.substr(run, end - run));
-    };
-    for (size_t i = 0; i < cp949.size(); ++i) {
-        const auto c = static_cast<unsigned char>(cp949[i]);
-        if (c >= 0x20 && c != 0x7F)
-            continue;
-        flush(i);
-        run = i + 1;
-        if (c == '\r') {
-            out += "\\r";
-        } else {
-            char esc[8];
-            std::snprintf(esc, sizeof esc, "\\x%02x", c);
-            out += esc;
-        }
-    }
-    flush(cp949.size());
-    return out;
-}
-
-std::string DeadlineText(long seconds)
-{
-    const qx::LocalTime t = qx::ToLocal(qx::Now() + std::chrono::seconds(seconds));
-    char text[64];
-    std::snprintf(text, sizeof text, "%04d%02d%02d%02d%02d%02d", t.year, t.month, t.day, t.hour, t.minute, t.second);
-    return std::string(text).substr(0, kCmdDate.width);
-}
-
-// The hidden POS window that the main window's answer notice reaches (CHANDLE).
-class PosWindow : public CWnd
-{
-public:
-    PosWindow()
-    {
-        MapMessage(WM_VELABROKER_MSG_RES, [this](WPARAM, LPARAM) {
-            m_answered = true;
-            if (m_loop)
-                m_loop->quit();
-            return LRESULT{1};
-        });
-    }
-
-    // Runs the event loop until the notice has come or ms have passed.
-    bool WaitAnswer(int ms)
-    {
-        if (!m_answered) {
-            QEventLoop loop;
-            QTimer bound;
-            bound.setSingleShot(true);
-            QObject::connect(&bound, &QTimer::timeout, &loop, &QEventLoop::quit);
-            bound.start(ms);
-            m_loop = &loop;
-            loop.exec();
-            m_loop = nullptr;
-        }
-        return m_answered;
-    }
-
-private:
-    bool m_answered = false;
-    QEventLoop* m_loop = nullptr;
-};
-
-void Put(char* block, BlockField field, std::string_view text)
-{
-    std::memcpy(block + field.offset, text.data(), std::min(text.size(), field.width));
-}
-
 int Send(const SendArgs& args, const std::string& telegram)
 {
-    // Only the main program creates the block: never make one of our own.
-    const std::string path = qx::RuntimePath(kBlockName);
-    struct stat st
-    {
-    };
-    if (path.empty() || ::stat(path.c_str(), &st) != 0)
-        return Fail(kExitNoBlock, "no command block " + path + ": the main program is not running");
-    qx::FileMapping map;
-    if (!map.Open(kBlockName, kBlockSize))
-        return Fail(kExitNoBlock, "cannot open the command block " + path);
+    PosSession session;
+    std::string error;
+    if (int code = session.Open(error); code != kExitAnswered)
+        return Fail(code, error);
 
-    // Checked before the block is touched, so no unannounced request is left behind.
-    const HWND mainWindow = GFGetRegDword(kRegKeyInfo, "SHANDLE");
-    if (mainWindow == 0)
-        return Fail(kExitNotReached, "SHANDLE is 0: the main window has not started");
-
-    PosWindow window;
-    qx::EndpointFilter filter;
-    filter.messages = {WM_VELABROKER_MSG_RES};
-    if (!window.PublishEndpoint(filter))
-        return Fail(kExitUsage, "cannot publish the answer window in " + qx::RuntimeDir());
-    if (GFSetRegDword(REG_DWORD, kRegKeyInfo, "CHANDLE", window.GetSafeHwnd(), 1) != 1)
-        return Fail(kExitUsage, "cannot write CHANDLE into the settings store");
-
-    char* block = static_cast<char*>(map.Data());
-    char length[16];
-    std::snprintf(length, sizeof length, "%04d", static_cast<int>(telegram.size()));
-    Put(block, kCmdType, std::string_view(&args.type, 1));
-    Put(block, kCmdDate, DeadlineText(args.deadline));
-    Put(block, kInMsgLen, length);
-    Put(block, kInMsg, telegram);
-    // A shorter request must not leave the tail of the previous one behind.
-    std::memset(block + kInMsg.offset + telegram.size(), 0, kInMsg.width - telegram.size());
-    // The hand-shake mark goes last, once the request is complete.
-    Put(block, kCmdKind, "Q");
-
-    LRESULT result = 0;
-    if (SendMessageTimeout(mainWindow, WM_VELABROKER_MSG_REQ, 0, 0, kNoticeTimeoutMs, &result) == 0)
-        return Fail(kExitNotReached,
-                    "the main window (SHANDLE " + std::to_string(mainWindow) + ") did not take the request notice");
-
+    PosRequest request;
+    request.type = args.type;
+    request.deadlineSeconds = args.deadline;
+    request.telegram = telegram;
     const double waitSeconds = args.wait ? *args.wait : static_cast<double>(args.deadline + 10);
     const int waitMs = static_cast<int>(std::min(waitSeconds * 1000.0, static_cast<double>(INT_MAX)));
-    if (!window.WaitAnswer(waitMs))
-        return Fail(kExitNoAnswer, "no answer within " + std::to_string(waitMs) + " ms");
+    const PosAnswer answer = session.Exchange(request, waitMs);
+    if (!answer.Answered())
+        return Fail(answer.code, answer.error);
 
-    const char kind = block[kCmdKind.offset];
-    if (kind != 'S')
-        return Fail(kExitBadAnswer,
-                    "the answer notice came, but CmdKind is \"" + Shown(std::string_view(&kind, 1)) + "\", not \"S\"");
-    const std::string_view lengthText(block + kOutMsgLen.offset, kOutMsgLen.width);
-    if (!std::all_of(lengthText.begin(), lengthText.end(), [](char c) { return c >= '0' && c <= '9'; }))
-        return Fail(kExitBadAnswer, "the answer length \"" + Shown(lengthText) + "\" is not 4 digits");
-    const size_t answerLength = static_cast<size_t>(std::atoi(std::string(lengthText).c_str()));
-    if (answerLength > kOutMsg.width)
-        return Fail(kExitBadAnswer, "the answer length " + std::string(lengthText) + " is above 2048");
-
-    const std::string out = "CmdStatus: " + Shown(std::string_view(block + kCmdStatus.offset, 1)) +
-                            "\nLength: " + std::string(lengthText) +
-                            "\nAnswer: " + Shown(std::string_view(block + kOutMsg.offset, answerLength)) + "\n";
+    char length[16];
+    std::snprintf(length, sizeof length, "%04d", static_cast<int>(answer.telegram.size()));
+    const std::string out = "CmdStatus: " + Shown(std::string_view(&answer.cmdStatus, 1)) + "\nLength: " + length +
+                            "\nAnswer: " + Shown(answer.telegram) + "\n";
     std::fwrite(out.data(), 1, out.size(), stdout);
     std::fflush(stdout);
     return kExitAnswered;
