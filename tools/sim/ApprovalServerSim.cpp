@@ -171,6 +171,24 @@ int OpenListener(uint16_t port)
     return fd;
 }
 
+// A socket bound to the port without listening: connects are refused, and no other socket of the
+// machine can take the port meanwhile (bound without SO_REUSEADDR where the port allows it).
+int HoldPort(uint16_t port)
+{
+    for (int reuse : {0, 1}) {
+        int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (fd < 0)
+            return -1;
+        if (reuse)
+            setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
+        sockaddr_in addr = Loopback(port);
+        if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0)
+            return fd;
+        close(fd);
+    }
+    return -1;
+}
+
 } // namespace
 
 std::string DefaultAnswer(const std::string& requestTelegram)
@@ -202,6 +220,7 @@ struct ApprovalServerSim::Impl
 
     // Listener state, guarded by mutex.
     int listenFd = -1;
+    int holdFd = -1; // the port kept while connects are refused
     uint16_t port = 0;
     bool accepting = true;
     bool refusing = false;
@@ -467,10 +486,21 @@ struct ApprovalServerSim::Impl
         fillers.clear();
     }
 
+    void ReleaseHold()
+    {
+        if (holdFd >= 0)
+            close(holdFd);
+        holdFd = -1;
+    }
+
     void CloseListener()
     {
-        if (listenFd >= 0)
+        // the accept thread's poll keeps the socket alive (and listening) until it returns: shut
+        // it down first, so connects are refused from now on, however late that thread runs
+        if (listenFd >= 0) {
+            shutdown(listenFd, SHUT_RDWR);
             close(listenFd);
+        }
         listenFd = -1;
         for (int fd : fillers)
             close(fd);
@@ -501,7 +531,13 @@ struct ApprovalServerSim::Impl
                     auto left =
                         std::chrono::duration_cast<std::chrono::milliseconds>(refuseUntil - Clock::now()).count();
                     if (left <= 0) {
-                        listenFd = OpenListener(port);
+                        if (holdFd >= 0 && listen(holdFd, kBacklog) == 0) {
+                            listenFd = holdFd;
+                            holdFd = -1;
+                        } else {
+                            ReleaseHold();
+                            listenFd = OpenListener(port);
+                        }
                         if (listenFd >= 0) {
                             refusing = false;
                             if (!accepting)
@@ -609,6 +645,7 @@ void ApprovalServerSim::Stop()
     {
         std::lock_guard lock(d.mutex);
         d.CloseListener();
+        d.ReleaseHold();
         d.refusing = false;
     }
     close(d.stopPipe[0]);
@@ -643,6 +680,8 @@ void ApprovalServerSim::RefuseFor(int ms)
     if (!d.running)
         return;
     d.CloseListener();
+    if (d.holdFd < 0)
+        d.holdFd = HoldPort(d.port);
     d.refusing = true;
     d.refuseUntil = Clock::now() + std::chrono::milliseconds(std::max(ms, 0));
     d.Wake();

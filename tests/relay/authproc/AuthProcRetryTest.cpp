@@ -21,7 +21,8 @@ TEST(AuthProcRetry, RefusedFirstTryThenAcceptedCompletesNormally)
     qx::sim::FepScript script;
     script.body = std::string("1010") + std::string(195, ' ') + "\r";
     sim.QueueConnection(script);
-    sim.RefuseFor(500);
+    // the first try falls inside the refusal even on a busy machine; the second comes 1 s later
+    sim.RefuseFor(800);
 
     std::string request = std::string("1010") + std::string(295, '0') + "\r";
     std::vector<char> answer(4096, '\0');

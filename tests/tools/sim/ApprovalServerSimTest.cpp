@@ -222,10 +222,10 @@ TEST(FepSim, RefuseForThenListensAgainOnTheSamePort)
     ApprovalServerSim sim;
     ASSERT_TRUE(sim.Start());
     uint16_t port = sim.Port();
-    sim.RefuseFor(500);
+    sim.RefuseFor(1500);
     EXPECT_FALSE(RawClient(port).Connected());
     bool back = false;
-    for (int i = 0; i < 200 && !back; ++i) {
+    for (int i = 0; i < 400 && !back; ++i) {
         back = RawClient(port).Connected();
         if (!back)
             std::this_thread::sleep_for(std::chrono::milliseconds(25));

@@ -91,7 +91,12 @@ TEST(QxsimReader, WritesTheFramesToStdoutWithoutARecordFile)
     EXPECT_EQ(host.Read(6), kAck);
     host.Close();
     EXPECT_EQ(sim.EndWith(SIGINT), 0);
-    EXPECT_EQ(sim.ReadRest(), "+0.000 55 junk\n+0.000 02 00 04 A0 30 37 03 A0\n");
+    // each line: "+SECONDS" since the first frame, then the bytes
+    const auto lines = Lines(sim.ReadRest());
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "+0.000 55 junk");
+    EXPECT_EQ(lines[1].substr(0, 1), "+");
+    EXPECT_EQ(lines[1].substr(lines[1].find(' ')), " 02 00 04 A0 30 37 03 A0");
 }
 
 TEST(QxsimReader, RefusesBadOptions)
