@@ -298,7 +298,8 @@ int CJobBase::DeviceSerialPortOpen(int slot, int port, int baud)
     std::snprintf(method, sizeof method, "Device%dSerialPortOpen", slot);
     const std::string fn = Fn(method);
     auto& serial = m_pSerial[slot - 1];
-    if (serial) {
+    // a port the end of an earlier run closed is opened again, not taken as in use
+    if (serial && serial->m_bOpen.load()) {
         QXLOG('I', fn.c_str(), "Device[%d:%ld] 시리얼 통신 클래스 이미 사용 중"_cp, slot, static_cast<long>(port));
         return 1;
     }

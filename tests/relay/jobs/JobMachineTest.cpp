@@ -320,6 +320,30 @@ TEST_F(JobMachineTest, DevicePortOpenSkipsOnlyAStandAloneSignPad)
     }
 }
 
+TEST_F(JobMachineTest, ReusedJobOpensThePortsTheLastEndClosed)
+{
+    qx::test::UseMemorySerialPorts();
+    SetSlot(1, SlotSetup{.Port = 31, .Letters = "I000CE0"});
+    JobClassConfig config = MakeConfig(JobMainForm::Advance, 3);
+    config.UsesDevices = true;
+    TestJob job(m_owner.GetSafeHwnd(), config);
+    for (int run = 1; run <= 2; ++run) {
+        SCOPED_TRACE(run);
+        job.InitVar();
+        HandOver(job);
+        m_owner.m_results.clear();
+        job.m_stepsRun.clear();
+        job.PostMessage(WM_DLG_JOB_START, 0, 0);
+        ASSERT_TRUE(PumpUntilResultOrStep(job));
+        EXPECT_EQ(job.m_stepsRun, std::vector<int>{1});
+        EXPECT_TRUE(qx::test::MemorySerial(31).IsOpen());
+        job.PostMessage(WM_DLG_JOB_END, 1, 0);
+        ASSERT_TRUE(qx::test::PumpUntil([&] { return !m_owner.m_results.empty(); }));
+        EXPECT_FALSE(qx::test::MemorySerial(31).IsOpen());
+    }
+    EXPECT_EQ(qx::test::MemorySerial(31).Opens(), 2);
+}
+
 TEST_F(JobMachineTest, SlotHelpersFindTheirDevices)
 {
     SetSlot(1, SlotSetup{.Port = 1, .Letters = "I000CE0"});

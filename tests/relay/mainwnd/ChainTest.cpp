@@ -53,7 +53,6 @@ protected:
         setenv("QX_TIME_SCALE", "0.05", 1);
         RegisterJobClasses();
         GFMakeLogDir();
-        SetLogThreshold(50);
         GFSetRegDword(REG_DWORD, kRegKeyInfo, "CHKUPD", 0, 1);
     }
     void TearDown() override
