@@ -4,6 +4,7 @@
 #pragma once
 
 #include "platform/Dialog.h"
+#include "shared/ui/QXTransParent.h"
 
 #include <QImage>
 
@@ -30,6 +31,9 @@ public:
     // the background; an empty image when there is no background.
     QImage ParentAreaOf(const QWidget* child) const;
 
+    // Corner radius of the window shape, set again at every resize.
+    static constexpr int kCornerRadius = 5;
+
 protected:
     bool PreTranslateKey(const QKeyEvent& key) override;
     void closeEvent(QCloseEvent* event) override;
@@ -37,6 +41,12 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    // The window's picture at its present size: the fill colour, then the background drawn one
+    // pixel up and to the left (as the original erase copies it from (1, 1)).
+    const QImage& Picture() const;
+
     QImage m_background;
+    mutable QImage m_picture; // cache of Picture(), dropped on resize and on a new background
+    CQXTransParent m_transparent;
     bool m_swallowClose = true;
 };

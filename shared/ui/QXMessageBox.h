@@ -6,6 +6,7 @@
 #include "shared/ui/QXDialog.h"
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 class CQXStatic;
@@ -18,9 +19,10 @@ class CQXMessageBox : public CQXDialog
     Q_OBJECT
 
 public:
-    // message: CP949 text (may hold line breaks); timeLimit in seconds (0 or less: no countdown);
-    // kind 0 notice (one button), other: question; iconKind 1, 2 or other.
-    CQXMessageBox(const std::string& message, int timeLimit, int kind, int iconKind, QWidget* parent = nullptr);
+    // message: CP949 text, may hold line breaks (a std::string, a C string or a "..."_cp literal);
+    // timeLimit in seconds (0 or less: no countdown); kind 0 notice (one button), other: question;
+    // iconKind 1, 2 or other.
+    CQXMessageBox(std::string_view message, int timeLimit, int kind, int iconKind, QWidget* parent = nullptr);
     ~CQXMessageBox() override;
 
     // Runs the box; IDOK or IDCANCEL. With an answer queued by SetNextAnswerForTest it returns that
@@ -62,20 +64,38 @@ public:
     bool ProgressVisible() const;
     bool CancelVisible() const;
 
+    // Whether a box raises and activates itself when shown (the settings' DMFOCUS; default on).
+    static void SetForceForeground(bool force);
+
+    // The controls, for owners and tests that look at what the box shows.
+    CQXStatic* MessageControl() const { return m_text; }
+    QLabel* IconControl() const { return m_icon; }
+    QProgressBar* ProgressControl() const { return m_progress; }
+    CQXButton* OkButton() const { return m_ok; }
+    CQXButton* CancelButton() const { return m_cancel; }
+    CQXButton* CloseButton() const { return m_close; }
+
+    // The countdown timer's id.
+    static constexpr UINT kCountdownTimer = 1;
+
 protected:
     BOOL OnInitDialog() override;
     bool PreTranslateKey(const QKeyEvent& key) override;
     void OnTimer(UINT id) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     void OnOkButton();
     void OnCancelButton();
+    void StopCountdown();
+    void PlaceControls(const Layout& layout);
 
     std::string m_message;
     int m_timeLimit;
     int m_kind;
     int m_iconKind;
     int m_countdownRunning = 0;
+    int m_position = 0;
 
     CQXStatic* m_text = nullptr;
     QLabel* m_icon = nullptr;

@@ -1,0 +1,99 @@
+// The program's own images: one row per resource id with how it is drawn, its size and its role.
+// The image generator draws every row into "<id>.png" at build time and the files are embedded
+// into the window-control library; a new dialog adds its rows here and nothing else.
+#pragma once
+
+namespace qx::res {
+
+enum class Look {
+    Panel,           // dialog background: light panel, coloured title band, footer strip
+    PrimaryButton,   // blue button face; the caption is drawn by the control
+    SecondaryButton, // grey button face
+    CloseButton,     // small "X" for the title band
+    InfoIcon,        // blue circle with "i"
+    QuestionIcon,    // amber circle with "?"
+    ErrorIcon,       // red circle with a cross
+    ProgramIcon,     // tray and window icon
+};
+
+struct ImageSpec
+{
+    int id;
+    Look look;
+    bool pressed; // the pressed face of a button
+    int width;
+    int height;
+    const char* role;
+};
+
+// Panel proportions, shared by the generator and the dialogs that place controls on a panel.
+constexpr int PanelBandHeight(int height)
+{
+    return height * 17 / 100;
+}
+constexpr int PanelFooterTop(int height)
+{
+    return height - height * 28 / 100;
+}
+
+// clang-format off
+inline constexpr ImageSpec kImages[] = {
+    // message box, size class 0 (300 x 208)
+    {196, Look::Panel,           false, 300, 208, "message box background, class 0"},
+    {194, Look::PrimaryButton,   false, 100,  32, "message box OK, class 0"},
+    {195, Look::PrimaryButton,   true,  100,  32, "message box OK pressed, class 0"},
+    {192, Look::SecondaryButton, false, 100,  32, "message box cancel, class 0"},
+    {193, Look::SecondaryButton, true,  100,  32, "message box cancel pressed, class 0"},
+    {139, Look::CloseButton,     false,  24,  24, "message box close, class 0"},
+    {140, Look::CloseButton,     true,   24,  24, "message box close pressed, class 0"},
+    {265, Look::InfoIcon,        false,  30,  30, "message box icon kind 1, class 0"},
+    {264, Look::QuestionIcon,    false,  30,  30, "message box icon kind 2, class 0"},
+    {263, Look::ErrorIcon,       false,  30,  30, "message box icon other kinds, class 0"},
+    // message box, size class 1 (500 x 316)
+    {292, Look::Panel,           false, 500, 316, "message box background, class 1"},
+    {299, Look::PrimaryButton,   false, 166,  48, "message box OK, class 1"},
+    {300, Look::PrimaryButton,   true,  166,  48, "message box OK pressed, class 1"},
+    {297, Look::SecondaryButton, false, 166,  48, "message box cancel, class 1"},
+    {298, Look::SecondaryButton, true,  166,  48, "message box cancel pressed, class 1"},
+    {308, Look::CloseButton,     false,  36,  36, "message box close, class 1"},
+    {309, Look::CloseButton,     true,   36,  36, "message box close pressed, class 1"},
+    {296, Look::InfoIcon,        false,  50,  50, "message box icon kind 1, class 1"},
+    {294, Look::QuestionIcon,    false,  50,  50, "message box icon kind 2, class 1"},
+    {293, Look::ErrorIcon,       false,  50,  50, "message box icon other kinds, class 1"},
+    // message box, size class 2 (600 x 416)
+    {221, Look::Panel,           false, 600, 416, "message box background, class 2"},
+    {224, Look::PrimaryButton,   false, 200,  64, "message box OK, class 2"},
+    {225, Look::PrimaryButton,   true,  200,  64, "message box OK pressed, class 2"},
+    {222, Look::SecondaryButton, false, 200,  64, "message box cancel, class 2"},
+    {223, Look::SecondaryButton, true,  200,  64, "message box cancel pressed, class 2"},
+    {217, Look::CloseButton,     false,  44,  44, "message box close, class 2"},
+    {218, Look::CloseButton,     true,   44,  44, "message box close pressed, class 2"},
+    {268, Look::InfoIcon,        false,  60,  60, "message box icon kind 1, class 2"},
+    {267, Look::QuestionIcon,    false,  60,  60, "message box icon kind 2, class 2"},
+    {266, Look::ErrorIcon,       false,  60,  60, "message box icon other kinds, class 2"},
+    // message box, size class 3 (800 x 554)
+    {445, Look::Panel,           false, 800, 554, "message box background, class 3"},
+    {448, Look::PrimaryButton,   false, 266,  84, "message box OK, class 3"},
+    {449, Look::PrimaryButton,   true,  266,  84, "message box OK pressed, class 3"},
+    {446, Look::SecondaryButton, false, 266,  84, "message box cancel, class 3"},
+    {447, Look::SecondaryButton, true,  266,  84, "message box cancel pressed, class 3"},
+    {435, Look::CloseButton,     false,  58,  58, "message box close, class 3"},
+    {436, Look::CloseButton,     true,   58,  58, "message box close pressed, class 3"},
+    {544, Look::InfoIcon,        false,  80,  80, "message box icon kind 1, class 3"},
+    {451, Look::QuestionIcon,    false,  80,  80, "message box icon kind 2, class 3"},
+    {450, Look::ErrorIcon,       false,  80,  80, "message box icon other kinds, class 3"},
+    // program
+    {131, Look::ProgramIcon,     false,  32,  32, "program icon (tray and windows)"},
+};
+// clang-format on
+
+constexpr const ImageSpec* FindImage(int id)
+{
+    for (const ImageSpec& spec : kImages) {
+        if (spec.id == id)
+            return &spec;
+    }
+    return nullptr;
+}
+
+} // namespace qx::res

@@ -1,0 +1,72 @@
+// Helpers of the window-control tests: key presses as the running dialog sees them, and a check
+// that Hangul text really rendered with glyphs.
+#pragma once
+
+#include "platform/Dialog.h"
+
+#include <QApplication>
+#include <QFont>
+#include <QFontDatabase>
+#include <QImage>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QRawFont>
+
+namespace uitest {
+
+// Sends a key press where a user's press would arrive: the focused control inside the dialog, else
+// the dialog itself.
+inline void PressKey(CDialog& dlg, int key, Qt::KeyboardModifiers mods = Qt::NoModifier)
+{
+    QWidget* target = QApplication::focusWidget();
+    if (!target || !(target == &dlg || dlg.isAncestorOf(target)))
+        target = &dlg;
+    QKeyEvent press(QEvent::KeyPress, key, mods);
+    QCoreApplication::sendEvent(target, &press);
+    QKeyEvent release(QEvent::KeyRelease, key, mods);
+    QCoreApplication::sendEvent(target, &release);
+}
+
+inline QImage RenderText(const QFont& font, const QString& text)
+{
+    QImage image(400, 60, QImage::Format_ARGB32);
+    image.fill(Qt::white);
+    QPainter p(&image);
+    p.setFont(font);
+    p.setPen(Qt::black);
+    p.drawText(image.rect(), Qt::AlignCenter, text);
+    return image;
+}
+
+// Dark pixels of an image (text strokes on a light ground).
+inline int DarkPixels(const QImage& image)
+{
+    int dark = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x)
+            dark += qGray(image.pixel(x, y)) < 128;
+    }
+    return dark;
+}
+
+// True when the font draws Hangul with real glyphs: the font engine for Korean has them, and the
+// text draws differently from the same number of unassigned code points (which draw as boxes).
+inline bool HangulRenders(const QFont& font, const QString& hangul)
+{
+    const QRawFont raw = QRawFont::fromFont(font, QFontDatabase::Korean);
+    if (!raw.isValid())
+        return false;
+    for (QChar c : hangul) {
+        if (c.script() == QChar::Script_Hangul && !raw.supportsCharacter(c))
+            return false;
+    }
+    QString unassigned = hangul;
+    for (QChar& c : unassigned) {
+        if (!c.isSpace())
+            c = QChar(0x0378);
+    }
+    const QImage text = RenderText(font, hangul);
+    return DarkPixels(text) > 0 && text != RenderText(font, unassigned);
+}
+
+} // namespace uitest
