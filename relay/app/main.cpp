@@ -1,7 +1,9 @@
 // QXVelaBroker: the relay's main program.
 #include "platform/Process.h"
 #include "platform/SettingsStore.h"
+#include "relay/core/OperatorDialogs.h"
 #include "relay/core/QXVelaBrokerApp.h"
+#include "relay/devices/KeyChangeDlg.h"
 #include "relay/jobs/JobRegistry.h"
 
 #include <QApplication>
@@ -14,6 +16,7 @@ int main(int argc, char** argv)
     QApplication application(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     RegisterJobClasses();
+    SetOperatorDialog(OperatorDialog::KeyChange, RunKeyChangeDialog);
 
     // The command line as one text: the updater passes "PXNUPD" as the only argument.
     std::string commandLine;

@@ -1,5 +1,6 @@
 #include "relay/jobs/JobRegistry.h"
 
+#include "relay/jobs/AblityKeyChange.h"
 #include "relay/jobs/AblityMsrCheck.h"
 #include "relay/jobs/AuthEtcCls.h"
 
@@ -7,6 +8,8 @@ void RegisterJobClasses()
 {
     SetJobFactory([](JobClass jobClass, HWND owner) -> std::unique_ptr<CJobWnd> {
         switch (jobClass) {
+        case JobClass::AblityKeyChange:
+            return std::make_unique<CAblityKeyChange>(owner);
         case JobClass::AblityMsrCheck:
             return std::make_unique<CAblityMsrCheck>(owner);
         case JobClass::AuthEtc:

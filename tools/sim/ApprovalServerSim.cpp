@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <deque>
 #include <fcntl.h>
+#include <iterator>
 #include <list>
 #include <map>
 #include <netinet/in.h>
@@ -191,8 +192,54 @@ int HoldPort(uint16_t port)
 
 } // namespace
 
+std::string KeyFieldPattern(char tag, size_t width)
+{
+    std::string field;
+    field.reserve(width);
+    for (size_t i = 0; i < width; ++i)
+        field += i == 0 ? tag : static_cast<char>('0' + i % 10);
+    return field;
+}
+
+std::string KeyExchangeDefaultAnswer(const std::string& requestTelegram)
+{
+    struct Field
+    {
+        size_t at;
+        size_t width;
+    };
+    static const Field kSignFields[] = {{136, 14}, {150, 2}, {152, 128}, {280, 512}};
+    static const Field kIpekFields[] = {{136, 4}, {140, 256}};
+    const std::string code = requestTelegram.substr(0, 4);
+    const Field* fields = nullptr;
+    size_t count = 0;
+    if (code == "8060") {
+        fields = kSignFields;
+        count = std::size(kSignFields);
+    } else if (code == "8061") {
+        fields = kIpekFields;
+        count = std::size(kIpekFields);
+    } else {
+        return {};
+    }
+    std::string body = requestTelegram.substr(0, std::min(kEchoSize, requestTelegram.size()));
+    body.resize(kReplyAt, ' ');
+    body += "0000";
+    std::string message = "KEY EXCHANGE ANSWER";
+    message.resize(36, ' ');
+    body += message;
+    for (size_t i = 0; i < count; ++i) {
+        body.resize(fields[i].at, ' ');
+        body += KeyFieldPattern(static_cast<char>('A' + i), fields[i].width);
+    }
+    body += '\r';
+    return body;
+}
+
 std::string DefaultAnswer(const std::string& requestTelegram)
 {
+    if (std::string key = KeyExchangeDefaultAnswer(requestTelegram); !key.empty())
+        return key;
     std::string body = requestTelegram.substr(0, std::min(kEchoSize, requestTelegram.size()));
     body.resize(kReplyAt, ' ');
     body += "0000";

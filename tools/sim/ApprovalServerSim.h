@@ -39,8 +39,18 @@ struct FepScript
 
 // The answer built from a request when a script has no body: the request's first 26 bytes
 // (code, TID, MSGNO; fewer when the request is shorter), blanks to position 96, "0000" at 96..99,
-// blanks, and a CR as the 200th and last byte.
+// blanks, and a CR as the 200th and last byte. The key-exchange requests get an answer of their
+// own layout instead (KeyExchangeDefaultAnswer).
 std::string DefaultAnswer(const std::string& requestTelegram);
+
+// The default answer to 8060 and 8061 (empty for other codes): the request's first 26 bytes,
+// blanks, "0000" at 96, a 36-character message at 100, then the key material: for 8060 fields of
+// 14, 2, 128 and 512 bytes at 136, 150, 152 and 280 (792 bytes and CR), for 8061 fields of 4 and
+// 256 at 136 and 140 (396 and CR). Each field is KeyFieldPattern(its tag, its width), the tags
+// 'A', 'B', 'C', 'D' in the order of the offsets, so a reader's input shows where each came from.
+std::string KeyExchangeDefaultAnswer(const std::string& requestTelegram);
+// The tag, then the digits 1 to 9 and 0 repeated, to `width` bytes.
+std::string KeyFieldPattern(char tag, size_t width);
 
 // One received connection as the server saw it. Connections that send nothing are not recorded.
 struct FepReceived

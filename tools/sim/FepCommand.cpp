@@ -20,7 +20,8 @@ as its first line and answers one framed request per connection until SIGTERM or
 
   --answer CODE=FILE   answer telegram for requests with this 4-character code: the raw bytes of
                        FILE (without frame); otherwise the request's first 26 bytes, blanks, "0000"
-                       at 96, blanks, 200 bytes ending with CR
+                       at 96, blanks, 200 bytes ending with CR (8060 and 8061: "0000" at 96, a
+                       36-character message at 100 and key material up to 792 or 396 bytes, CR)
   --reply CODE=XXXX    the 4 characters written at position 96 of that code's answer
   --fault CODE=FAULT   misbehave for that code; FAULT is one of
                          silence        never answer, keep the connection open

@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -252,6 +253,50 @@ TEST(FepSim, StopAcceptingMakesConnectsTimeOut)
     auto got = sim.Received();
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].connection, 1);
+}
+
+// The tag, then the digits 1..9, 0 repeated.
+std::string Tagged(char tag, size_t width)
+{
+    std::string s(1, tag);
+    for (size_t i = 1; i < width; ++i)
+        s += static_cast<char>('0' + i % 10);
+    return s;
+}
+
+TEST(FepSim, KeyExchangeRequestsGetAnswersWithKeyMaterial)
+{
+    struct Field
+    {
+        size_t At;
+        size_t Width;
+        char Tag;
+    };
+    struct Row
+    {
+        const char* Code;
+        size_t Size; // with the CR
+        std::vector<Field> Fields;
+    } rows[] = {
+        {"8060", 793, {{136, 14, 'A'}, {150, 2, 'B'}, {152, 128, 'C'}, {280, 512, 'D'}}},
+        {"8061", 397, {{136, 4, 'A'}, {140, 256, 'B'}}},
+    };
+    ApprovalServerSim sim;
+    ASSERT_TRUE(sim.Start());
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.Code);
+        const std::string request = std::string(row.Code) + "VELABROKER" + "QXTEST000123" + std::string(70, ' ') + "\r";
+        const std::string answer = qx::sim::DefaultAnswer(request);
+        ASSERT_EQ(answer.size(), row.Size);
+        EXPECT_EQ(answer.substr(0, 26), request.substr(0, 26));
+        EXPECT_EQ(answer.substr(26, 70), std::string(70, ' '));
+        EXPECT_EQ(answer.substr(96, 4), "0000");
+        EXPECT_NE(answer[100], ' ') << "a message at 100";
+        for (const auto& f : row.Fields)
+            EXPECT_EQ(answer.substr(f.At, f.Width), Tagged(f.Tag, f.Width)) << f.At;
+        EXPECT_EQ(answer.back(), '\r');
+        EXPECT_EQ(Exchange(sim.Port(), FepFrameOf(request)), FepFrameOf(answer));
+    }
 }
 
 } // namespace
