@@ -12,8 +12,11 @@
 #include "relay/core/Messages.h"
 #include "relay/core/PosInfoTable.h"
 #include "relay/core/PosTelegramLog.h"
+#include "relay/core/ProgramInfo.h"
 #include "relay/core/Settings.h"
 #include "relay/core/SharedRecords.h"
+#include "relay/core/TrayMenu.h"
+#include "shared/ui/QXMessageBox.h"
 
 #include <QKeyEvent>
 
@@ -125,13 +128,24 @@ CQXVelaBrokerDlg::CQXVelaBrokerDlg()
     MapMessage(WM_JOB_CLASS_INTERNAL_REQ, &CQXVelaBrokerDlg::OnJobClassInternalreq);
     MapMessage(WM_TRAY_AUTH_RESULT, &CQXVelaBrokerDlg::OnTrayAuthResult);
     MapMessage(WM_HTTP_ANSWER, &CQXVelaBrokerDlg::OnHttpAnswer);
-    // The tray commands this window posts itself (the update check, the key exchange of "KC").
-    MapCommand(ID_TRAY_UPDATE, &CQXVelaBrokerDlg::OnTrayCommandPending);
-    MapCommand(ID_TRAY_KEYCHANGE, &CQXVelaBrokerDlg::OnTrayCommandPending);
+    MapMessage(WM_TRAY_NOTIFY, &CQXVelaBrokerDlg::OnTrayNotify);
+    MapCommand(ID_TRAY_INFO, &CQXVelaBrokerDlg::OnTrayInfo);
+    MapCommand(ID_TRAY_CONFIG, &CQXVelaBrokerDlg::OnTrayConfig);
+    MapCommand(ID_TRAY_UPDATE, &CQXVelaBrokerDlg::OnTrayUpdate);
+    MapCommand(ID_TRAY_INTEG, &CQXVelaBrokerDlg::OnTrayInteg);
+    MapCommand(ID_TRAY_KEYCHANGE, &CQXVelaBrokerDlg::OnTrayKeyChange);
+    MapCommand(ID_TRAY_EXIT, &CQXVelaBrokerDlg::OnTrayExit);
+    MapCommand(ID_TRAY_SHOPINFO, &CQXVelaBrokerDlg::OnTrayShopInfo);
+    MapCommand(ID_TRAY_SOLOPAYMENT, &CQXVelaBrokerDlg::OnTraySoloPayment);
+    MapCommand(ID_TRAY_FIRMWARE, &CQXVelaBrokerDlg::OnTrayFirmware);
+    MapCommand(ID_TRAY_LOG, &CQXVelaBrokerDlg::OnTrayLog);
+    MapCommand(ID_TRAY_START, &CQXVelaBrokerDlg::OnTrayStart);
+    m_tray = std::make_unique<CTrayIcon>(GetSafeHwnd());
 }
 
 CQXVelaBrokerDlg::~CQXVelaBrokerDlg()
 {
+    RemoveTrayIcon();
     DestroyJobs();
     CloseHttp();
     if (m_bMapped) {
@@ -177,7 +191,14 @@ BOOL CQXVelaBrokerDlg::OnInitDialog()
 
 void CQXVelaBrokerDlg::Initialize()
 {
+    if (!m_bInfoBuilt) {
+        BuildProgramInfo(this);
+        m_bInfoBuilt = true;
+    }
+    AddTrayIcon();
     GetEvnRegConfig();
+    CQXMessageBox::SetScreenInfo(EnvRegConfig.SCREENINFO);
+    CQXMessageBox::SetForceForeground(EnvRegConfig.DMFOCUS != 0);
     LoadDeviceSlots();
     LoadPosInfoTable();
 
@@ -197,12 +218,6 @@ void CQXVelaBrokerDlg::Initialize()
     }
     PostMessage(WM_DLG_JOB_INTERNAL, 0, 0);
     OpenHttp();
-}
-
-void CQXVelaBrokerDlg::OnClose()
-{
-    // The close box never ends the relay; it only frees a window left busy.
-    m_nIdle = 1;
 }
 
 bool CQXVelaBrokerDlg::PreTranslateKey(const QKeyEvent& key)
@@ -483,6 +498,7 @@ LRESULT CQXVelaBrokerDlg::OnJobClassAblityreq(WPARAM, LPARAM)
     QXLOG_DATA('N', fn.c_str(), "POS요청전문"_cp, m_szReqMsg, m_nReqLen);
 
     if (m_nJobCode == 1000) {
+        m_bKeyChangeOwed = true;
         PostMessage(WM_COMMAND, ID_TRAY_KEYCHANGE, 0);
         return 0;
     }
@@ -671,13 +687,6 @@ LRESULT CQXVelaBrokerDlg::OnDlgJobEnd(WPARAM, LPARAM lParam)
     return 0;
 }
 
-LRESULT CQXVelaBrokerDlg::OnTrayAuthResult(WPARAM, LPARAM lParam)
-{
-    // The result display of a payment started from the tray comes with the tray; the job ends here.
-    PostMessage(WM_DLG_JOB_END, WM_DLG_MAIN_PROCESS, lParam);
-    return 0;
-}
-
 void CQXVelaBrokerDlg::SetMsgMapData(int kind, const char* data, int length)
 {
     if (m_pMsgMap == nullptr)
@@ -745,6 +754,8 @@ void CQXVelaBrokerDlg::ResetJobState()
     m_nInternalSlot = 0;
     m_nAnswerKind = -1;
     m_nRedispatched = 0;
+    m_bKeyChangeOwed = false;
+    PostKeptCommand();
 }
 
 void CQXVelaBrokerDlg::SetDaemonHandle()
@@ -763,28 +774,6 @@ void CQXVelaBrokerDlg::OpenHttp()
 void CQXVelaBrokerDlg::CloseHttp()
 {
     m_pHttpServer = nullptr;
-}
-
-LRESULT CQXVelaBrokerDlg::OnVelaBrokerMsgEtc(WPARAM wParam, LPARAM lParam)
-{
-    QXLOG('I', Fn("OnVelaBrokerMsgEtc").c_str(), "미 정의 데이터 수신[%d, %d]"_cp, static_cast<int>(wParam),
-          static_cast<int>(lParam));
-    return 0;
-}
-
-LRESULT CQXVelaBrokerDlg::OnTrayCommandPending(WPARAM wParam, LPARAM)
-{
-    const int id = LOWORD(wParam);
-    QXLOG('W', Fn("OnCommand").c_str(), "트레이 명령[%d] 미지원. SKIP 처리"_cp, id);
-    if (id == ID_TRAY_KEYCHANGE && m_nJobClass == kJobClassAblity && m_nJobCode == 1000) {
-        // "KC" must still get its one answer.
-        std::memset(m_szJobResMsg, 0, sizeof m_szJobResMsg);
-        GFSetErrMsg(8204, "키 교환 기능 미지원"_cp, m_szJobResMsg);
-        PostMessage(WM_JOB_CLASS_ABLITY_RES, 1000, 0);
-    }
-    if (id == ID_TRAY_UPDATE)
-        m_nUpdateCheck = 0;
-    return 0;
 }
 
 // ---- start-up chain ----------------------------------------------------------------------------

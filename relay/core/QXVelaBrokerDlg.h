@@ -7,6 +7,7 @@
 #include "platform/Dialog.h"
 #include "platform/FileMapping.h"
 #include "relay/core/JobWnd.h"
+#include "relay/core/OperatorDialogs.h"
 
 #include <chrono>
 #include <deque>
@@ -14,6 +15,7 @@
 
 struct CommandBlock;
 class CHttpServerApp;
+class CTrayIcon;
 
 class CQXVelaBrokerDlg : public CDialog
 {
@@ -23,6 +25,10 @@ public:
     static constexpr int kJobClassInternal = 1;
     static constexpr int kJobClassAblity = 2;
     static constexpr int kJobClassAuth = 3;
+
+    // lParam of a tray command the window posts itself after it promised to run it: when the
+    // command then finds the window busy it is kept and posted again at the next idle moment.
+    static constexpr LPARAM kKeepWhenBusy = 10500;
 
     CQXVelaBrokerDlg();
     ~CQXVelaBrokerDlg() override;
@@ -48,6 +54,16 @@ public:
 
     // Test seams: the reader-information, integrity-done, key-exchange, update and integrity-OK flags.
     void SetStartupFlagsForTest(int readerInfo, int integrityDone, int keyChange, int update, int integrityOk);
+    struct StartupFlags
+    {
+        int readerInfo, integrityDone, keyChange, update, integrityOk, updateCheck;
+    };
+    StartupFlags StartupFlagsForTest() const
+    {
+        return {m_nReaderInfoFlag, m_nIntegrityDoneFlag, m_nKeyChangeFlag,
+                m_nUpdateFlag,     m_nIntegrityOkFlag,   m_nUpdateCheck};
+    }
+    int TrayIconFlag() const { return m_bTrayIcon; }
     int IdleFlag() const { return m_nIdle; }
     int JobClassNow() const { return m_nJobClass; }
     int JobCodeNow() const { return m_nJobCode; }
@@ -83,7 +99,32 @@ private:
     LRESULT OnJobClassInternalres(WPARAM wParam, LPARAM lParam);
     LRESULT OnTrayAuthResult(WPARAM wParam, LPARAM lParam);
     LRESULT OnHttpAnswer(WPARAM wParam, LPARAM lParam);
-    LRESULT OnTrayCommandPending(WPARAM wParam, LPARAM lParam);
+    LRESULT OnTrayNotify(WPARAM wParam, LPARAM lParam);
+
+    // Tray commands (WM_COMMAND; TrayCommands.cpp).
+    LRESULT OnTrayInfo(WPARAM wParam, LPARAM lParam);
+    LRESULT OnTrayConfig(WPARAM wParam, LPARAM lParam);
+    LRESULT OnTrayUpdate(WPARAM wParam, LPARAM lParam);
+    LRESULT OnTrayInteg(WPARAM wParam, LPARAM lParam);
+    LRESULT OnTrayKeyChange(WPARAM wParam, LPARAM lParam);
+    LRESULT OnTrayExit(WPARAM wParam, LPARAM lParam);
+    LRESULT OnTrayShopInfo(WPARAM wParam, LPARAM lParam);
+    LRESULT OnTraySoloPayment(WPARAM wParam, LPARAM lParam);
+    LRESULT OnTrayFirmware(WPARAM wParam, LPARAM lParam);
+    LRESULT OnTrayLog(WPARAM wParam, LPARAM lParam);
+    LRESULT OnTrayStart(WPARAM wParam, LPARAM lParam);
+
+    // The idle test of a tray command: false (skip text logged, the command kept when it was
+    // promised) when the window is busy.
+    bool TrayCommandMayRun(UINT id, LPARAM lParam, const char* skipText);
+    // A tray command that ran with the window busy is over: idle again, a kept command goes on.
+    void EndTrayCommand();
+    void PostKeptCommand();
+    // Runs an operator dialog; kDialogUnavailable (logged) when none is registered.
+    int RunTrayDialog(OperatorDialog which, const char* name, OperatorDialogArgs& args);
+    void AddTrayIcon();
+    void RemoveTrayIcon();
+    void MakeTrayAuthRequest();
 
     void Refuse(int code, const char* text, LPARAM origin);
     Channel ChannelOf(LPARAM origin) const;
@@ -109,6 +150,7 @@ private:
     void LogAblityAnswer(const char* answer, int length);
     void DestroyJobs();
 
+    std::unique_ptr<CTrayIcon> m_tray;
     qx::FileMapping m_mapping;
     CommandBlock* m_pMsgMap = nullptr;
     int m_bTrayIcon = 0;
@@ -143,8 +185,13 @@ private:
 
     // The channel of the accepted request, and the refusals waiting for their answer, oldest first.
     Channel m_reqChannel = Channel::Module;
-    int m_nAnswerKind = -1;
-    int m_nRedispatched = 0; // re-dispatches of this request: 1 integrated easy payment, 2 KakaoPay credit // the
-                             // running job's answer: 1 telegram, 0 error record, -1 none yet
+    int m_nAnswerKind = -1;  // the running job's answer: 1 telegram, 0 error record, -1 none yet
+    int m_nRedispatched = 0; // re-dispatches of this request: 1 integrated easy payment, 2 KakaoPay credit
     std::deque<Refusal> m_refusals;
+
+    bool m_bInfoBuilt = false;
+    // The tray command kept for the next idle moment (0 none).
+    UINT m_nKeptCommand = 0;
+    // Set when a POS "KC" request posted the key exchange; the one command that takes it answers it.
+    bool m_bKeyChangeOwed = false;
 };

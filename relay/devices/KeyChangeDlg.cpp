@@ -1,5 +1,7 @@
 #include "relay/devices/KeyChangeDlg.h"
 
+#include "relay/core/EnvRegConfig.h"
+
 #include "platform/Cp949.h"
 #include "relay/core/AuthProc.h"
 #include "relay/core/DeviceSlot.h"
@@ -116,7 +118,9 @@ BOOL CKeyChangeDlg::OnInitDialog()
     m_runState = RunState::None;
     SetButtonLook(false);
     LoadRows();
-    PostMessage(kMsgForeground);
+    // brought to the front only while the settings let the program's dialogs take the focus
+    if (EnvRegConfig.DMFOCUS != 0)
+        PostMessage(kMsgForeground);
     // a POS (often an unattended kiosk) waits for the answer: nobody may be there to click
     if (m_nAutoClose == 1)
         OnKeyChangeClicked();

@@ -120,3 +120,33 @@ TEST_F(RoadTest, SilentReaderGetsEveryRequestRefusedWith8104)
     EXPECT_TRUE(m_server.Received().empty());
     EXPECT_EQ(broker.Terminate(), 0);
 }
+
+TEST_F(RoadTest, KeyExchangeRequestIsAnsweredWithItsOutcomeAndTheDialogClosesItself)
+{
+    Broker broker;
+    ASSERT_TRUE(broker.WaitReady());
+    ASSERT_TRUE(WaitChainDone());
+
+    PosRun run;
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        run = RunPos({"send", "--type", "A", "--wait", "30", "KC"});
+        if (!Contains(run.out, "8102"))
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    EXPECT_EQ(run.exitCode, 0) << run.out;
+    EXPECT_TRUE(Contains(run.out, "CmdStatus: R")) << run.out;
+    EXPECT_TRUE(Contains(run.out, std::string("Answer: 0000") + reinterpret_cast<const char*>(u8"완료"))) << run.out;
+    // the reader's keys went through both server telegrams and both reader steps
+    ASSERT_TRUE(m_server.WaitForReceived(2, 5000));
+    const auto received = m_server.Received();
+    EXPECT_EQ(received[0].code, "8060");
+    EXPECT_EQ(received[1].code, "8061");
+    EXPECT_EQ(received[0].telegram.substr(4, 10), "VELABROKER");
+    EXPECT_EQ(received[0].telegram[96], 'R');
+
+    // The dialog closed itself: the next request is served, not refused as busy.
+    const PosRun next = Send(kMerchantRequest);
+    EXPECT_TRUE(Contains(next.out, "Answer: 8071")) << next.out;
+    EXPECT_EQ(broker.Terminate(), 0);
+}

@@ -407,7 +407,7 @@ TEST_F(MainWndTest, DispatcherRefusals)
          Record("8106", "데몬 승인 요청 구분자 오류"_cp)},
         {"function code outside the table", "ZZ" + std::string(20, '0') + "\r", 'A',
          Record("8106", "데몬 기능 요청 구분자 오류"_cp)},
-        {"key exchange not available yet", "KC\r", 'A', Record("8204", "키 교환 기능 미지원"_cp)},
+        {"key exchange without its dialog", "KC\r", 'A', Record("8204", "키 교환 기능 미지원"_cp)},
     };
     size_t notices = 0;
     for (const Row& row : rows) {
