@@ -234,19 +234,8 @@ bool CKeyChangeDlg::RunReader(CReader1TrDlg& reader, CSerialProc& serial, int ki
     m_nMsrReqLen = inputLen;
     std::memset(m_szMsrRes, 0, sizeof m_szMsrRes);
     m_nMsrResLen = 0;
-    reader.m_pSerial[0] = &serial;
-    reader.InitVar();
-    reader.m_pInData = m_szMsrReq;
-    reader.m_nInLen = m_nMsrReqLen;
-    reader.m_pOutData = m_szMsrRes;
-    reader.m_nJobKind = kind;
-    reader.m_nSetting1 = s1;
-    reader.m_nSetting2 = s2;
-    reader.m_nSetting3 = s3;
-    reader.SetShowFlag(0);
-    const bool ok = reader.DoModal() == IDOK;
+    const bool ok = reader.RunKind(&serial, m_szMsrReq, m_nMsrReqLen, m_szMsrRes, kind, s1, s2, s3) == IDOK;
     m_nMsrResLen = reader.m_nOutLen;
-    reader.m_pSerial[0] = nullptr;
     return ok;
 }
 

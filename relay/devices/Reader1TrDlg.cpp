@@ -211,3 +211,21 @@ bool CReader1TrDlg::SetMsrKeyipekRes(int device)
     QXLOG('I', Fn("SetMsrKeyipekRes").c_str(), "리더기 키 교환 IPEK 반영 응답 전문 Set[길이:%d]"_cp, m_nResultLen);
     return true;
 }
+
+int CReader1TrDlg::RunKind(CSerialProc* serial, const char* input, int inputLen, char* output, int kind, int setting1,
+                           int setting2, int setting3)
+{
+    m_pSerial[0] = serial;
+    InitVar();
+    m_pInData = input;
+    m_nInLen = inputLen;
+    m_pOutData = output;
+    m_nJobKind = kind;
+    m_nSetting1 = setting1;
+    m_nSetting2 = setting2;
+    m_nSetting3 = setting3;
+    SetShowFlag(0);
+    const int result = DoModal();
+    m_pSerial[0] = nullptr;
+    return result;
+}

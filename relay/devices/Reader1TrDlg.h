@@ -43,6 +43,12 @@ public:
     explicit CReader1TrDlg(QWidget* parent = nullptr);
     ~CReader1TrDlg() override;
 
+    // One hidden run of a kind on one port, set up in the contract's order (port, InitVar, input,
+    // output, kind, settings 1 to 3); returns the modal result, the answer length stays in m_nOutLen.
+    // The port is detached again afterwards.
+    int RunKind(CSerialProc* serial, const char* input, int inputLen, char* output, int kind, int setting1,
+                int setting2, int setting3);
+
 protected:
     const DeviceDialogConfig& Config() const override;
     bool AcceptsKind(int kind) const override;

@@ -180,17 +180,7 @@ bool CAblityKeyChange::RunReader(int dialogKind, int inputLen, int s1, int s2, i
     m_nDevOutLen = 0;
 
     CReader1TrDlg& dlg = *m_pReaderDlg;
-    dlg.m_pSerial[0] = Serial(m_nSlot);
-    dlg.InitVar();
-    dlg.m_pInData = m_szDevIn;
-    dlg.m_nInLen = m_nDevInLen;
-    dlg.m_pOutData = m_szDevOut;
-    dlg.m_nJobKind = dialogKind;
-    dlg.m_nSetting1 = s1;
-    dlg.m_nSetting2 = s2;
-    dlg.m_nSetting3 = s3;
-    dlg.SetShowFlag(0);
-    const bool ok = dlg.DoModal() == IDOK;
+    const bool ok = dlg.RunKind(Serial(m_nSlot), m_szDevIn, m_nDevInLen, m_szDevOut, dialogKind, s1, s2, s3) == IDOK;
     // the block went to the reader; no copy stays behind
     std::memset(m_szDevIn, 0, sizeof m_szDevIn);
     if (ok) {

@@ -130,17 +130,7 @@ void CAblityMsrCheck::RunReader(int dialogKind)
     m_nDevOutLen = 0;
 
     CReader1TrDlg& dlg = *m_pReaderDlg;
-    dlg.m_pSerial[0] = serial;
-    dlg.InitVar();
-    dlg.m_pInData = m_szDevIn;
-    dlg.m_nInLen = m_nDevInLen;
-    dlg.m_pOutData = m_szDevOut;
-    dlg.m_nJobKind = dialogKind;
-    dlg.m_nSetting1 = 1;
-    dlg.m_nSetting2 = 1;
-    dlg.m_nSetting3 = 1;
-    dlg.SetShowFlag(0);
-    if (dlg.DoModal() == IDOK) {
+    if (dlg.RunKind(serial, m_szDevIn, m_nDevInLen, m_szDevOut, dialogKind, 1, 1, 1) == IDOK) {
         if (serial)
             m_nSlot = serial->m_nDevice;
         m_nAnswerLen = dlg.m_nOutLen;
