@@ -31,8 +31,6 @@ private:
     LRESULT OnMsrKeyIpek(WPARAM w, LPARAM l);
     LRESULT OnEndOperate(WPARAM w, LPARAM l);
 
-    // Opens the job's own slot only.
-    int OpenSlotPort();
     // One hidden reader run on the slot's port with the key record as input; true on IDOK (the
     // output in m_szDevOut), else the dialog's record is the job's.
     bool RunReader(int dialogKind, int inputLen, int s1, int s2, int s3);

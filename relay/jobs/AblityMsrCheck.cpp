@@ -72,37 +72,12 @@ void CAblityMsrCheck::BeginSteps()
         PostMessage(WM_DLG_JOB_END, 0, 0);
         return;
     }
-    if (!OpenSlotPort()) {
+    if (!DeviceSlotPortOpen('W')) {
         SetError(8300, m_cfg.PortOpenText);
         PostMessage(WM_DLG_JOB_END, 0, 0);
         return;
     }
     PostStep(1);
-}
-
-int CAblityMsrCheck::OpenSlotPort()
-{
-    const std::string fn = Fn("DevicePortOpen");
-    DeviceInfo device;
-    if (device.Load(m_nSlot) != 1) {
-        QXLOG('W', fn.c_str(), "시리얼 포트 미사용! DeviceKind[%d]"_cp, m_nSlot);
-        return 0;
-    }
-    auto& serial = m_pSerial[m_nSlot - 1];
-    // a port the end of an earlier run closed is opened again, not taken as in use
-    if (serial && serial->m_bOpen.load()) {
-        QXLOG('W', fn.c_str(), "Device[%d] 시리얼 통신 클래스 이미 사용 중"_cp, m_nSlot);
-        return 1;
-    }
-    auto created = std::make_unique<CSerialProc>(m_nSlot);
-    if (!created->Open(device.Port, device.BaudRate)) {
-        QXLOG('W', fn.c_str(), "리더기 시리얼 Open Error!  Port:[%ld], Baud:[%ld]"_cp, static_cast<long>(device.Port),
-              static_cast<long>(device.BaudRate));
-        return 0;
-    }
-    serial = std::move(created);
-    QXLOG('I', fn.c_str(), "리더기 시리얼 통신 클래스 생성 완료"_cp);
-    return 1;
 }
 
 LRESULT CAblityMsrCheck::OnReaderInfo(WPARAM, LPARAM)

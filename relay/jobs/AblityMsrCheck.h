@@ -31,8 +31,6 @@ private:
     LRESULT OnReaderIntegrity(WPARAM w, LPARAM l);
     LRESULT OnEndOperate(WPARAM w, LPARAM l);
 
-    // Opens the job's own slot only.
-    int OpenSlotPort();
     // The reader exchange of the dialog kind; reports the step's result.
     void RunReader(int dialogKind);
 

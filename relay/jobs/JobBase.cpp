@@ -271,6 +271,31 @@ bool CJobBase::SetResponse(const char* data, int length)
     return true;
 }
 
+int CJobBase::DeviceSlotPortOpen(char unusedLevel)
+{
+    const std::string fn = Fn("DevicePortOpen");
+    DeviceInfo device;
+    if (device.Load(m_nSlot) != 1) {
+        QXLOG(unusedLevel, fn.c_str(), "시리얼 포트 미사용! DeviceKind[%d]"_cp, m_nSlot);
+        return 0;
+    }
+    auto& serial = m_pSerial[m_nSlot - 1];
+    // a port the end of an earlier run closed is opened again, not taken as in use
+    if (serial && serial->m_bOpen.load()) {
+        QXLOG('W', fn.c_str(), "Device[%d] 시리얼 통신 클래스 이미 사용 중"_cp, m_nSlot);
+        return 1;
+    }
+    auto created = std::make_unique<CSerialProc>(m_nSlot);
+    if (!created->Open(device.Port, device.BaudRate)) {
+        QXLOG('W', fn.c_str(), "리더기 시리얼 Open Error!  Port:[%ld], Baud:[%ld]"_cp, static_cast<long>(device.Port),
+              static_cast<long>(device.BaudRate));
+        return 0;
+    }
+    serial = std::move(created);
+    QXLOG('I', fn.c_str(), "리더기 시리얼 통신 클래스 생성 완료"_cp);
+    return 1;
+}
+
 int CJobBase::DevicePortOpen()
 {
     const std::string fn = Fn("DevicePortOpen");

@@ -104,6 +104,9 @@ public:
     // Opens the configured slots (1, 2, 3); 0 at the first that fails (a stand-alone sign pad is
     // skipped when the class allows it).
     int DevicePortOpen();
+    // Opens only the slot the owner named (m_nSlot), as the start-up jobs do; an unconfigured slot
+    // is logged at `unusedLevel`. A port the end of an earlier run closed is opened again.
+    int DeviceSlotPortOpen(char unusedLevel);
 
     // Device-slot helpers: the first configured slot with the property, 0 when none.
     static int FindMainPadSlot();
