@@ -191,10 +191,7 @@ BOOL CQXVelaBrokerDlg::OnInitDialog()
 
 void CQXVelaBrokerDlg::Initialize()
 {
-    if (!m_bInfoBuilt) {
-        BuildProgramInfo(this);
-        m_bInfoBuilt = true;
-    }
+    BuildProgramInfo(this); // once; later calls leave the window as it is
     AddTrayIcon();
     GetEvnRegConfig();
     CQXMessageBox::SetScreenInfo(EnvRegConfig.SCREENINFO);

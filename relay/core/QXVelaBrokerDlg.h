@@ -189,7 +189,6 @@ private:
     int m_nRedispatched = 0; // re-dispatches of this request: 1 integrated easy payment, 2 KakaoPay credit
     std::deque<Refusal> m_refusals;
 
-    bool m_bInfoBuilt = false;
     // The tray command kept for the next idle moment (0 none).
     UINT m_nKeptCommand = 0;
     // Set when a POS "KC" request posted the key exchange; the one command that takes it answers it.
