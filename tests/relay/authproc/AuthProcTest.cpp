@@ -4,6 +4,7 @@
 #include "platform/CpLiteral.h"
 #include "relay/core/EnvRegConfig.h"
 #include "relay/core/Log.h"
+#include "tests/fixtures/SimScripts.h"
 #include "tools/sim/ApprovalServerSim.h"
 
 #include <cstdio>
@@ -20,6 +21,8 @@ using qx::sim::FepFault;
 using qx::sim::FepScript;
 
 namespace {
+
+using simscript::Fault;
 
 // Every wait of the exchange runs at a tenth (22 s answer wait = 2.2 s), set before the first
 // time call of the process.
@@ -192,13 +195,6 @@ void PrintTo(const NetCase& c, std::ostream* os)
 class AuthProcNetTest : public AuthProcTest, public ::testing::WithParamInterface<NetCase>
 {
 };
-
-FepScript Fault(FepFault fault)
-{
-    FepScript s;
-    s.fault = fault;
-    return s;
-}
 
 FepScript ShortAnswer()
 {

@@ -5,6 +5,7 @@
 #include "platform/Clock.h"
 #include "relay/core/EnvRegConfig.h"
 #include "relay/core/SerialProc.h"
+#include "tests/fixtures/SimScripts.h"
 #include "tests/relay/devices/ReaderRun.h"
 #include "tools/sim/DeviceSim.h"
 
@@ -32,6 +33,8 @@ using qx::sim::DeviceReply;
 using Names = std::vector<std::string>;
 
 namespace {
+
+using simscript::Fault;
 
 constexpr int kCom = 5;
 
@@ -233,13 +236,6 @@ struct FailureRow
 void PrintTo(const FailureRow& row, std::ostream* os)
 {
     *os << row.name;
-}
-
-DeviceReply Fault(DeviceFault f)
-{
-    DeviceReply r;
-    r.fault = f;
-    return r;
 }
 
 DeviceReply DeviceError()

@@ -10,6 +10,7 @@
 #include "relay/core/EnvRegConfig.h"
 #include "relay/core/Messages.h"
 #include "tests/fixtures/Pump.h"
+#include "tests/fixtures/SimScripts.h"
 #include "tools/sim/ApprovalServerSim.h"
 #include "tools/sim/DeviceSim.h"
 
@@ -34,6 +35,10 @@ using qx::sim::FepFault;
 using qx::sim::FepScript;
 
 namespace {
+
+using simscript::Body;
+using simscript::DeviceError;
+using simscript::Fault;
 
 constexpr int kCom = 7;
 constexpr int kSlot = 2;
@@ -92,29 +97,6 @@ std::string Expected8061(const std::string& uniqueNo)
 {
     return "8061" + std::string("VELABROKER") + uniqueNo + kSwVersion + kSerialNo + kCertNo + "QXVELABROKER2107" +
            kHeadTime + "     " + "R" + kAuthAnswer + "\r";
-}
-
-FepScript Body(const std::string& body)
-{
-    FepScript s;
-    s.body = body;
-    return s;
-}
-
-FepScript Fault(FepFault fault)
-{
-    FepScript s;
-    s.fault = fault;
-    return s;
-}
-
-DeviceReply DeviceError(const std::string& code, const std::string& message)
-{
-    DeviceReply r;
-    r.fault = DeviceFault::DeviceError;
-    r.errorCode = code;
-    r.errorMessage = message;
-    return r;
 }
 
 class KeyChangeJobTest : public ::testing::Test

@@ -11,6 +11,7 @@
 #include "relay/core/OperatorDialogs.h"
 #include "shared/ui/MFCButtonEx.h"
 #include "tests/fixtures/Pump.h"
+#include "tests/fixtures/SimScripts.h"
 #include "tests/fixtures/TestEnv.h"
 #include "tools/sim/ApprovalServerSim.h"
 #include "tools/sim/DeviceSim.h"
@@ -38,6 +39,10 @@ using qx::sim::FepFault;
 using qx::sim::FepScript;
 
 namespace {
+
+using simscript::Body;
+using simscript::DeviceError;
+using simscript::Fault;
 
 const std::string kHeadTime = "250102030405";
 
@@ -91,29 +96,6 @@ std::string Refusal(const std::string& code, const std::string& reply, const std
     std::string m = message;
     m.resize(36, ' ');
     return a + reply + m + "\r";
-}
-
-FepScript Body(const std::string& body)
-{
-    FepScript s;
-    s.body = body;
-    return s;
-}
-
-FepScript Fault(FepFault fault)
-{
-    FepScript s;
-    s.fault = fault;
-    return s;
-}
-
-DeviceReply DeviceError(const std::string& code, const std::string& message)
-{
-    DeviceReply r;
-    r.fault = DeviceFault::DeviceError;
-    r.errorCode = code;
-    r.errorMessage = message;
-    return r;
 }
 
 struct RunResult
