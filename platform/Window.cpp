@@ -163,9 +163,13 @@ bool SendLocal(HWND hwnd, UINT msg, WPARAM w, LPARAM l, int timeoutMs, LRESULT* 
     if (timeoutMs < 0) {
         state->cv.wait(lock, finished);
     } else if (!state->cv.wait_for(lock, std::chrono::milliseconds(timeoutMs), finished)) {
-        if (state->phase == SendState::Phase::Pending)
+        if (state->phase == SendState::Phase::Pending) {
             state->phase = SendState::Phase::Abandoned;
-        return false;
+            return false;
+        }
+        // The target took the message in time: its handler acts on what the sender prepared, so the
+        // sender waits for its end rather than undo that preparation under it.
+        state->cv.wait(lock, finished);
     }
     if (state->phase != SendState::Phase::Done)
         return false;

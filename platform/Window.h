@@ -104,9 +104,10 @@ private:
 BOOL PostMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 // Another process: bounded by qx::kCrossProcessSendMs (scaled); returns 0 on failure.
 LRESULT SendMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
-// Waits at most timeoutMs (scaled by QX_TIME_SCALE) for another thread or process; a send that timed
-// out is dropped by the target, never run later. Returns 1 and stores the result, or 0 on time-out or
-// failure ("abort if hung" is the time-out).
+// Waits at most timeoutMs (scaled by QX_TIME_SCALE) for another thread or process to take the message;
+// a send that timed out is dropped by the target, never run later. Within this process a handler that
+// began in time is awaited to its end. Returns 1 and stores the result, or 0 on time-out or failure
+// ("abort if hung" is the time-out).
 LRESULT SendMessageTimeout(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, UINT timeoutMs, LRESULT* result);
 BOOL IsWindow(HWND hwnd);
 

@@ -5,6 +5,7 @@
 #include <QThread>
 
 #include <atomic>
+#include <chrono>
 #include <gtest/gtest.h>
 #include <thread>
 #include <vector>
@@ -172,6 +173,26 @@ TEST(Window, TimedOutSendIsDroppedNotRunLater)
     rec.PostMessage(kMsgA, 1); // queued after the abandoned send
     ASSERT_TRUE(PumpUntil([&] { return !rec.got.empty(); }));
     EXPECT_EQ(rec.sums, 0) << "a timed-out send must not run late";
+}
+
+TEST(Window, SendTakenInTimeIsAwaitedToItsEnd)
+{
+    // A handler that began before the time-out acts on what the sender prepared: the sender must
+    // not give up (and undo its preparation) while it runs.
+    Recorder rec;
+    HWND h = rec.GetSafeHwnd();
+    constexpr UINT kMsgSlow = WM_USER + 9;
+    rec.MapMessage(kMsgSlow, [](WPARAM, LPARAM) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1300));
+        return static_cast<LRESULT>(77);
+    });
+    std::atomic<LRESULT> ok{-1};
+    LRESULT result = 0;
+    std::thread worker([&] { ok = SendMessageTimeout(h, kMsgSlow, 0, 0, 1000, &result); });
+    ASSERT_TRUE(PumpUntil([&] { return ok != -1; }));
+    worker.join();
+    EXPECT_EQ(ok, 1);
+    EXPECT_EQ(result, 77);
 }
 
 TEST(Window, DestroyedWindowGetsNoMorePostsSendsOrTimers)
