@@ -7,7 +7,9 @@
 #include "relay/core/CommonFn.h"
 #include "relay/core/DeviceSlot.h"
 #include "relay/core/EnvRegConfig.h"
+#include "relay/core/HttpServerApp.h"
 #include "relay/core/IntegrityHistory.h"
+#include "relay/core/JsonText.h"
 #include "relay/core/Log.h"
 #include "relay/core/Messages.h"
 #include "relay/core/PosInfoTable.h"
@@ -304,27 +306,33 @@ int CQXVelaBrokerDlg::IsUpdateCheckDue()
 
 // ---- intake --------------------------------------------------------------------------------------
 
-CQXVelaBrokerDlg::Channel CQXVelaBrokerDlg::ChannelOf(LPARAM origin) const
+CQXVelaBrokerDlg::Requester CQXVelaBrokerDlg::RequesterOf(WPARAM wParam, LPARAM origin) const
 {
-    if (origin == kReqOriginHttp)
-        return Channel::Http;
-    if (origin == kReqOriginModule)
-        return Channel::Module;
-    return EnvRegConfig.HTTP_FUNCTION_USE != 0 ? Channel::Http : Channel::Module;
+    // The HTTP front end names its request in wParam; the POS-side module sends 0.
+    Requester requester;
+    if (origin == kReqOriginHttp) {
+        requester.channel = Channel::Http;
+        requester.httpSession = static_cast<int>(wParam);
+    } else if (origin == kReqOriginModule) {
+        requester.channel = Channel::Module;
+    } else {
+        requester.channel = EnvRegConfig.HTTP_FUNCTION_USE != 0 ? Channel::Http : Channel::Module;
+    }
+    return requester;
 }
 
-void CQXVelaBrokerDlg::Refuse(int code, const char* text, LPARAM origin)
+void CQXVelaBrokerDlg::Refuse(int code, const char* text, const Requester& requester)
 {
-    // A refusal keeps its own record and channel, so a job finishing meanwhile keeps its answer.
+    // A refusal keeps its own record and requester, so a job finishing meanwhile keeps its answer.
     Refusal refusal{};
     GFSetErrMsg(code, text, refusal.record);
-    refusal.channel = ChannelOf(origin);
+    refusal.requester = requester;
     refusal.tick = std::chrono::steady_clock::now();
     m_refusals.push_back(refusal);
     PostMessage(WM_DLG_MAIN_PROCESS, WM_VELABROKER_MSG_REQ, 0);
 }
 
-LRESULT CQXVelaBrokerDlg::OnVelaBrokerMsgReq(WPARAM, LPARAM lParam)
+LRESULT CQXVelaBrokerDlg::OnVelaBrokerMsgReq(WPARAM wParam, LPARAM lParam)
 {
     const std::string fn = Fn("OnVelaBrokerMsgReq");
     CommandBlock* block = m_pMsgMap;
@@ -341,26 +349,27 @@ LRESULT CQXVelaBrokerDlg::OnVelaBrokerMsgReq(WPARAM, LPARAM lParam)
     const int length = lengthOk ? GFDigitsToInt(block->InMsgLen, kInMsgLenWidth) : 0;
     lengthOk = lengthOk && length <= kCommandDataSize;
 
+    const Requester from = RequesterOf(wParam, lParam);
     if (EnvRegConfig.HTTP_FUNCTION_USE == 0 && lParam == kReqOriginHttp)
-        Refuse(8102, "HTTP 설정에 의해 불가능한 HTTP 요청이 수신됨"_cp, lParam);
+        Refuse(8102, "HTTP 설정에 의해 불가능한 HTTP 요청이 수신됨"_cp, from);
     else if (EnvRegConfig.HTTP_FUNCTION_USE != 0 && lParam == kReqOriginModule)
-        Refuse(8102, "HTTP 설정에 의해 불가능한 DLL/OCX 요청이 수신됨"_cp, lParam);
+        Refuse(8102, "HTTP 설정에 의해 불가능한 DLL/OCX 요청이 수신됨"_cp, from);
     else if (m_nIdle == 0)
-        Refuse(8102, "내부 처리 중.  재 시도 요망"_cp, lParam);
+        Refuse(8102, "내부 처리 중.  재 시도 요망"_cp, from);
     else if (m_nIntegrityOkFlag == 0)
-        Refuse(8100, "무결성 오류.  1500-0000 전화 요망"_cp, lParam);
+        Refuse(8100, "무결성 오류.  1500-0000 전화 요망"_cp, from);
     else if (m_nReaderInfoFlag == 0) {
-        Refuse(8104, "리더기 연결 오류! 재 시도 또는 리더기 확인 요망"_cp, lParam);
+        Refuse(8104, "리더기 연결 오류! 재 시도 또는 리더기 확인 요망"_cp, from);
         PostMessage(WM_DLG_JOB_INTERNAL, 0, 0);
     } else if (block->CmdKind != 'Q')
-        Refuse(8106, "데몬 명령 상태 구분자 오류"_cp, lParam);
+        Refuse(8106, "데몬 명령 상태 구분자 오류"_cp, from);
     else if (block->CmdType != 'M' && block->CmdType != 'A')
-        Refuse(8106, "데몬 명령 기능 구분자 오류"_cp, lParam);
+        Refuse(8106, "데몬 명령 기능 구분자 오류"_cp, from);
     else if (!lengthOk)
-        Refuse(8106, "데몬 명령 전문 길이 오류"_cp, lParam);
+        Refuse(8106, "데몬 명령 전문 길이 오류"_cp, from);
     else {
         m_tickRequest = std::chrono::steady_clock::now();
-        m_reqChannel = ChannelOf(lParam);
+        m_requester = from;
         m_nIdle = 0;
         m_nReqLen = length;
         std::memcpy(m_szReqMsg, block->InMsg, static_cast<std::size_t>(length));
@@ -647,7 +656,7 @@ LRESULT CQXVelaBrokerDlg::OnDlgMainProcess(WPARAM wParam, LPARAM lParam)
         m_refusals.pop_front();
         MendUnknownCode(refusal.record);
         SetMsgMapData(0, refusal.record, kErrMsgRecordLen);
-        ProcessEnd(refusal.channel, refusal.tick);
+        ProcessEnd(refusal.requester, refusal.tick);
         return 0;
     }
 
@@ -679,7 +688,7 @@ LRESULT CQXVelaBrokerDlg::OnDlgJobEnd(WPARAM, LPARAM lParam)
         SetMsgMapData(0, m_szErrMsg, kErrMsgRecordLen);
     else if (m_nAnswerKind == 1)
         SetMsgMapData(1, m_szResMsg, m_nResLen);
-    ProcessEnd(m_reqChannel, m_tickRequest);
+    ProcessEnd(m_requester, m_tickRequest);
     ResetJobState();
     return 0;
 }
@@ -703,17 +712,22 @@ void CQXVelaBrokerDlg::SetMsgMapData(int kind, const char* data, int length)
     m_pMsgMap->CmdKind = 'S';
 }
 
-void CQXVelaBrokerDlg::ProcessEnd(Channel channel, std::chrono::steady_clock::time_point tick)
+void CQXVelaBrokerDlg::ProcessEnd(const Requester& requester, std::chrono::steady_clock::time_point tick)
 {
     const std::string fn = Fn("ProcessEnd");
     QXLOG('I', fn.c_str(), "데몬 다이얼로그 POS모듈 메시시 송신 처리"_cp);
-    if (channel == Channel::Http) {
+    if (requester.channel == Channel::Http) {
         // The answer waits in the command block; without a running front end nobody takes it.
-        if (m_pHttpServer == nullptr) {
+        if (!m_pHttpServer) {
             QXLOG('E', fn.c_str(), "HTTP 서버 해제로 인한 응답 처리 불가"_cp);
             return;
         }
-        SendMessage(WM_HTTP_ANSWER, 0, 0);
+        const int inFlight = m_pHttpServer->InFlightCount();
+        if (inFlight == 0)
+            QXLOG('E', fn.c_str(), "HTTP 세션 없음으로 인한 응답 처리 불가"_cp);
+        if (inFlight <= 0)
+            return;
+        SendMessage(WM_HTTP_ANSWER, static_cast<WPARAM>(requester.httpSession), 0);
     } else {
         const HWND posWindow = GFGetRegDword(kRegKeyInfo, "CHANDLE");
         if (posWindow != 0) {
@@ -729,10 +743,21 @@ void CQXVelaBrokerDlg::ProcessEnd(Channel channel, std::chrono::steady_clock::ti
           static_cast<long>(elapsed % 1000));
 }
 
-LRESULT CQXVelaBrokerDlg::OnHttpAnswer(WPARAM, LPARAM)
+LRESULT CQXVelaBrokerDlg::OnHttpAnswer(WPARAM wParam, LPARAM)
 {
-    // Served by the local HTTP front end while it runs.
-    return -1;
+    // wParam names the HTTP request that brought the telegram: the answer goes to it, never merely
+    // to the oldest one waiting.
+    if (!m_pHttpServer)
+        return -1;
+    const int session = static_cast<int>(wParam);
+    m_pHttpServer->ReadCommandAnswer(session);
+    if (m_pHttpServer->CvtTextToJson(session) == 0) {
+        m_pHttpServer->SendHttpPostResponseError(session, CHttpServerApp::kAnswerJsonCode,
+                                                 "JSON 응답 전문 변환 오류"_cp);
+        return -1;
+    }
+    m_pHttpServer->SendHttpPostResponse(session);
+    return 0;
 }
 
 void CQXVelaBrokerDlg::ResetJobState()
@@ -763,14 +788,36 @@ void CQXVelaBrokerDlg::SetDaemonHandle()
 
 void CQXVelaBrokerDlg::OpenHttp()
 {
-    // The local HTTP front end is started here once it is part of the program; until then requests
-    // in HTTP mode are answered into the command block only.
+    const std::string fn = Fn("OpenHttp");
     CloseHttp();
+    if (EnvRegConfig.HTTP_FUNCTION_USE == 0)
+        return;
+    m_pHttpServer = std::make_unique<CHttpServerApp>();
+    m_pHttpServer->AddPath(kHttpPathAuth);
+    m_pHttpServer->AddPath(kHttpPathAbil);
+    m_pHttpServer->SetCommandBlock(m_pMsgMap);
+    m_pHttpServer->SetMainWindow(GetSafeHwnd());
+    const bool secure = EnvRegConfig.HTTPS_OR_HTTP_USE == 0;
+    const int port = secure ? EnvRegConfig.HTTP_SECURE_PORT : EnvRegConfig.HTTP_PORT;
+    if (m_pHttpServer->StartServer(secure ? "https://127.0.0.1" : "http://127.0.0.1", port) != 0) {
+        // The stopped front end stays attached: answers in HTTP mode then find no request waiting.
+        m_pHttpServer->StopServer();
+        CQXMessageBox box(std::string("HTTP 시작에 실패하였습니다. 설정 확인 또는 데몬 재실행 필요!"_cp), 0, 0, 0,
+                          this);
+        box.DoModal();
+        return;
+    }
+    QXLOG('I', fn.c_str(), "Http 시작"_cp);
+    m_pHttpServer->RunHttpServerAppThread();
 }
 
 void CQXVelaBrokerDlg::CloseHttp()
 {
-    m_pHttpServer = nullptr;
+    if (!m_pHttpServer)
+        return;
+    m_pHttpServer->StopServer();
+    m_pHttpServer.reset();
+    QXLOG('I', Fn("CloseHttp").c_str(), "Http 종료"_cp);
 }
 
 // ---- start-up chain ----------------------------------------------------------------------------

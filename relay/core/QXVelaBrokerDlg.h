@@ -68,6 +68,8 @@ public:
     int JobClassNow() const { return m_nJobClass; }
     int JobCodeNow() const { return m_nJobCode; }
     const CommandBlock* MsgMap() const { return m_pMsgMap; }
+    // The running HTTP front end, else nullptr.
+    CHttpServerApp* HttpServerApp() const { return m_pHttpServer.get(); }
 
 protected:
     BOOL OnInitDialog() override;
@@ -78,10 +80,16 @@ protected:
 
 private:
     enum class Channel { Module, Http };
+    // Who gets the answer: the POS window (CHANDLE), or the HTTP request that brought the telegram.
+    struct Requester
+    {
+        Channel channel = Channel::Module;
+        int httpSession = -1;
+    };
     struct Refusal
     {
         char record[70];
-        Channel channel;
+        Requester requester;
         std::chrono::steady_clock::time_point tick;
     };
 
@@ -126,11 +134,11 @@ private:
     void RemoveTrayIcon();
     void MakeTrayAuthRequest();
 
-    void Refuse(int code, const char* text, LPARAM origin);
-    Channel ChannelOf(LPARAM origin) const;
+    void Refuse(int code, const char* text, const Requester& requester);
+    Requester RequesterOf(WPARAM wParam, LPARAM origin) const;
     void ResetJobState();
     void SetMsgMapData(int kind, const char* data, int length);
-    void ProcessEnd(Channel channel, std::chrono::steady_clock::time_point tick);
+    void ProcessEnd(const Requester& requester, std::chrono::steady_clock::time_point tick);
     void SetDaemonHandle();
     void OpenHttp();
     void CloseHttp();
@@ -170,7 +178,7 @@ private:
     int m_nUpdateCheck = 0;
 
     std::unique_ptr<CJobWnd> m_jobs[static_cast<int>(JobClass::Count)];
-    CHttpServerApp* m_pHttpServer = nullptr;
+    std::unique_ptr<CHttpServerApp> m_pHttpServer;
 
     char m_szJobReqMsg[kJobAnswerSize] = {};
     int m_nJobReqLen = 0;
@@ -184,7 +192,7 @@ private:
     int m_nInternalSlot = 0;
 
     // The channel of the accepted request, and the refusals waiting for their answer, oldest first.
-    Channel m_reqChannel = Channel::Module;
+    Requester m_requester;
     int m_nAnswerKind = -1;  // the running job's answer: 1 telegram, 0 error record, -1 none yet
     int m_nRedispatched = 0; // re-dispatches of this request: 1 integrated easy payment, 2 KakaoPay credit
     std::deque<Refusal> m_refusals;
