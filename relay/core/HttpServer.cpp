@@ -75,6 +75,15 @@ struct HttpServer::Impl
     std::condition_variable cv;
     bool inRun = false;
     bool stopRequested = false;
+    // Responses handed to the library and not yet written: a stop waits for them, as the library
+    // skips the body of a response it writes after its listener closed.
+    int pending = 0;
+    void Done()
+    {
+        std::lock_guard lock(mutex);
+        --pending;
+        cv.notify_all();
+    }
 };
 
 HttpServer::HttpServer() : m_impl(std::make_unique<Impl>()) {}
@@ -131,6 +140,10 @@ int HttpServer::Start(const std::string& prefix, int port)
     for (const std::string& path : m_paths) {
         const std::string pattern = PathPattern(path);
         server.Post(pattern, [this](const httplib::Request& req, httplib::Response& res) {
+            {
+                std::lock_guard lock(m_impl->mutex);
+                ++m_impl->pending;
+            }
             HttpRequest request;
             request.method = req.method;
             request.path = req.path;
@@ -145,6 +158,7 @@ int HttpServer::Start(const std::string& prefix, int port)
             if (reply.body.empty()) {
                 if (reply.onSent)
                     reply.onSent(true);
+                m_impl->Done();
                 return;
             }
             // Sent through a provider so that the front end learns whether the answer went out.
@@ -155,9 +169,10 @@ int HttpServer::Start(const std::string& prefix, int port)
                 [body](size_t offset, size_t length, httplib::DataSink& sink) {
                     return sink.write(body->data() + offset, length);
                 },
-                [onSent](bool success) {
+                [onSent, impl = m_impl.get()](bool success) {
                     if (onSent)
                         onSent(success);
+                    impl->Done();
                 });
         });
         server.Options(pattern, AnswerPreflight);
@@ -210,6 +225,8 @@ void HttpServer::Stop()
         // The library's stop only acts on a running listener: wait until it runs or Run() ended.
         while (m_impl->inRun && !m_impl->server->is_running())
             m_impl->cv.wait_for(lock, std::chrono::milliseconds(1));
+        // Answers already handed over are written first (bounded by the write time-out).
+        m_impl->cv.wait_for(lock, std::chrono::seconds(6), [this] { return m_impl->pending == 0; });
         if (m_impl->inRun)
             m_impl->server->stop();
         // Run() returns once the listener is closed and every request thread has ended.

@@ -68,7 +68,7 @@ public:
     int JobClassNow() const { return m_nJobClass; }
     int JobCodeNow() const { return m_nJobCode; }
     const CommandBlock* MsgMap() const { return m_pMsgMap; }
-    // The running HTTP front end, else nullptr.
+    // The HTTP front end the window holds (a stopped one after a failed start), else nullptr.
     CHttpServerApp* HttpServerApp() const { return m_pHttpServer.get(); }
 
 protected:
