@@ -62,6 +62,15 @@ std::string HomeDir()
     return "/";
 }
 
+std::string PexonConfigDir()
+{
+    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg)
+        return std::string(xdg) + "/pexon";
+    if (const char* home = std::getenv("HOME"); home && *home)
+        return std::string(home) + "/.config/pexon";
+    return {};
+}
+
 std::string NativePath(const std::string& windowsPath)
 {
     std::string rest = windowsPath;

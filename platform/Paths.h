@@ -17,6 +17,10 @@ std::string InstallDir();
 // The user's home folder with a trailing "/" ($HOME, else the password database; "/" as last resort).
 std::string HomeDir();
 
+// The programs' folder of the user's configuration, without a trailing "/": $XDG_CONFIG_HOME/pexon,
+// else $HOME/.config/pexon; empty when neither variable is set.
+std::string PexonConfigDir();
+
 // Turns a Windows-style path into a native one: a leading "C:\" (any case) becomes HomeDir(), so
 // "C:\Pexon\" is $HOME/Pexon/; every "\" becomes "/". Relative paths stay relative ("LOG\" ->
 // "LOG/", "backup\x" -> "backup/x"); native paths pass unchanged.

@@ -1,6 +1,7 @@
 #include "platform/SerialPort.h"
 
 #include "platform/Clock.h"
+#include "platform/Paths.h"
 
 #include <cerrno>
 #include <chrono>
@@ -240,13 +241,10 @@ std::string SerialDevicesFolder()
     if (const char* dev = std::getenv("QX_DEVICES"); dev && *dev) {
         folder = dev;
     } else {
-        if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg)
-            folder = xdg;
-        else if (const char* home = std::getenv("HOME"); home && *home)
-            folder = std::string(home) + "/.config";
-        else
+        folder = PexonConfigDir();
+        if (folder.empty())
             return {};
-        folder += "/pexon/devices";
+        folder += "/devices";
     }
     if (folder.back() != '/')
         folder += '/';

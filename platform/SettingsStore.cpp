@@ -279,14 +279,8 @@ std::string SettingsStore::DefaultPath()
 {
     if (const char* reg = std::getenv("QX_REGISTRY"); reg && *reg)
         return reg;
-    std::string config;
-    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg)
-        config = xdg;
-    else if (const char* home = std::getenv("HOME"); home && *home)
-        config = std::string(home) + "/.config";
-    else
-        return {};
-    return config + "/pexon/registry.db";
+    const std::string config = PexonConfigDir();
+    return config.empty() ? config : config + "/registry.db";
 }
 
 bool SettingsStore::Open()

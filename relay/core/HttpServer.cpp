@@ -11,7 +11,6 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
-#include <cstdlib>
 #include <fcntl.h>
 #include <mutex>
 #include <sys/socket.h>
@@ -96,12 +95,8 @@ HttpServer::~HttpServer()
 
 std::string HttpServer::HttpsCertDir()
 {
-    std::string config;
-    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg)
-        config = xdg;
-    else
-        config = qx::HomeDir() + "/.config";
-    return config + "/pexon/https";
+    const std::string config = qx::PexonConfigDir();
+    return config.empty() ? config : config + "/https";
 }
 
 int HttpServer::Start(const std::string& prefix, int port)
@@ -113,7 +108,8 @@ int HttpServer::Start(const std::string& prefix, int port)
         const std::string dir = HttpsCertDir();
         const std::string cert = dir + "/server.crt";
         const std::string key = dir + "/server.key";
-        if (access(cert.c_str(), R_OK) != 0 || access(key.c_str(), R_OK) != 0) {
+        errno = 0;
+        if (dir.empty() || access(cert.c_str(), R_OK) != 0 || access(key.c_str(), R_OK) != 0) {
             const int error = errno != 0 ? errno : ENOENT;
             QXLOG('E', fn, "HttpInitialize failed (https)");
             QXLOG('E', fn, "HTTPS 인증서 또는 키 파일 없음 [%s]"_cp, dir.c_str());
@@ -176,7 +172,6 @@ int HttpServer::Start(const std::string& prefix, int port)
                 });
         });
         server.Options(pattern, AnswerPreflight);
-        ++m_nUrlCount;
     }
 
     bool bound = false;
@@ -192,12 +187,10 @@ int HttpServer::Start(const std::string& prefix, int port)
         QXLOG('E', fn, "HttpAddUrl failed");
         QXLOG('E', fn, "HTTP 포트 사용 불가 [%s:%d] (errno %d)"_cp, prefix.c_str(), port, error);
         m_impl->server.reset();
-        m_nUrlCount = 0;
         return error;
     }
     m_impl->bound = true;
     m_nPort = boundPort;
-    m_strPrefix = prefix;
     QXLOG('I', fn, "HTTP 수신 주소 %s:%d"_cp, prefix.c_str(), boundPort);
     return 0;
 }
@@ -236,6 +229,4 @@ void HttpServer::Stop()
     m_impl->stopRequested = false;
     m_impl->bound = false;
     m_nPort = 0;
-    m_strPrefix.clear();
-    m_nUrlCount = 0;
 }

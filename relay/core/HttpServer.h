@@ -20,7 +20,7 @@ struct HttpRequest
     std::string body;
 };
 
-// What the handler answers. status 0 or a body that is empty sends the status alone.
+// What the handler answers; an empty body sends the status alone.
 struct HttpReply
 {
     int status = 0;
@@ -55,10 +55,8 @@ public:
     void Stop();
 
     int Port() const { return m_nPort; }
-    const std::string& Prefix() const { return m_strPrefix; }
-    int UrlCount() const { return m_nUrlCount; }
 
-    // Folder of server.crt and server.key: $XDG_CONFIG_HOME/pexon/https (else ~/.config/pexon/https).
+    // Folder of server.crt and server.key: qx::PexonConfigDir() + "/https" (empty when it has none).
     static std::string HttpsCertDir();
 
 private:
@@ -67,7 +65,5 @@ private:
     std::vector<std::string> m_paths;
     int m_nPort = 0;
     std::unique_ptr<Impl> m_impl;
-    std::string m_strPrefix;
-    int m_nUrlCount = 0;
     Handler m_handler;
 };
