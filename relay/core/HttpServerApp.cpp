@@ -119,12 +119,6 @@ int CHttpServerApp::InFlightCount() const
     return m_nInFlight;
 }
 
-int CHttpServerApp::OldestSessionId() const
-{
-    std::lock_guard lock(HttpMutex());
-    return m_sessions.empty() ? -1 : m_sessions.front()->m_nId;
-}
-
 bool CHttpServerApp::IsRunning() const
 {
     std::lock_guard lock(HttpMutex());
@@ -249,11 +243,7 @@ void CHttpServerApp::ProcessSession(const std::shared_ptr<CHttpServerSession>& s
     } else if (m_pMsgMap == nullptr || m_pMsgMap->CmdKind == 'P') {
         SendHttpPostResponseError(id, kBusyCode, "데몬 작업 처리 중입니다. 잠시 후 거래 바랍니다."_cp);
     } else {
-        {
-            std::lock_guard lock(HttpMutex());
-            m_nTimeoutMinutes = minutes;
-        }
-        WriteCommandBlock(session);
+        WriteCommandBlock(session, minutes);
         SendRequestNotice(session);
     }
 }
@@ -295,18 +285,13 @@ int CHttpServerApp::SetAPIParameter(const std::shared_ptr<CHttpServerSession>& s
     return (timeout[0] - '0') * 10 + (timeout[1] - '0');
 }
 
-void CHttpServerApp::WriteCommandBlock(const std::shared_ptr<CHttpServerSession>& session)
+void CHttpServerApp::WriteCommandBlock(const std::shared_ptr<CHttpServerSession>& session, int timeoutMinutes)
 {
     CommandBlock* block = m_pMsgMap;
     std::memset(block, 0, kCommandBlockSize);
     block->CmdKind = 'Q';
     block->CmdType = session->m_strRawPath == kHttpPathAbil ? 'A' : 'M';
-    int minutes = 0;
-    {
-        std::lock_guard lock(HttpMutex());
-        minutes = m_nTimeoutMinutes;
-    }
-    const qx::LocalTime deadline = qx::ToLocal(qx::Now() + std::chrono::seconds(minutes * 60 + 2));
+    const qx::LocalTime deadline = qx::ToLocal(qx::Now() + std::chrono::seconds(timeoutMinutes * 60 + 2));
     char text[32];
     QXFIELD(text, sizeof text, "%04d%02d%02d%02d%02d%02d", deadline.year, deadline.month, deadline.day, deadline.hour,
             deadline.minute, deadline.second);

@@ -72,8 +72,6 @@ public:
 
     // Sessions registered and not yet answered.
     int InFlightCount() const;
-    // The oldest waiting session's id, -1 when none.
-    int OldestSessionId() const;
     bool IsRunning() const;
     // The bound port (a free one when started on port 0).
     int Port() const;
@@ -96,8 +94,9 @@ private:
     std::shared_ptr<CHttpServerSession> FindSession(int sessionId) const;
     void RemoveSession(int sessionId);
     int CvtJsonToText(const std::shared_ptr<CHttpServerSession>& session);
+    // The TIMEOUT minutes (0 to 99), -1 when missing or malformed.
     int SetAPIParameter(const std::shared_ptr<CHttpServerSession>& session);
-    void WriteCommandBlock(const std::shared_ptr<CHttpServerSession>& session);
+    void WriteCommandBlock(const std::shared_ptr<CHttpServerSession>& session, int timeoutMinutes);
     int SendRequestNotice(const std::shared_ptr<CHttpServerSession>& session);
     void SendEtcCommand(const std::shared_ptr<CHttpServerSession>& session, WPARAM command);
     // The error answer text "%c%4.4d%-64.64s\r" as the session's answer text.
@@ -111,7 +110,6 @@ private:
     int m_bRunning = 0;
     std::vector<std::shared_ptr<CHttpServerSession>> m_sessions;
     HWND m_hMainWnd = 0;
-    int m_nTimeoutMinutes = 0;
     CommandBlock* m_pMsgMap = nullptr;
     std::vector<std::string> m_paths;
 

@@ -191,7 +191,7 @@ private:
     int m_nResLen = 0;
     int m_nInternalSlot = 0;
 
-    // The channel of the accepted request, and the refusals waiting for their answer, oldest first.
+    // Who asked for the accepted request, and the refusals waiting for their answer, oldest first.
     Requester m_requester;
     int m_nAnswerKind = -1;  // the running job's answer: 1 telegram, 0 error record, -1 none yet
     int m_nRedispatched = 0; // re-dispatches of this request: 1 integrated easy payment, 2 KakaoPay credit
