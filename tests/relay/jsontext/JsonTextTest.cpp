@@ -6,9 +6,7 @@
 #include "platform/Clock.h"
 #include "platform/Cp949.h"
 #include "relay/core/Log.h"
-
-#include <QProcess>
-#include <QStringList>
+#include "tests/fixtures/StrictJson.h"
 
 #include <cstdio>
 #include <fstream>
@@ -420,84 +418,6 @@ Answer BuildAnswer(const char* layout, const std::string& code)
     return a;
 }
 
-struct Parsed
-{
-    bool ok = false;
-    std::string error;
-    Members members;
-};
-
-std::string Hex(const std::string& bytes)
-{
-    static const char kHex[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : bytes) {
-        out += kHex[c >> 4];
-        out += kHex[c & 15];
-    }
-    return out;
-}
-
-std::string Unhex(const std::string& hex)
-{
-    std::string out;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2)
-        out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
-    return out;
-}
-
-// Each text must be UTF-8 holding one flat JSON object of strings; python's json module refuses raw
-// control characters inside strings. Members come back in document order.
-std::vector<Parsed> StrictParse(const std::vector<std::string>& utf8Texts)
-{
-    static const char* const kScript = R"(
-import sys, json
-for line in sys.stdin:
-    try:
-        doc = bytes.fromhex(line.strip()).decode('utf-8')
-        pairs = json.loads(doc, object_pairs_hook=lambda p: p)
-        if not isinstance(pairs, list) or not all(isinstance(v, str) for k, v in pairs):
-            raise ValueError('not a flat object of strings')
-        print('OK ' + ' '.join(k.encode().hex() + ':' + v.encode().hex() for k, v in pairs))
-    except Exception as e:
-        print('ERR ' + str(e).replace('\n', ' '))
-)";
-    std::string input;
-    for (const std::string& t : utf8Texts)
-        input += Hex(t) + "\n";
-    QProcess python;
-    python.start("python3", QStringList{"-c", kScript});
-    std::vector<Parsed> results(utf8Texts.size());
-    if (!python.waitForStarted()) {
-        for (Parsed& p : results)
-            p.error = "python3 did not start";
-        return results;
-    }
-    python.write(input.data(), static_cast<qint64>(input.size()));
-    python.closeWriteChannel();
-    python.waitForFinished(60000);
-    std::stringstream out(python.readAllStandardOutput().toStdString());
-    std::string line;
-    for (Parsed& p : results) {
-        if (!std::getline(out, line)) {
-            p.error = "no answer from python3";
-            continue;
-        }
-        if (line.rfind("OK", 0) != 0) {
-            p.error = line;
-            continue;
-        }
-        p.ok = true;
-        std::stringstream pairs(line.substr(2));
-        std::string pair;
-        while (pairs >> pair) {
-            const size_t colon = pair.find(':');
-            p.members.emplace_back(Unhex(pair.substr(0, colon)), Unhex(pair.substr(colon + 1)));
-        }
-    }
-    return results;
-}
-
 std::string ReadFile(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
@@ -882,7 +802,7 @@ TEST_F(JsonTextTest, AnswersBecomeStrictJsonInLayoutOrder)
         EXPECT_GE(json.TextToJson(c.answer, nullptr, c.path, c.request), length + 1);
         utf8.push_back(qx::Cp949ToUtf8(out));
     }
-    const std::vector<Parsed> parsed = StrictParse(utf8);
+    const std::vector<qx::test::JsonMembers> parsed = qx::test::StrictJsonObjects(utf8);
     for (size_t i = 0; i < cases.size(); ++i) {
         SCOPED_TRACE(cases[i].name);
         ASSERT_TRUE(parsed[i].ok) << parsed[i].error << "\n" << utf8[i];
