@@ -139,18 +139,24 @@ private:
     bool m_ok = false;
 };
 
-// A transaction rolled back on scope exit unless committed.
+// A transaction rolled back on scope exit unless committed. Inside a batch it is a savepoint of the
+// batch's transaction: its commit is the release, its rollback undoes only its own part.
 class Txn
 {
 public:
-    Txn(sqlite3* db, bool immediate) : m_db(db)
+    Txn(sqlite3* db, bool immediate, bool inBatch) : m_db(db), m_nested(inBatch)
     {
-        m_open = sqlite3_exec(db, immediate ? "BEGIN IMMEDIATE" : "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK;
+        // SQLite may have rolled the batch back itself (a full disk): then nothing more may commit
+        // on its own, as it would outside the batch.
+        if (m_nested && sqlite3_get_autocommit(db))
+            return;
+        const char* begin = m_nested ? "SAVEPOINT qx_step" : immediate ? "BEGIN IMMEDIATE" : "BEGIN";
+        m_open = sqlite3_exec(db, begin, nullptr, nullptr, nullptr) == SQLITE_OK;
     }
     ~Txn()
     {
         if (m_open)
-            sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+            Rollback();
     }
     Txn(const Txn&) = delete;
     Txn& operator=(const Txn&) = delete;
@@ -161,14 +167,22 @@ public:
         if (!m_open)
             return false;
         m_open = false;
-        if (sqlite3_exec(m_db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK)
+        if (sqlite3_exec(m_db, m_nested ? "RELEASE qx_step" : "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK)
             return true;
-        sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+        Rollback();
         return false;
     }
 
 private:
+    void Rollback()
+    {
+        m_open = false;
+        const char* undo = m_nested ? "ROLLBACK TO qx_step; RELEASE qx_step" : "ROLLBACK";
+        sqlite3_exec(m_db, undo, nullptr, nullptr, nullptr);
+    }
+
     sqlite3* m_db;
+    bool m_nested;
     bool m_open = false;
 };
 
@@ -252,8 +266,10 @@ bool WriteValue(sqlite3* db, sqlite3_int64 keyId, const std::string& name, const
 
 struct SettingsStore::Impl
 {
-    std::mutex mutex;
+    // recursive: the operations a batch makes take it again on the batch's thread
+    std::recursive_mutex mutex;
     sqlite3* db = nullptr;
+    int batchDepth = 0;
 
     ~Impl() { Close(); }
     void Close()
@@ -302,8 +318,11 @@ bool SettingsStore::Open()
         Stmt wal(db, "PRAGMA journal_mode = WAL");
         ok = wal.Step() == SQLITE_ROW && wal.ColBlob(0) == "wal";
     }
+    // A commit waits for the write into the WAL, not for the disk: the registry's durability.
+    if (ok)
+        ok = sqlite3_exec(db, "PRAGMA synchronous = NORMAL", nullptr, nullptr, nullptr) == SQLITE_OK;
     if (ok) {
-        Txn txn(db, true);
+        Txn txn(db, true, false);
         ok = txn.Ok() && sqlite3_exec(db, kSchema, nullptr, nullptr, nullptr) == SQLITE_OK && txn.Commit();
     }
     if (!ok) {
@@ -317,7 +336,9 @@ bool SettingsStore::Open()
 void SettingsStore::Close()
 {
     std::lock_guard lock(m_impl->mutex);
-    m_impl->Close();
+    // closing would roll back the batch that is running on this thread
+    if (m_impl->batchDepth == 0)
+        m_impl->Close();
 }
 
 StoreStatus SettingsStore::KeyExists(const std::string& key)
@@ -338,7 +359,7 @@ StoreStatus SettingsStore::CreateKey(const std::string& key, bool* created)
     if (!ParseKey(key, path) || !Open())
         return StoreStatus::Failed;
     std::lock_guard lock(m_impl->mutex);
-    Txn txn(m_impl->db, true);
+    Txn txn(m_impl->db, true, m_impl->batchDepth > 0);
     bool made = false;
     if (!txn.Ok() || EnsureKey(m_impl->db, path, &made) < 0 || !txn.Commit())
         return StoreStatus::Failed;
@@ -354,7 +375,7 @@ StoreStatus SettingsStore::DeleteKey(const std::string& key)
         return StoreStatus::Failed;
     std::lock_guard lock(m_impl->mutex);
     sqlite3* db = m_impl->db;
-    Txn txn(db, true);
+    Txn txn(db, true, m_impl->batchDepth > 0);
     if (!txn.Ok())
         return StoreStatus::Failed;
     sqlite3_int64 id = FindKey(db, path.fold);
@@ -381,7 +402,7 @@ template <class Fn> StoreStatus SettingsStore::WithExistingKey(const std::string
         return StoreStatus::Failed;
     std::lock_guard lock(m_impl->mutex);
     sqlite3* db = m_impl->db;
-    Txn txn(db, write);
+    Txn txn(db, write, m_impl->batchDepth > 0);
     if (!txn.Ok())
         return StoreStatus::Failed;
     sqlite3_int64 id = FindKey(db, path.fold);
@@ -404,7 +425,7 @@ StoreStatus SettingsStore::SetValue(const std::string& key, const std::string& n
     if (!ParseKey(key, path) || !Open())
         return StoreStatus::Failed;
     std::lock_guard lock(m_impl->mutex);
-    Txn txn(m_impl->db, true);
+    Txn txn(m_impl->db, true, m_impl->batchDepth > 0);
     if (!txn.Ok())
         return StoreStatus::Failed;
     sqlite3_int64 id = EnsureKey(m_impl->db, path, nullptr);
@@ -471,7 +492,7 @@ StoreStatus SettingsStore::Update(const std::string& key, const std::string& nam
     sqlite3* db = m_impl->db;
     // IMMEDIATE takes the write lock before the read: a deferred transaction that read first could
     // not upgrade while another process writes, and its write would be lost to SQLITE_BUSY.
-    Txn txn(db, true);
+    Txn txn(db, true, m_impl->batchDepth > 0);
     if (!txn.Ok())
         return StoreStatus::Failed;
     std::optional<RegValue> current;
@@ -495,6 +516,25 @@ StoreStatus SettingsStore::Update(const std::string& key, const std::string& nam
         return StoreStatus::Failed;
     if (written)
         *written = true;
+    return StoreStatus::Ok;
+}
+
+StoreStatus SettingsStore::Batch(const std::function<bool()>& fn)
+{
+    if (!Open())
+        return StoreStatus::Failed;
+    std::lock_guard lock(m_impl->mutex);
+    Txn txn(m_impl->db, true, m_impl->batchDepth > 0);
+    if (!txn.Ok())
+        return StoreStatus::Failed;
+    struct Depth
+    {
+        int& n;
+        explicit Depth(int& d) : n(d) { ++n; }
+        ~Depth() { --n; }
+    } depth(m_impl->batchDepth);
+    if (!fn() || !txn.Commit())
+        return StoreStatus::Failed;
     return StoreStatus::Ok;
 }
 

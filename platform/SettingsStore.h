@@ -2,6 +2,9 @@
 // RegSetValueEx, RegDeleteValue, RegDeleteTree, RegEnumValue, RegEnumKeyEx). One SQLite file shared by
 // all programs of the user: $QX_REGISTRY, else $XDG_CONFIG_HOME/pexon/registry.db (~/.config when
 // XDG_CONFIG_HOME is unset); mode 0600, WAL, safe against the other programs writing at the same time.
+// Durability is the registry's: WAL with synchronous = NORMAL, so a commit is in the kernel's hands
+// when it returns and survives the crash or kill of any process; only a power loss may drop the last
+// commits (as the registry's lazy flush may). The file is never corrupted by either.
 // Key paths are written with "\" ("SOFTWARE\PEXON\VELAPOSSECUREDM\INFO"); key and value names compare
 // case-insensitively for ASCII letters and keep the spelling they were created with. Names and text
 // values are CP949 bytes.
@@ -82,6 +85,15 @@ public:
     using UpdateFn = std::function<std::optional<RegValue>(const std::optional<RegValue>& current)>;
     // `written` (optional) tells whether fn asked for a write that was then made.
     StoreStatus Update(const std::string& key, const std::string& name, const UpdateFn& fn, bool* written = nullptr);
+
+    // Several operations as one write: fn runs inside one BEGIN IMMEDIATE transaction and calls this
+    // store (from the same thread) as usual; each of its operations is a savepoint of the batch, so
+    // one that fails leaves nothing of itself and fn decides whether to go on. Other threads wait on
+    // the connection until the batch ends, other programs on the busy timeout: keep fn short.
+    // Ok when fn returned true and the commit was made; Failed, with nothing of the batch stored,
+    // when the store cannot be opened or locked, fn returned false, or the commit failed. A batch
+    // inside a batch is a savepoint of the outer one. Close() is ignored while a batch runs.
+    StoreStatus Batch(const std::function<bool()>& fn);
 
 private:
     struct Impl;

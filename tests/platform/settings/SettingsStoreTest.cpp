@@ -8,6 +8,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
+#include <csignal>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sstream>
@@ -55,6 +56,7 @@ using SettingsStoreValues = OwnStore;
 using SettingsStoreKeys = OwnStore;
 using SettingsStoreEnumeration = OwnStore;
 using SettingsStoreUpdate = OwnStore;
+using SettingsStoreBatch = OwnStore;
 
 int Mode(const std::string& path)
 {
@@ -253,6 +255,169 @@ TEST(SettingsStoreConcurrency, TwoProcessesWritingDistinctValuesLoseNone)
         ASSERT_EQ(Store().QueryValue("SOFTWARE\\PEXON\\VELAPOSSECUREDM\\POSINFO", prefix + last, v), StoreStatus::Ok);
         EXPECT_EQ(v.data, last + '\0');
     }
+}
+
+DWORD DwordOf(const RegValue& v)
+{
+    DWORD n = 0;
+    if (v.data.size() == 4)
+        std::memcpy(&n, v.data.data(), 4);
+    return n;
+}
+
+RegValue Dword(DWORD n)
+{
+    return {REG_DWORD, std::string(reinterpret_cast<const char*>(&n), 4)};
+}
+
+TEST_F(SettingsStoreBatch, WritesLandTogetherOrNotAtAll)
+{
+    const std::string key = "SOFTWARE\\PEXON\\VELAPOSSECUREDM\\INFO";
+    ASSERT_EQ(m_store.SetValue(key, "OLD", Dword(1)), StoreStatus::Ok);
+    qx::SettingsStore other(m_store.Path());
+    ASSERT_TRUE(other.Open()); // opening writes the schema: not while the batch holds the write lock
+    RegValue v;
+
+    // Another connection sees none of the batch before its commit, all of it after.
+    StoreStatus seenInside = StoreStatus::Ok;
+    ASSERT_EQ(m_store.Batch([&] {
+        bool ok = m_store.SetValue(key, "SERVER_IP", {REG_SZ, "127.0.0.1\0"s}) == StoreStatus::Ok &&
+                  m_store.SetValue(key, "SERVER_PORT", Dword(11721)) == StoreStatus::Ok &&
+                  m_store.DeleteValue(key, "OLD") == StoreStatus::Ok;
+        // the batch's own reads see its writes
+        ok = ok && m_store.QueryValue(key, "SERVER_PORT", v) == StoreStatus::Ok && DwordOf(v) == 11721;
+        seenInside = other.QueryValue(key, "SERVER_IP", v);
+        return ok;
+    }),
+              StoreStatus::Ok);
+    EXPECT_EQ(seenInside, StoreStatus::Absent);
+    EXPECT_EQ(ValueNames(other, key), (std::vector<std::string>{"SERVER_IP", "SERVER_PORT"}));
+
+    // fn refuses: nothing of it is stored.
+    EXPECT_EQ(m_store.Batch([&] {
+        EXPECT_EQ(m_store.SetValue(key, "LOG_SAVE", Dword(7)), StoreStatus::Ok);
+        EXPECT_EQ(m_store.CreateKey("SOFTWARE\\PEXON\\NEWKEY"), StoreStatus::Ok);
+        EXPECT_EQ(m_store.DeleteKey(key), StoreStatus::Ok);
+        return false;
+    }),
+              StoreStatus::Failed);
+    EXPECT_EQ(ValueNames(other, key), (std::vector<std::string>{"SERVER_IP", "SERVER_PORT"}));
+    EXPECT_EQ(other.KeyExists("SOFTWARE\\PEXON\\NEWKEY"), StoreStatus::Absent);
+}
+
+TEST_F(SettingsStoreBatch, InnerBatchAndFailedStepUndoOnlyThemselves)
+{
+    const std::string key = "SOFTWARE\\PEXON\\VELAPOSSECUREDM\\INFO";
+    auto bump = [](const std::optional<RegValue>& current) -> std::optional<RegValue> {
+        return Dword(current ? DwordOf(*current) + 1 : 1);
+    };
+    ASSERT_EQ(m_store.Batch([&] {
+        EXPECT_EQ(m_store.SetValue(key, "A", Dword(1)), StoreStatus::Ok);
+        EXPECT_EQ(m_store.Batch([&] {
+            EXPECT_EQ(m_store.SetValue(key, "B", Dword(2)), StoreStatus::Ok);
+            return false;
+        }),
+                  StoreStatus::Failed);
+        EXPECT_EQ(m_store.DeleteValue(key, "NONE"), StoreStatus::Absent);
+        EXPECT_EQ(m_store.SetValue("BAD\\\\PATH", "C", Dword(3)), StoreStatus::Failed);
+        EXPECT_EQ(m_store.Update(key, "N", bump), StoreStatus::Ok);
+        EXPECT_EQ(m_store.Update(key, "N", bump), StoreStatus::Ok);
+        // ignored while the batch runs: closing would roll it back
+        m_store.Close();
+        return true;
+    }),
+              StoreStatus::Ok);
+    qx::SettingsStore other(m_store.Path());
+    EXPECT_EQ(ValueNames(other, key), (std::vector<std::string>{"A", "N"}));
+    RegValue v;
+    ASSERT_EQ(other.QueryValue(key, "N", v), StoreStatus::Ok);
+    EXPECT_EQ(DwordOf(v), 2u);
+}
+
+TEST(SettingsStoreFile, UnopenableStoreFailsBatch)
+{
+    std::string blocker = qx::test::Root() + "/blocker";
+    std::ofstream(blocker) << "not a folder";
+    qx::SettingsStore store(blocker + "/pexon/registry.db");
+    bool ran = false;
+    EXPECT_EQ(store.Batch([&] { return ran = true; }), StoreStatus::Failed);
+    EXPECT_FALSE(ran);
+}
+
+// Reads two counters and writes both one higher in one batch, `count` times.
+QX_TEST_CHILD(BatchIncrementer)
+{
+    int count = std::stoi(args.at(0));
+    const std::string key = "SOFTWARE\\PEXON\\VELAPOSSECUREDM\\INFO";
+    for (int i = 0; i < count; ++i) {
+        StoreStatus st = Store().Batch([&] {
+            for (const char* name : {"FIRST", "SECOND"}) {
+                RegValue v;
+                StoreStatus got = Store().QueryValue(key, name, v);
+                if (got == StoreStatus::Failed)
+                    return false;
+                if (Store().SetValue(key, name, Dword(got == StoreStatus::Ok ? DwordOf(v) + 1 : 1)) != StoreStatus::Ok)
+                    return false;
+            }
+            return true;
+        });
+        if (st != StoreStatus::Ok)
+            return 1;
+    }
+    return 0;
+}
+
+TEST(SettingsStoreConcurrency, TwoProcessesBatchingReadThenWriteLoseNothing)
+{
+    constexpr int kEach = 150;
+    pid_t a = qx::test::SpawnChild("BatchIncrementer", {std::to_string(kEach)});
+    pid_t b = qx::test::SpawnChild("BatchIncrementer", {std::to_string(kEach)});
+    ASSERT_GT(a, 0);
+    ASSERT_GT(b, 0);
+    EXPECT_EQ(qx::test::WaitChild(a, 60000), 0);
+    EXPECT_EQ(qx::test::WaitChild(b, 60000), 0);
+    for (const char* name : {"FIRST", "SECOND"}) {
+        RegValue v;
+        ASSERT_EQ(Store().QueryValue("SOFTWARE\\PEXON\\VELAPOSSECUREDM\\INFO", name, v), StoreStatus::Ok);
+        EXPECT_EQ(DwordOf(v), 2u * kEach) << name;
+    }
+}
+
+// Commits values one by one and in a batch, then dies at once: no clean close, the WAL stays.
+QX_TEST_CHILD(CommitThenDie)
+{
+    const std::string key = "SOFTWARE\\PEXON\\VELAPOSSECUREDM\\INFO";
+    for (DWORD n = 1; n <= 3; ++n)
+        if (Store().SetValue(key, "TRANSUNIQUENO", Dword(n)) != StoreStatus::Ok)
+            return 1;
+    auto pair = [&] {
+        return Store().SetValue(key, "LAST_A", Dword(4)) == StoreStatus::Ok &&
+               Store().SetValue(key, "LAST_B", Dword(5)) == StoreStatus::Ok;
+    };
+    if (Store().Batch(pair) != StoreStatus::Ok)
+        return 1;
+    std::raise(SIGKILL);
+    return 2;
+}
+
+TEST(SettingsStoreDurability, CommitSurvivesKillOfTheWriter)
+{
+    pid_t child = qx::test::SpawnChild("CommitThenDie");
+    ASSERT_GT(child, 0);
+    ASSERT_EQ(qx::test::WaitChild(child, 60000), 128 + SIGKILL);
+    const std::string path = qx::SettingsStore::DefaultPath();
+    // the commits are in the WAL the killed process left behind
+    EXPECT_TRUE(std::filesystem::exists(path + "-wal"));
+    qx::SettingsStore reader(path);
+    const std::string key = "SOFTWARE\\PEXON\\VELAPOSSECUREDM\\INFO";
+    const std::pair<const char*, DWORD> expected[] = {{"TRANSUNIQUENO", 3}, {"LAST_A", 4}, {"LAST_B", 5}};
+    for (auto [name, want] : expected) {
+        RegValue v;
+        ASSERT_EQ(reader.QueryValue(key, name, v), StoreStatus::Ok) << name;
+        EXPECT_EQ(DwordOf(v), want) << name;
+    }
+    // and the store goes on taking writes
+    EXPECT_EQ(reader.SetValue(key, "TRANSUNIQUENO", Dword(4)), StoreStatus::Ok);
 }
 
 TEST(SettingsStoreFile, PrivateAndClosedOnExec)
