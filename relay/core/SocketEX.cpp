@@ -209,6 +209,13 @@ int CSocketEX::Connect(unsigned int port, const char* address, long timeoutSecon
     return OnError(code);
 }
 
+void CSocketEX::Attach(int socket)
+{
+    CloseSocket();
+    m_socket = socket;
+    m_type = SOCK_STREAM;
+}
+
 int CSocketEX::CreateSocket(int& socket, int family, int type, int protocol)
 {
     socket = ::socket(family, type | SOCK_CLOEXEC, protocol);
@@ -363,7 +370,9 @@ int CSocketEX::ReceiveTelegram(char* buffer, int waitSeconds)
         auto byteDeadline = SteadyClock::now() + std::chrono::milliseconds(byteWaitMs);
         if (count == 0)
             byteDeadline = std::min(byteDeadline, stxDeadline);
-        char byte = 0;
+        // As much as the kernel has, but never past the frame: up to the end of the length field
+        // until it is read, then up to the frame length. What follows stays on the socket.
+        const int want = frameLength > 0 ? frameLength - count : kLengthFieldEnd - count;
         int n;
         for (;;) {
             int ready = PollFor(m_socket, POLLIN, MsLeft(byteDeadline));
@@ -371,7 +380,7 @@ int CSocketEX::ReceiveTelegram(char* buffer, int waitSeconds)
                 m_lastSysError = ready == 0 ? ETIMEDOUT : errno;
                 return fail();
             }
-            n = SocketRecv(m_socket, &byte, 1, 0);
+            n = SocketRecv(m_socket, buffer + count, want, 0);
             if (n >= 0 || (m_lastSysError != EAGAIN && m_lastSysError != EWOULDBLOCK))
                 break;
             if (MsLeft(byteDeadline) == 0)
@@ -382,17 +391,22 @@ int CSocketEX::ReceiveTelegram(char* buffer, int waitSeconds)
             return fail();
         if (n == 0)
             return 0; // peer closed
-        if (count == 0 && byte != kStx)
-            continue;
-        buffer[count++] = byte;
-        if (count == kLengthFieldEnd) {
-            frameLength = GFDigitsToInt(buffer + 1, 4);
-            if (frameLength < kFrameMin || frameLength > kFrameMax)
-                return 0;
-        }
-        if (count >= kLengthFieldEnd && count == frameLength) {
-            SetReceiveTimeout(savedTimeout);
-            return count;
+        // Byte by byte as they came; stored bytes move down over dropped junk.
+        const int end = count + std::min(n, want);
+        for (int i = count; i < end; ++i) {
+            const char byte = buffer[i];
+            if (count == 0 && byte != kStx)
+                continue;
+            buffer[count++] = byte;
+            if (count == kLengthFieldEnd) {
+                frameLength = GFDigitsToInt(buffer + 1, 4);
+                if (frameLength < kFrameMin || frameLength > kFrameMax)
+                    return 0;
+            }
+            if (count >= kLengthFieldEnd && count == frameLength) {
+                SetReceiveTimeout(savedTimeout);
+                return count;
+            }
         }
     }
     return fail();

@@ -77,7 +77,8 @@ public:
     virtual int OnError(int code);
 
     // Receives one frame into buffer (kFrameMax bytes): the first byte within waitSeconds, each
-    // further byte within 3 seconds. The frame length, or 0.
+    // further byte within 3 seconds. The frame length, or 0. Reads in blocks, never past the
+    // frame's end: the bytes after it stay on the socket.
     int ReceiveTelegram(char* buffer, int waitSeconds);
     int SetReceiveTimeout(int ms);
     int SetSendTimeout(int ms);
@@ -91,6 +92,9 @@ public:
     static const char* SocketErrorText(int err);
     // The table text of a result code.
     static const char* ResultText(int code);
+
+    // Takes over a connected stream socket (closing the one it had); it is closed with the object.
+    void Attach(int socket);
 
     int GetSocket() const { return m_socket; }
     int GetLastError() const { return m_lastError; }

@@ -356,38 +356,47 @@ struct ApprovalServerSim::Impl
         }
     }
 
-    // Reads one request frame. Empty frame: nothing came (or the server is stopping).
+    // Reads one request frame, in blocks but never past it: up to the end of the length field
+    // until that is read, then up to the declared length (the largest frame when the field is not
+    // a usable length). Empty frame: nothing came (or the server is stopping).
     FepReceived ReadRequest(int fd, int timeoutMs) const
     {
         FepReceived rec;
         std::string raw;
         size_t stxAt = std::string::npos;
         int declared = -2;
-        char buf[4096];
+        char buf[kMaxFrame];
+        constexpr size_t kLengthEnd = kLengthAt + kLengthWidth;
         auto have = [&] { return stxAt == std::string::npos ? 0 : raw.size() - stxAt; };
+        auto room = [&]() -> size_t {
+            size_t until = kLengthEnd; // before the STX, its byte may be the first of these
+            if (declared == -1)
+                until = kMaxFrame;
+            else if (declared >= 0)
+                until = std::min(std::max(static_cast<size_t>(declared), kLengthEnd), kMaxFrame);
+            return until > have() ? until - have() : 0;
+        };
         for (;;) {
-            if (stxAt != std::string::npos) {
-                if (declared >= 0 && have() >= static_cast<size_t>(std::max<int>(declared, kLengthAt + kLengthWidth)))
-                    break;
-                if (have() >= kMaxFrame)
-                    break;
-            } else if (raw.size() >= kMaxJunk) {
+            if (stxAt == std::string::npos && raw.size() >= kMaxJunk)
                 break;
-            }
+            const size_t want = room();
+            if (want == 0)
+                break;
             int ready = WaitFd(fd, POLLIN, timeoutMs);
             if (ready < 0 && Stopping())
                 return {};
             if (ready != 1)
                 break;
-            ssize_t n = recv(fd, buf, sizeof buf, 0);
+            ssize_t n = recv(fd, buf, want, 0);
             if (n < 0 && (errno == EAGAIN || errno == EINTR))
                 continue;
             if (n <= 0)
                 break;
+            const size_t from = raw.size();
             raw.append(buf, static_cast<size_t>(n));
             if (stxAt == std::string::npos)
-                stxAt = raw.find(kStx);
-            if (declared == -2 && have() >= kLengthAt + kLengthWidth)
+                stxAt = raw.find(kStx, from);
+            if (declared == -2 && have() >= kLengthEnd)
                 declared = ParseFourDigits(raw, stxAt + kLengthAt);
         }
         if (raw.empty())
@@ -399,17 +408,12 @@ struct ApprovalServerSim::Impl
             size_t beyond = 0;
             if (declared >= static_cast<int>(kFrameExtra) && declared <= static_cast<int>(kMaxFrame) &&
                 frame.size() >= static_cast<size_t>(declared)) {
-                // a length field shorter than the frame shows as bytes after it (or a missing ETX)
-                if (frame.size() == static_cast<size_t>(declared) && frame.back() != kEtx &&
-                    WaitFd(fd, POLLIN, kTrailingPeekMs) == 1) {
-                    ssize_t n = recv(fd, buf, sizeof buf, 0);
-                    if (n > 0)
-                        frame.append(buf, static_cast<size_t>(n));
-                }
-                beyond = frame.size() - static_cast<size_t>(declared);
-                frame.resize(static_cast<size_t>(declared));
-            } else if (frame.size() > kMaxFrame) {
-                frame.resize(kMaxFrame);
+                // a length field shorter than the frame shows as bytes after it (or a missing ETX);
+                // they are looked at, not taken
+                if (frame.back() != kEtx)
+                    WaitFd(fd, POLLIN, kTrailingPeekMs);
+                ssize_t n = recv(fd, buf, sizeof buf, MSG_PEEK | MSG_DONTWAIT);
+                beyond = n > 0 ? static_cast<size_t>(n) : 0;
             }
             rec.frame = frame;
             CheckFrame(rec, declared, beyond);

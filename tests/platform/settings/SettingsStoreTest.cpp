@@ -3,12 +3,12 @@
 #include "tests/fixtures/TestEnv.h"
 
 #include <atomic>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
-#include <csignal>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sstream>

@@ -110,6 +110,25 @@ INSTANTIATE_TEST_SUITE_P(
             "GapOverThreeSeconds", {{0, Frame(40).substr(0, 4)}, {1000, Frame(40).substr(4)}}, false, 2, 0, ""},
         TelegramCase{"PeerClosesMidFrame", {{0, Frame(40).substr(0, 10)}}, true, 2, 0, ""},
         TelegramCase{"NothingWithinTheWait", {}, false, 1, 0, ""},
+        // a block read must stop at the ETX: the next frame written with it stays on the socket
+        TelegramCase{"FrameAndNextFrameInOneWrite", {{0, Frame(26) + Frame(26)}}, false, 2, 26, Frame(26)},
+        TelegramCase{"JunkFrameAndTrailingHeadInOneWrite",
+                     {{0, "zz" + Frame(30) +
+                              "\x02"
+                              "0026"}},
+                     false,
+                     2,
+                     30,
+                     "\x02"
+                     "0026"},
+        // cut inside the length field and inside the body, each gap well under the byte wait
+        TelegramCase{
+            "ThreeWritesWithGapsUnderTheByteWait",
+            {{0, Frame(300).substr(0, 3)}, {80, Frame(300).substr(3, 100)}, {80, Frame(300).substr(103) + "END"}},
+            false,
+            2,
+            300,
+            "END"},
         // junk every 150 ms never leaves a 3 s gap, but the STX must still come within the wait
         TelegramCase{"TrickledJunkUsesUpTheWait",
                      {{0, "x"},
