@@ -42,8 +42,11 @@ constexpr MaskRange kResCredit[] = {{554, 11}};
 constexpr MaskRange kResCash[] = {{479, 11}};
 constexpr MaskRange kResMember[] = {{498, 11}};
 constexpr MaskRange kResPoint[] = {{507, 11}};
-constexpr MaskRange kResKeyChange[] = {{174, 62}, {238, 62}, {302, 510}};
-constexpr MaskRange kResKeyDukpt[] = {{162, 1022}};
+// Key material of the key-exchange answers at the telegram offsets of their layouts
+// (relay/devices/KeyExchange.h, above the core): the 8060 signature (152, 128) and key data
+// (280, 512), the 8061 IPEK data (140, 256). Key information, key id and KSN stay readable.
+constexpr MaskRange kResKeyChange[] = {{kFrameHead + 152, 128}, {kFrameHead + 280, 512}};
+constexpr MaskRange kResKeyDukpt[] = {{kFrameHead + 140, 256}};
 // CARDNUM in part, and BARCODEDATA (telegram 902, 37).
 constexpr MaskRange kResKakaoPay[] = {{247, 32}, {kFrameHead + 902, 37}};
 constexpr MaskRange kResSSGPayQuery[] = {{183, 16}};

@@ -2,6 +2,8 @@
 #include "relay/core/AuthLog.h"
 #include "relay/core/Log.h"
 #include "relay/core/PosTelegramLog.h"
+// layout constants only (header-only): the masks are checked against the key-exchange layouts
+#include "relay/devices/KeyExchange.h"
 
 #include "platform/Clock.h"
 
@@ -9,6 +11,7 @@
 #include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -243,6 +246,9 @@ TEST_F(FrameLogTest, PosTelegramMasking)
     CheckTelegramRows(rows, Capture);
 }
 
+// The answer frame puts STX, length, 0x12 0x12, "PFC", version and two blanks before the telegram.
+constexpr int kAnsHead = 20;
+
 TEST_F(FrameLogTest, ApprovalTelegramMasking)
 {
     const std::string req = "데몬요청전문"_cp.str();
@@ -297,9 +303,11 @@ TEST_F(FrameLogTest, ApprovalTelegramMasking)
         {"KakaoPay answer, BARCODEDATA added", authlog::DmResMsgWrite, Frame("8043", 961),
              "CAuthProc::DmResLogKakaoPay", res, {{247, 32}, {922, 37}}},
         {"key change answer", authlog::DmResMsgWrite, Frame("8060", 813), "CAuthProc::DmResLogKeyChange", res,
-             {{174, 62}, {238, 62}, {302, 510}}},
-        {"key DUKPT answer clipped", authlog::DmResMsgWrite, Frame("8061", 417), "CAuthProc::DmResLogKeyDukpt", res,
-             {{162, 1022}}},
+             {{kAnsHead + kSignAnsSignature, 128}, {kAnsHead + kSignAnsKeyData, 512}}},
+        {"key DUKPT answer", authlog::DmResMsgWrite, Frame("8061", 417), "CAuthProc::DmResLogKeyDukpt", res,
+             {{kAnsHead + kIpekAnsData, 256}}},
+        {"key DUKPT answer clipped", authlog::DmResMsgWrite, Frame("8061", 300), "CAuthProc::DmResLogKeyDukpt", res,
+             {{kAnsHead + kIpekAnsData, 256}}},
         {"SSGPay answer, TRACK2DATA added", authlog::DmResMsgWrite, Frame("8031", 477), "CAuthProc::DmResLogEtc", res,
              {{194, 22}}},
         {"PayPro answer, TRACK2DATA added", authlog::DmResMsgWrite, Frame("8068", 839), "CAuthProc::DmResLogEtc", res,
@@ -309,6 +317,73 @@ TEST_F(FrameLogTest, ApprovalTelegramMasking)
     };
     // clang-format on
     CheckTelegramRows(rows, Capture);
+}
+
+// The key-exchange answers with every field of their layout filled with a byte of its own: the
+// dump shows none of the signature, key data or IPEK bytes, and every other byte as it came.
+TEST_F(FrameLogTest, KeyExchangeAnswersHideTheKeyMaterialExactly)
+{
+    struct Field
+    {
+        int at; // telegram offset
+        int width;
+        char fill;
+        bool secret;
+    };
+    auto widthOf = [](std::span<const KeyBlockPiece> pieces, int from) {
+        for (const KeyBlockPiece& p : pieces)
+            if (p.From == from)
+                return p.Width;
+        ADD_FAILURE() << "no piece at " << from;
+        return 0;
+    };
+    struct Answer
+    {
+        const char* code;
+        std::vector<Field> fields;
+    };
+    const Answer answers[] = {
+        {"8060",
+         {{kKxAnsReply, kKxAnsReplyWidth, 'r', false},
+          {kKxAnsMessage, kKxAnsMessageWidth, 'm', false},
+          {kSignAnsKeyInfo, widthOf(kKeySignBlock, kSignAnsKeyInfo), 'i', false},
+          {kSignAnsKeyId, widthOf(kKeySignBlock, kSignAnsKeyId), 'd', false},
+          {kSignAnsSignature, widthOf(kKeySignBlock, kSignAnsSignature), 's', true},
+          {kSignAnsKeyData, widthOf(kKeySignBlock, kSignAnsKeyData), 'k', true}}},
+        {"8061",
+         {{kKxAnsReply, kKxAnsReplyWidth, 'r', false},
+          {kKxAnsMessage, kKxAnsMessageWidth, 'm', false},
+          {kIpekAnsKsn, widthOf(kKeyIpekBlock, kIpekAnsKsn), 'n', false},
+          {kIpekAnsData, widthOf(kKeyIpekBlock, kIpekAnsData), 'p', true}}},
+    };
+    for (const Answer& a : answers) {
+        SCOPED_TRACE(a.code);
+        std::string telegram = std::string(a.code) + std::string(kKxAnsReply - kKxCodeWidth, 'h');
+        for (const Field& f : a.fields) {
+            ASSERT_EQ(static_cast<int>(telegram.size()), f.at); // the fields follow each other
+            telegram += std::string(static_cast<size_t>(f.width), f.fill);
+        }
+        telegram += '\r';
+        char length[8];
+        std::snprintf(length, sizeof length, "%04zu", telegram.size() + kAnsHead + 1);
+        const std::string frame = std::string("\x02") + length + "\x12\x12PFCD.03.024  " + telegram + "\x03";
+        ASSERT_EQ(frame.compare(kAnsHead, 4, a.code), 0);
+
+        std::vector<Line> lines =
+            Capture([&] { authlog::DmResMsgWrite(frame.data(), static_cast<int>(frame.size())); });
+        ASSERT_EQ(lines.size(), 1u);
+        const std::string& dump = lines[0].data;
+        ASSERT_EQ(dump.size(), frame.size());
+        std::string expected = frame;
+        for (const Field& f : a.fields) {
+            if (!f.secret)
+                continue;
+            EXPECT_EQ(dump.find(f.fill), std::string::npos) << "a byte of the field at " << f.at << " shows";
+            expected.replace(static_cast<size_t>(kAnsHead + f.at), static_cast<size_t>(f.width),
+                             static_cast<size_t>(f.width), '*');
+        }
+        EXPECT_EQ(dump, expected);
+    }
 }
 
 namespace {
