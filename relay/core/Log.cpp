@@ -78,20 +78,25 @@ std::string DateText(const qx::LocalTime& t)
     return std::string(text, 8);
 }
 
+// The log holds the shop's transactions: its folder is the user's alone (the upload program runs
+// as the same user). A folder left open by an older version is closed again.
 int MakeDir(const std::string& folder)
 {
     struct stat st
     {
     };
-    if (stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+    if (stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        if ((st.st_mode & 077) != 0 && st.st_uid == getuid())
+            chmod(folder.c_str(), 0700);
         return 1;
+    }
     for (size_t i = 1; i < folder.size(); ++i) {
         if (folder[i] != '/')
             continue;
         std::string part = folder.substr(0, i + 1);
         if (stat(part.c_str(), &st) == 0)
             continue;
-        if (mkdir(part.c_str(), 0777) != 0 && errno != EEXIST)
+        if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST)
             return 0;
     }
     return 1;
@@ -141,7 +146,7 @@ void EmitLine(char level, const char* function, int line, const std::string& mid
     buffer.push_back('\r');
     buffer.push_back('\n');
 
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     if (fd >= 0) {
         WriteAll(fd, buffer.data(), buffer.size());
         close(fd);

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sstream>
+#include <sys/stat.h>
 #include <thread>
 #include <vector>
 
@@ -59,6 +60,42 @@ TEST_F(LogTest, FolderIsTheProgramFolderLogAndIsCreated)
     std::ofstream(install + "file") << "x";
     SetLogFolder(install + "file/LOG/");
     EXPECT_EQ(GFMakeLogDir(), 0);
+}
+
+int ModeOf(const std::string& path)
+{
+    struct stat st
+    {
+    };
+    return stat(path.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 07777) : -1;
+}
+
+TEST_F(LogTest, FolderAndFilesAreTheUsersAlone)
+{
+    // the usual umask would leave group and others reading what 0777 and 0666 ask for
+    const mode_t savedUmask = umask(022);
+    const std::string savedFolder = GetLogFolder();
+    std::string install = std::getenv("QX_INSTALL_DIR");
+    if (install.back() != '/')
+        install += '/';
+
+    // made by the first line, parents and all
+    SetLogFolder(install + "fresh/LOG/");
+    WriteLog('I', __FILE__, "CQXVelaBrokerApp::InitInstance", 1, "start");
+    EXPECT_EQ(ModeOf(install + "fresh"), 0700);
+    EXPECT_EQ(ModeOf(install + "fresh/LOG"), 0700);
+    EXPECT_EQ(ModeOf(LogFilePath("20250131")), 0600);
+
+    // a folder an older version left open is closed again; its files are then out of reach
+    fs::create_directories(install + "old/LOG");
+    chmod((install + "old/LOG").c_str(), 0777);
+    SetLogFolder(install + "old/LOG/");
+    EXPECT_EQ(GFMakeLogDir(), 1);
+    EXPECT_EQ(ModeOf(install + "old/LOG"), 0700);
+    WriteLog('I', __FILE__, "CQXVelaBrokerApp::InitInstance", 2, "start");
+    EXPECT_EQ(ModeOf(LogFilePath("20250131")), 0600);
+    SetLogFolder(savedFolder);
+    umask(savedUmask);
 }
 
 TEST_F(LogTest, ExactLineBytesOfTheThreeWriters)
