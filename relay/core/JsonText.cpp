@@ -1179,7 +1179,10 @@ int CJsonText::JsonToText(std::string_view body, std::string* out, std::string_v
     try {
         if (parse == 1) {
             params = Json::Value();
+            // Strict: a comment, text after the object or a member given twice is refused rather
+            // than read in some way the page may not have meant (the last AMOUNT would win).
             Json::CharReaderBuilder builder;
+            Json::CharReaderBuilder::strictMode(&builder.settings_);
             std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
             std::string errors;
             const char* begin = body.empty() ? "" : body.data();
