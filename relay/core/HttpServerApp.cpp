@@ -221,16 +221,13 @@ void CHttpServerApp::ProcessSession(const std::shared_ptr<CHttpServerSession>& s
         SendHttpPostResponseError(id, kBusyCode, "http 데몬 처리 중, 잠시 후 다시 시도해주세요"_cp);
         return;
     }
-    if (CvtJsonToText(session) == 0) {
-        if (!session->m_bAnswered)
-            SendHttpPostResponseError(id, kFormatCode, "HTTP json 전문 포맷 오류"_cp);
+    HttpRequestCheck check = CheckRequest(session->m_strRawPath, session->m_strBody, *session->m_pParams);
+    if (check.code != 0) {
+        SendHttpPostResponseError(id, check.code, check.text.c_str());
         return;
     }
-    const int minutes = SetAPIParameter(session);
-    if (minutes < 0) {
-        SendHttpPostResponseError(id, kFormatCode, "HTTP session 처리 파라미터 오류"_cp);
-        return;
-    }
+    session->m_strTelegram = std::move(check.telegram);
+    const int minutes = check.minutes;
     QXLOG('I', Fn("HttpSessionThread").c_str(), "HTTP session #%d 데몬 처리 시작"_cp, id);
     const std::string& telegram = session->m_strTelegram;
     const std::string kind = telegram.substr(0, 2);
@@ -248,33 +245,55 @@ void CHttpServerApp::ProcessSession(const std::shared_ptr<CHttpServerSession>& s
     }
 }
 
-int CHttpServerApp::CvtJsonToText(const std::shared_ptr<CHttpServerSession>& session)
+HttpRequestCheck CHttpServerApp::CheckRequest(std::string_view path, std::string_view body, Json::Value& params)
+{
+    HttpRequestCheck check;
+    if (CvtJsonToText(path, body, params, check) == 0) {
+        if (check.code == 0) {
+            check.code = kFormatCode;
+            check.text = "HTTP json 전문 포맷 오류"_cp;
+        }
+        return check;
+    }
+    check.minutes = SetAPIParameter(params);
+    if (check.minutes < 0) {
+        check.code = kFormatCode;
+        check.text = "HTTP session 처리 파라미터 오류"_cp;
+        // the telegram held card data
+        GFWipeBuffer(check.telegram.data(), check.telegram.size());
+        check.telegram.clear();
+    }
+    return check;
+}
+
+int CHttpServerApp::CvtJsonToText(std::string_view path, std::string_view body, Json::Value& params,
+                                  HttpRequestCheck& check)
 {
     const std::string fn = Fn("CvtJsonToText");
     CJsonText converter;
-    const int size = converter.JsonToText(session->m_strBody, nullptr, session->m_strRawPath, *session->m_pParams, 1);
+    const int size = converter.JsonToText(body, nullptr, path, params, 1);
     if (size <= 0) {
         QXLOG('E', fn.c_str(), "전문 크기 확인 오류"_cp);
-        if (converter.m_nErrCode != 0)
-            SendHttpPostResponseError(session->m_nId, converter.m_nErrCode, converter.m_strErrMsg.c_str());
+        if (converter.m_nErrCode != 0) {
+            check.code = converter.m_nErrCode;
+            check.text = converter.m_strErrMsg;
+        }
         return 0;
     }
     std::string telegram;
-    const int length =
-        converter.JsonToText(session->m_strBody, &telegram, session->m_strRawPath, *session->m_pParams, 0);
+    const int length = converter.JsonToText(body, &telegram, path, params, 0);
     if (length <= 0 || length > kCommandDataSize)
         return 0;
-    session->m_strTelegram = std::move(telegram);
-    QXLOG('I', fn.c_str(), "json %d bytes -> 요청 전문 %d bytes 변환됨"_cp, static_cast<int>(session->m_strBody.size()),
-          length);
+    check.telegram = std::move(telegram);
+    QXLOG('I', fn.c_str(), "json %d bytes -> 요청 전문 %d bytes 변환됨"_cp, static_cast<int>(body.size()), length);
     return length;
 }
 
-int CHttpServerApp::SetAPIParameter(const std::shared_ptr<CHttpServerSession>& session)
+int CHttpServerApp::SetAPIParameter(const Json::Value& params)
 {
     const std::string fn = Fn("SetAPIParameter");
     std::string timeout;
-    if (!CJsonText::GetJsonString(*session->m_pParams, "TIMEOUT", timeout) || timeout.size() != 2) {
+    if (!CJsonText::GetJsonString(params, "TIMEOUT", timeout) || timeout.size() != 2) {
         QXLOG('E', fn.c_str(), "타임아웃 항목 없음 에러"_cp);
         return -1;
     }

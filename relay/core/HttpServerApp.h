@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -40,6 +41,16 @@ public:
 
     // Set (under the HTTP mutex) when the response is ready for the request thread to send.
     bool m_bAnswered = false;
+};
+
+// What a request's path and body come to before anything is answered or written: the telegram and
+// its TIMEOUT minutes, or the refusal it is answered with.
+struct HttpRequestCheck
+{
+    int code = 0;         // 0 taken, else the refusal's code
+    std::string text;     // the refusal's text (CP949)
+    std::string telegram; // taken: the request telegram (CP949)
+    int minutes = -1;     // taken: the TIMEOUT minutes (0 to 99)
 };
 
 class CHttpServerApp
@@ -86,6 +97,10 @@ public:
     void SendHttpPostResponseError(int sessionId, int code, const char* text);
     void SendHttpPostResponseSimpleError(int sessionId, char result);
 
+    // The body converted on its path and its TIMEOUT checked; params receives the parsed body. No
+    // state is touched.
+    static HttpRequestCheck CheckRequest(std::string_view path, std::string_view body, Json::Value& params);
+
 private:
     // Runs on the listener's request thread: the whole life of one request.
     void HttpSessionThread(const HttpRequest& request, HttpReply& reply);
@@ -93,9 +108,11 @@ private:
     std::shared_ptr<CHttpServerSession> AddSession(const HttpRequest& request);
     std::shared_ptr<CHttpServerSession> FindSession(int sessionId) const;
     void RemoveSession(int sessionId);
-    int CvtJsonToText(const std::shared_ptr<CHttpServerSession>& session);
+    // The telegram's length, 0 on failure (check's code and text set when the converter refused).
+    static int CvtJsonToText(std::string_view path, std::string_view body, Json::Value& params,
+                             HttpRequestCheck& check);
     // The TIMEOUT minutes (0 to 99), -1 when missing or malformed.
-    int SetAPIParameter(const std::shared_ptr<CHttpServerSession>& session);
+    static int SetAPIParameter(const Json::Value& params);
     void WriteCommandBlock(const std::shared_ptr<CHttpServerSession>& session, int timeoutMinutes);
     int SendRequestNotice(const std::shared_ptr<CHttpServerSession>& session);
     void SendEtcCommand(const std::shared_ptr<CHttpServerSession>& session, WPARAM command);

@@ -1165,6 +1165,27 @@ std::string LogSafe(std::string_view text)
     return safe;
 }
 
+// A "/" outside every string: a comment, which the JSON reader skips inside objects even in its
+// strict mode. No "/" can stand outside a string in JSON.
+bool HasComment(std::string_view body)
+{
+    bool inString = false;
+    for (std::size_t i = 0; i < body.size(); ++i) {
+        const char c = body[i];
+        if (inString) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '/') {
+            return true;
+        }
+    }
+    return false;
+}
+
 } // namespace
 
 CJsonText::CJsonText() = default;
@@ -1186,7 +1207,7 @@ int CJsonText::JsonToText(std::string_view body, std::string* out, std::string_v
             std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
             std::string errors;
             const char* begin = body.empty() ? "" : body.data();
-            if (!reader->parse(begin, begin + body.size(), &params, &errors)) {
+            if (HasComment(body) || !reader->parse(begin, begin + body.size(), &params, &errors)) {
                 params = Json::Value();
                 QXLOG('E', "CJsonText::JsonToText", "json 구조 오류"_cp);
                 return 0;

@@ -30,6 +30,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -46,6 +47,7 @@ using qx::test::HttpResult;
 using qx::test::PumpFor;
 using qx::test::PumpQueued;
 using qx::test::PumpUntil;
+using qx::test::RawHttpClient;
 
 namespace {
 
@@ -449,6 +451,33 @@ Request Abil(const std::string& jobKind, const Layout& layout = kTwoLetterReques
     return MakeRequest(layout, {{"JOBKIND", jobKind}}, {"RESERVED"});
 }
 
+// The body with more members (text) after its last one.
+std::string Appended(const std::string& body, const std::string& members)
+{
+    return body.substr(0, body.rfind('}')) + "," + members + "}";
+}
+
+// A POST as a client writes it on the wire.
+std::string RawPost(const std::string& path, const std::string& body)
+{
+    return "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: " +
+           std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+// The text sent one byte at a time, pauseMs after each.
+std::vector<RawHttpClient::Step> Trickle(const std::string& text, int pauseMs)
+{
+    std::vector<RawHttpClient::Step> steps;
+    for (char c : text)
+        steps.push_back({std::string(1, c), pauseMs});
+    return steps;
+}
+
+const Members kDcMembers = {{"ERROR_CHECK_RESULT", "S"},
+                            {"REPLY", "0000"},
+                            {"MESSAGE", qx::Cp949ToUtf8(Padded("데몬 정상 작동"_cp, 64))},
+                            {"CR", "\r"}};
+
 } // namespace
 
 // ---- tests -------------------------------------------------------------------------------------------
@@ -678,6 +707,12 @@ TEST_F(HttpFrontEndTest, MalformedRequestsAreAnsweredWithTheirCode)
         {"unknown JOBKIND", Abil("ZZ").body, kAbil, "7104", format},
         {"payment on the device path", Shop8071().body, kAbil, "7104", format},
         {"sub-path", Shop8071().body, std::string(kAuth) + "/x", "7104", format},
+        // strict JSON: nothing is read in a way the page may not have meant
+        {"comment", "{/* till */" + Shop8071().body.substr(1), kAuth, "7104", format},
+        {"text after the object", Shop8071().body + " {}", kAuth, "7104", format},
+        {"trailing comma", Appended(Shop8071().body, ""), kAuth, "7104", format},
+        {"member given twice (the last would win)",
+         Appended(Credit1010({{"AMOUNT", "000001000"}}).body, "\"AMOUNT\":\"900000000\""), kAuth, "7104", format},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -904,6 +939,103 @@ TEST_F(HttpFrontEndTest, ListenerEdges)
     EXPECT_EQ(m_dlg.HttpServerApp()->InFlightCount(), 0);
     EXPECT_EQ(BlockBytes(), std::string(kBlockSize, '\0'));
     EXPECT_TRUE(g_stubs.created.empty());
+}
+
+// Slow and idle connections hold none of the probe's way in: eight that never finish their request
+// (silent, a header byte every 2 s, a body byte every 2 s) are open while a DC probe is answered, and
+// each is closed without an answer once its request's deadline (5 s) has passed.
+TEST_F(HttpFrontEndTest, SlowConnectionsNeitherStallTheProbeNorOutliveTheirDeadline)
+{
+    Start();
+    const int port = m_dlg.HttpServerApp()->Port();
+    const std::string request = RawPost(kAbil, Abil("DC").body);
+    const std::string head = request.substr(0, request.find("\r\n\r\n") + 4);
+    struct Kind
+    {
+        const char* name;
+        std::vector<RawHttpClient::Step> steps;
+    };
+    std::vector<RawHttpClient::Step> slowBody = Trickle(request.substr(head.size()), 2000);
+    slowBody.insert(slowBody.begin(), {head, 2000});
+    const Kind kinds[] = {
+        {"silent", {{"", 60000}}},
+        {"a header byte every 2 s", Trickle(head, 2000)},
+        {"a body byte every 2 s", slowBody},
+    };
+    std::vector<std::unique_ptr<RawHttpClient>> slow;
+    for (int i = 0; i < 8; ++i)
+        slow.push_back(std::make_unique<RawHttpClient>(port, kinds[i % 3].steps, false));
+    // every one of them taken by the listener before the probe comes
+    PumpFor(500);
+
+    ExpectJsonAnswer(CurlPost(Url(kAbil), Abil("DC").body), kDcMembers);
+    for (int i = 0; i < 8; ++i)
+        EXPECT_FALSE(slow[i]->Finished()) << kinds[i % 3].name << " closed before its deadline";
+
+    for (int i = 0; i < 8; ++i) {
+        SCOPED_TRACE(kinds[i % 3].name);
+        const RawHttpClient::Result r = slow[i]->Wait();
+        EXPECT_TRUE(r.connected);
+        EXPECT_TRUE(r.closedByServer);
+        EXPECT_GE(r.closedAfterS, 4.5);
+        EXPECT_LT(r.closedAfterS, 50.0) << "closed by its deadline, not by the client giving up";
+        EXPECT_TRUE(r.received.empty()) << r.received;
+    }
+    EXPECT_EQ(m_dlg.HttpServerApp()->InFlightCount(), 0);
+    EXPECT_TRUE(g_stubs.created.empty());
+}
+
+// A client that half-closes its socket after a complete POST still reads its answer, whether the
+// front end answers at once (DC) or after the job.
+TEST_F(HttpFrontEndTest, HalfClosedClientIsAnswered)
+{
+    Start();
+    const Answer shopAnswer = MakeAnswer(kShop8071Answer, {{"MSGTYPE", "8071"}});
+    g_stubs.scripts[JobClass::AuthEtc] = {1, shopAnswer.telegram, false};
+    struct Row
+    {
+        const char* name;
+        std::string request;
+        Members expected;
+    };
+    const Row rows[] = {
+        {"DC", RawPost(kAbil, Abil("DC").body), kDcMembers},
+        {"shop information 8071", RawPost(kAuth, Shop8071().body), shopAnswer.members},
+    };
+    const std::string sent = "Response 송신 성공"_cp.str();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const size_t before = LogCount(sent);
+        RawHttpClient client(m_dlg.HttpServerApp()->Port(), {{row.request, 0}}, true, 40000);
+        const RawHttpClient::Result r = client.Wait();
+        EXPECT_TRUE(r.closedByServer);
+        ExpectJsonAnswer(qx::test::ParseCurlOutput(r.received, 0), row.expected);
+        EXPECT_EQ(LogCount(sent), before + 1);
+        ASSERT_TRUE(WaitIdle());
+    }
+}
+
+// A body without a length (chunked) is bounded like one with it: a complete probe padded past the
+// largest body is not served.
+TEST_F(HttpFrontEndTest, ChunkedBodyPastTheLimitIsNotServed)
+{
+    Start();
+    const std::string body = Abil("DC").body + std::string(2 * HttpServer::kMaxBody, ' ');
+    std::string request = "POST " + std::string(kAbil) +
+                          " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                          "Transfer-Encoding: chunked\r\n\r\n";
+    for (size_t at = 0; at < body.size(); at += 4096) {
+        const std::string chunk = body.substr(at, 4096);
+        char size[16];
+        std::snprintf(size, sizeof size, "%zx\r\n", chunk.size());
+        request += size + chunk + "\r\n";
+    }
+    request += "0\r\n\r\n";
+    RawHttpClient client(m_dlg.HttpServerApp()->Port(), {{request, 0}}, false, 40000);
+    const RawHttpClient::Result r = client.Wait();
+    EXPECT_TRUE(r.closedByServer);
+    EXPECT_EQ(r.received.find(" 200 "), std::string::npos) << r.received.substr(0, 200);
+    EXPECT_EQ(m_dlg.HttpServerApp()->InFlightCount(), 0);
 }
 
 // https with a certificate in the configuration folder: a liveness probe over TLS.
