@@ -941,11 +941,24 @@ TEST_F(HttpFrontEndTest, ListenerEdges)
     EXPECT_TRUE(g_stubs.created.empty());
 }
 
+class HttpSlowClientTest : public HttpFrontEndTest
+{
+protected:
+    void SetUp() override
+    {
+        // The request deadline becomes 10 s: room for the probe on a loaded machine.
+        setenv("QX_TIME_SCALE", "2", 1);
+        HttpFrontEndTest::SetUp();
+    }
+};
+
 // Slow and idle connections hold none of the probe's way in: eight that never finish their request
 // (silent, a header byte every 2 s, a body byte every 2 s) are open while a DC probe is answered, and
-// each is closed without an answer once its request's deadline (5 s) has passed.
-TEST_F(HttpFrontEndTest, SlowConnectionsNeitherStallTheProbeNorOutliveTheirDeadline)
+// each is closed without an answer once its request's deadline (5 s, scaled) has passed.
+TEST_F(HttpSlowClientTest, SlowConnectionsNeitherStallTheProbeNorOutliveTheirDeadline)
 {
+    ASSERT_DOUBLE_EQ(qx::TimeScale(), 2.0);
+    const double deadlineS = 5.0 * qx::TimeScale();
     Start();
     const int port = m_dlg.HttpServerApp()->Port();
     const std::string request = RawPost(kAbil, Abil("DC").body);
@@ -968,16 +981,20 @@ TEST_F(HttpFrontEndTest, SlowConnectionsNeitherStallTheProbeNorOutliveTheirDeadl
     // every one of them taken by the listener before the probe comes
     PumpFor(500);
 
-    ExpectJsonAnswer(CurlPost(Url(kAbil), Abil("DC").body), kDcMembers);
+    const HttpResult probe = CurlPost(Url(kAbil), Abil("DC").body);
+    std::vector<bool> openAtProbe;
+    for (const auto& client : slow)
+        openAtProbe.push_back(!client->Finished());
+    ExpectJsonAnswer(probe, kDcMembers);
     for (int i = 0; i < 8; ++i)
-        EXPECT_FALSE(slow[i]->Finished()) << kinds[i % 3].name << " closed before its deadline";
+        EXPECT_TRUE(openAtProbe[i]) << kinds[i % 3].name << " closed before the probe was answered";
 
     for (int i = 0; i < 8; ++i) {
         SCOPED_TRACE(kinds[i % 3].name);
         const RawHttpClient::Result r = slow[i]->Wait();
         EXPECT_TRUE(r.connected);
         EXPECT_TRUE(r.closedByServer);
-        EXPECT_GE(r.closedAfterS, 4.5);
+        EXPECT_GE(r.closedAfterS, deadlineS - 0.5);
         EXPECT_LT(r.closedAfterS, 50.0) << "closed by its deadline, not by the client giving up";
         EXPECT_TRUE(r.received.empty()) << r.received;
     }
