@@ -20,20 +20,24 @@ constexpr UINT kMsgEndOperate = 0x436;
 
 constexpr UINT kStepMessages[] = {kMsgFepKeySign, kMsgMsrKeySign, kMsgFepKeyIpek, kMsgMsrKeyIpek, kMsgEndOperate};
 
+// A plain function rather than a lambda initialiser: clang 14 crashes on the lambda form.
+JobClassConfig MakeKeyChangeConfig()
+{
+    JobClassConfig c;
+    c.ClassName = "CAblityKeyChange";
+    c.JobCode = 1000;
+    c.Result = JobResultMsg::ByOrigin;
+    c.Form = JobMainForm::Linear;
+    c.StepCount = 5; // 8060, mutual authentication, 8061, IPEK apply, answer hand-over
+    c.StepMessages = kStepMessages;
+    c.NullPointerText = "키 교환 요청 송/수신 포인트 버퍼 NULL Error"_cp;
+    c.PortOpenText = "키 교환 요청 리더기 시리얼 통신 연결 Error"_cp;
+    return c;
+}
+
 const JobClassConfig& KeyChangeConfig()
 {
-    static const JobClassConfig config = [] {
-        JobClassConfig c;
-        c.ClassName = "CAblityKeyChange";
-        c.JobCode = 1000;
-        c.Result = JobResultMsg::ByOrigin;
-        c.Form = JobMainForm::Linear;
-        c.StepCount = 5; // 8060, mutual authentication, 8061, IPEK apply, answer hand-over
-        c.StepMessages = kStepMessages;
-        c.NullPointerText = "키 교환 요청 송/수신 포인트 버퍼 NULL Error"_cp;
-        c.PortOpenText = "키 교환 요청 리더기 시리얼 통신 연결 Error"_cp;
-        return c;
-    }();
+    static const JobClassConfig config = MakeKeyChangeConfig();
     return config;
 }
 

@@ -15,19 +15,23 @@ constexpr UINT kMsgReaderInfo = 0x432;
 constexpr UINT kMsgReaderIntegrity = 0x433;
 constexpr UINT kMsgEndOperate = 0x434;
 
+// A plain function rather than a lambda initialiser: clang 14 crashes on the lambda form.
+JobClassConfig MakeMsrCheckConfig()
+{
+    JobClassConfig c;
+    c.ClassName = "CAblityMsrCheck";
+    c.JobCode = 1001;
+    c.Result = JobResultMsg::ByOrigin;
+    c.Form = JobMainForm::Linear;
+    c.StepCount = 2; // the reader step, the answer hand-over
+    c.NullPointerText = "리더기 정보 요청 송/수신 포인트 버퍼 NULL Error"_cp;
+    c.PortOpenText = "리더기 정보/무결성 요청 리더기 시리얼 통신 연결 Error"_cp;
+    return c;
+}
+
 const JobClassConfig& MsrCheckConfig()
 {
-    static const JobClassConfig config = [] {
-        JobClassConfig c;
-        c.ClassName = "CAblityMsrCheck";
-        c.JobCode = 1001;
-        c.Result = JobResultMsg::ByOrigin;
-        c.Form = JobMainForm::Linear;
-        c.StepCount = 2; // the reader step, the answer hand-over
-        c.NullPointerText = "리더기 정보 요청 송/수신 포인트 버퍼 NULL Error"_cp;
-        c.PortOpenText = "리더기 정보/무결성 요청 리더기 시리얼 통신 연결 Error"_cp;
-        return c;
-    }();
+    static const JobClassConfig config = MakeMsrCheckConfig();
     return config;
 }
 

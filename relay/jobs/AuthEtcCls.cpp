@@ -16,18 +16,22 @@ constexpr UINT kMsgMerchantReq = 0x433;
 constexpr UINT kMsgSiteStartReq = 0x434;
 constexpr UINT kMsgPosResReq = 0x435;
 
+// A plain function rather than a lambda initialiser: clang 14 crashes on the lambda form.
+JobClassConfig MakeEtcConfig()
+{
+    JobClassConfig c;
+    c.ClassName = "CAuthEtcCls";
+    c.JobCode = 1008;
+    c.Result = JobResultMsg::Auth;
+    c.Form = JobMainForm::Linear;
+    c.StepCount = 2;
+    c.NullPointerText = "CAuthEtcCls 송/수신 포인트 버퍼 NULL Error"_cp;
+    return c;
+}
+
 const JobClassConfig& EtcConfig()
 {
-    static const JobClassConfig config = [] {
-        JobClassConfig c;
-        c.ClassName = "CAuthEtcCls";
-        c.JobCode = 1008;
-        c.Result = JobResultMsg::Auth;
-        c.Form = JobMainForm::Linear;
-        c.StepCount = 2;
-        c.NullPointerText = "CAuthEtcCls 송/수신 포인트 버퍼 NULL Error"_cp;
-        return c;
-    }();
+    static const JobClassConfig config = MakeEtcConfig();
     return config;
 }
 
