@@ -153,6 +153,12 @@ void DeviceDialogJob::SetResult(const void* data, int length, int device)
 
 void DeviceDialogJob::SetDeviceErrorRecord()
 {
+    // an error frame without its two code characters would lend its ETX and LRC as the code (or
+    // read as code "0000"): it is an answer the dialog cannot take
+    if (m_Kept.DataLength(3) < kDevErrCodeWidth) {
+        SetErrMsg(8301, Texts().undefined);
+        return;
+    }
     // the message runs to the ETX at most: a short error frame does not lend its ETX and LRC
     int textLength = m_Kept.DataLength(3) - kDevErrCodeWidth;
     if (textLength > kDevErrTextWidth)

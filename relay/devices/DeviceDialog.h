@@ -160,7 +160,8 @@ protected:
     void SendRequest(int device, const BYTE* command, int commandLength, const void* data, int dataLength, int seconds,
                      const char* writeErrText, const char* doneText);
     void SetErrMsg(int code, const char* text) { GFSetErrMsg(code, text, m_szErrMsg); }
-    // The record of the kept device error frame: "00" + its code, its message.
+    // The record of the kept device error frame: "00" + its code, its message; an error frame too
+    // short for its code gives 8301 with the undefined-answer text.
     void SetDeviceErrorRecord();
     // The answer of the job and the device it came from.
     void SetResult(const void* data, int length, int device);

@@ -164,7 +164,11 @@ bool KeptFrame::HasCommand(const BYTE* command, int length) const
 
 int KeptFrame::DataLength(int commandLength) const
 {
-    // the bytes after the command up to the ETX: L counts the command bytes, the data and the ETX
-    const int n = m_nLength - commandLength - 1;
+    // the bytes after the command up to the ETX: L counts the command bytes, the data and the ETX;
+    // never more than the kept bytes hold before their ETX and LRC
+    int n = m_nLength - commandLength - 1;
+    const int held = m_nCount - kFrameCmdOffset - commandLength - 2;
+    if (n > held)
+        n = held;
     return n > 0 ? n : 0;
 }

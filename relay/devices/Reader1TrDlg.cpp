@@ -151,8 +151,7 @@ bool CReader1TrDlg::SetMsrInfoRes(int device)
         SetErrMsg(8301, "리더기 정보요청 응답 전문 체크 오류"_cp);
         return false;
     }
-    std::memset(m_szResult, ' ', kInfoAnswerLen);
-    std::memcpy(m_szResult, m_Kept.m_szData + kFrameDataOffset, kInfoAnswerLen);
+    CopyAnswerData(kFrameDataOffset, m_Kept.DataLength(3), kInfoAnswerLen);
     SetResult(m_szResult, kInfoAnswerLen, device);
     QXLOG('I', Fn("SetMsrInfoRes").c_str(), "리더기 정보요청 응답 전문 Set[길이:%d]"_cp, m_nResultLen);
     return true;
@@ -168,8 +167,7 @@ bool CReader1TrDlg::SetMsrIntegrityRes(int device)
         SetErrMsg(8301, "리더기 무결성 체크 응답 전문 체크 오류"_cp);
         return false;
     }
-    std::memset(m_szResult, ' ', kIntegrityAnswerLen);
-    std::memcpy(m_szResult, m_Kept.m_szData + kFrameDataOffset, kIntegrityAnswerLen);
+    CopyAnswerData(kFrameDataOffset, m_Kept.DataLength(3), kIntegrityAnswerLen);
     SetResult(m_szResult, kIntegrityAnswerLen, device);
     QXLOG('I', Fn("SetMsrIntegrityRes").c_str(), "리더기 무결성 체크 응답 전문 Set[길이:%d]"_cp, m_nResultLen);
     return true;
@@ -181,12 +179,12 @@ bool CReader1TrDlg::SetMsrKeysignRes(int device)
         SetErrMsg(8301, "리더기 키 교환 상호인증 응답 처리 작업구분 오류"_cp);
         return false;
     }
-    if (!m_Kept.HasCommand(kCmdKeySignRes, 4)) {
+    // every byte of the answer goes on to the approval server: a short one is not completed
+    if (!m_Kept.HasCommand(kCmdKeySignRes, 4) || m_Kept.DataLength(4) < kKeySignAnswerLen) {
         SetErrMsg(8301, "리더기 키 교환 상호인증 응답 전문 체크 오류"_cp);
         return false;
     }
-    std::memset(m_szResult, ' ', kKeySignAnswerLen);
-    std::memcpy(m_szResult, m_Kept.m_szData + kKeySignDataOffset, kKeySignAnswerLen);
+    CopyAnswerData(kKeySignDataOffset, m_Kept.DataLength(4), kKeySignAnswerLen);
     SetResult(m_szResult, kKeySignAnswerLen, device);
     QXLOG('I', Fn("SetMsrKeysignRes").c_str(), "리더기 키 교환 상호인증 응답 전문 Set[길이:%d]"_cp, m_nResultLen);
     return true;
@@ -210,6 +208,16 @@ bool CReader1TrDlg::SetMsrKeyipekRes(int device)
     SetResult(m_szResult, kKeyIpekAnswerLen, device);
     QXLOG('I', Fn("SetMsrKeyipekRes").c_str(), "리더기 키 교환 IPEK 반영 응답 전문 Set[길이:%d]"_cp, m_nResultLen);
     return true;
+}
+
+void CReader1TrDlg::CopyAnswerData(int offset, int dataLength, int answerLength)
+{
+    // blanks to the answer's length, then the frame's own data bytes: never its ETX, its LRC or the
+    // zeros behind it
+    std::memset(m_szResult, ' ', static_cast<std::size_t>(answerLength));
+    const int n = dataLength < answerLength ? dataLength : answerLength;
+    if (n > 0)
+        std::memcpy(m_szResult, m_Kept.m_szData + offset, static_cast<std::size_t>(n));
 }
 
 int CReader1TrDlg::RunKind(CSerialProc* serial, const char* input, int inputLen, char* output, int kind, int setting1,

@@ -23,7 +23,8 @@ public:
     static constexpr int kKeySignInputLen = 656;
     static constexpr int kKeyIpekInputLen = 260;
     // Shortest answer data taken: the information up to its ten capability letters (39 + 10), the
-    // integrity answer up to its check time (16 + 1 + 14).
+    // integrity answer up to its check time (16 + 1 + 14); the mutual authentication whole (524).
+    // A shorter answer is refused; what a longer one lacks of its layout stays blank.
     static constexpr int kInfoMinData = 49;
     static constexpr int kIntegrityMinData = 31;
 
@@ -66,4 +67,7 @@ private:
     bool SetMsrIntegrityRes(int device);
     bool SetMsrKeysignRes(int device);
     bool SetMsrKeyipekRes(int device);
+    // The result: answerLength blanks, overwritten by at most that many of the dataLength data
+    // bytes that start at offset of the kept frame.
+    void CopyAnswerData(int offset, int dataLength, int answerLength);
 };

@@ -195,4 +195,16 @@ TEST(DeviceFrame, SplitAtEveryOffsetAndClassify)
     EXPECT_TRUE(kept.HasCommand(cmd, 3));
     EXPECT_EQ(kept.DataLength(3), 3);
     EXPECT_EQ(kept.m_szData[kShortAnswer.size()], 0);
+
+    // a frame kept before its end: the data never reach past the bytes held (less ETX and LRC),
+    // whatever length the frame declared
+    FrameAssembly half;
+    const std::string declared("\x02\x01\x00\xE0\x07\x07"
+                               "abcdef",
+                               12); // L = 256, 6 bytes after the command
+    for (char c : declared)
+        half.Feed(static_cast<BYTE>(c));
+    kept.Keep(half);
+    EXPECT_EQ(kept.m_nLength, 256);
+    EXPECT_EQ(kept.DataLength(3), 4);
 }
