@@ -1,0 +1,223 @@
+// Feeds arbitrary bytes, in chunks of varying size, through the IC reader dialog's own receive road:
+// the port's ring, the frame assembly, the LRC check, the classification, the kept frame, the frame
+// log, and the answer parser of whatever the frame was taken for. What is parsed must come from the
+// kept frame's data bytes alone.
+//   byte 0: the dialog's job kind (1..4, so every parser also meets answers of another kind)
+//   byte 1: chunk sizes (the low 3 bits pick a start size, each chunk then grows by the rest)
+//   then: the bytes the reader sends
+#include "relay/core/SerialProc.h"
+#include "relay/devices/Reader1TrDlg.h"
+#include "tests/fixtures/TestEnv.h"
+
+#include <QApplication>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// The reader's answer layouts as the device sends them: command bytes, the data the dialog takes
+// (shortest accepted, full layout width).
+struct AnswerLayout
+{
+    int code;
+    BYTE command[4];
+    int commandLength;
+    int minData;
+    int width;
+};
+constexpr AnswerLayout kLayouts[] = {
+    {CReader1TrDlg::kCodeInfo, {0xE0, 0x01, 0x01, 0}, 3, 49, 103},
+    {CReader1TrDlg::kCodeIntegrity, {0xE0, 0x07, 0x07, 0}, 3, 31, 95},
+    {CReader1TrDlg::kCodeKeySign, {0xE0, 0x09, 0x09, 0x01}, 4, 524, 524},
+    {CReader1TrDlg::kCodeKeyIpek, {0xE0, 0x09, 0x09, 0x02}, 4, 0, 68},
+};
+
+[[noreturn]] void Fail()
+{
+    std::abort();
+}
+
+BYTE Xor(const BYTE* bytes, int count)
+{
+    BYTE x = 0;
+    for (int i = 0; i < count; ++i)
+        x = static_cast<BYTE>(x ^ bytes[i]);
+    return x;
+}
+
+// The dialog with its receive road open outside a modal run: the main step checks and parses.
+class FuzzReader : public CReader1TrDlg
+{
+public:
+    void Begin(CSerialProc* port, int kind)
+    {
+        m_pSerial[0] = port;
+        InitVar();
+        m_nJobKind = kind;
+        m_bRunning = 1;
+        m_nJobState = 1;
+        m_nStep = 1; // the request is out: answers are parsed
+    }
+    void Read() { OnCommDevRead(1); }
+    bool RecvFull() const { return m_Recv[0].IsFull(); }
+    void ResetRecv() { ResetRecvFrame(1); }
+
+protected:
+    // posted notices of the port and the main steps are taken although no modal loop runs
+    bool AcceptsQueued() const override { return true; }
+
+    void OnMainProcess(int family, int detail) override
+    {
+        if (family == kFamilyFault && detail == kCodeDeviceError) {
+            CheckKept(3);
+            SetDeviceErrorRecord();
+            CheckDeviceErrorRecord();
+            return;
+        }
+        if (family != kFamilyFrame)
+            return;
+        for (const AnswerLayout& layout : kLayouts) {
+            if (layout.code != detail)
+                continue;
+            CheckKept(layout.commandLength);
+            if (std::memcmp(m_Kept.m_szData + kFrameCmdOffset, layout.command, layout.commandLength) != 0)
+                Fail();
+            CheckParse(layout);
+        }
+    }
+
+private:
+    // The kept frame is a whole frame with a good LRC, the bytes behind it zero.
+    void CheckKept(int commandLength)
+    {
+        const int count = m_Kept.m_nCount;
+        if (count < kFrameCmdOffset + commandLength + 2 || count > kFrameMax ||
+            count != m_Kept.m_nLength + kFrameOverhead)
+            Fail();
+        if (m_Kept.m_szData[0] != kFrameStx || m_Kept.m_szData[count - 1] != Xor(m_Kept.m_szData + 1, count - 2))
+            Fail();
+        for (int i = count; i < kFrameMax; ++i)
+            if (m_Kept.m_szData[i] != 0)
+                Fail();
+    }
+
+    int DataOf(int commandLength) const { return m_Kept.m_nCount - kFrameCmdOffset - commandLength - 2; }
+
+    void CheckParse(const AnswerLayout& layout)
+    {
+        std::memset(m_szErrMsg, 0, sizeof m_szErrMsg);
+        m_nResultLen = 0;
+        const bool ok = ParseAnswer(1, layout.code);
+        const int data = DataOf(layout.commandLength);
+        const bool own = m_nJobKind == layout.code; // the codes are the kinds' numbers
+        if (ok != (own && data >= layout.minData))
+            Fail();
+        if (!ok) {
+            if (std::memcmp(m_szErrMsg, "8301", 4) != 0 || m_szErrMsg[68] != '\r')
+                Fail();
+            return;
+        }
+        if (m_nResultLen != layout.width)
+            Fail();
+        if (layout.code == kCodeKeyIpek)
+            return; // a fixed text, nothing of the frame
+        // the layout's bytes come from the frame's data, blanks where the frame has none
+        const BYTE* from = m_Kept.m_szData + kFrameCmdOffset + layout.commandLength;
+        for (int i = 0; i < layout.width; ++i) {
+            const BYTE want = i < data ? from[i] : static_cast<BYTE>(' ');
+            if (m_szResult[i] != want)
+                Fail();
+        }
+    }
+
+    void CheckDeviceErrorRecord()
+    {
+        const int data = DataOf(3);
+        if (m_szErrMsg[68] != '\r' || m_szErrMsg[69] != '\0')
+            Fail();
+        if (data < kDevErrCodeWidth) {
+            if (std::memcmp(m_szErrMsg, "8301", 4) != 0)
+                Fail();
+            return;
+        }
+        if (m_szErrMsg[0] != '0' || m_szErrMsg[1] != '0')
+            Fail();
+        // the message is the frame's text, up to 64 bytes, a zero byte, or its ETX
+        const BYTE* text = m_Kept.m_szData + kDevErrTextOffset;
+        const int textMax = data - kDevErrCodeWidth < kDevErrTextWidth ? data - kDevErrCodeWidth : kDevErrTextWidth;
+        int n = 0;
+        while (n < textMax && text[n] != 0)
+            ++n;
+        if (std::memcmp(m_szErrMsg + 4, text, static_cast<std::size_t>(n)) != 0)
+            Fail();
+        for (int i = 4 + n; i < 68; ++i)
+            if (m_szErrMsg[i] != ' ')
+                Fail();
+    }
+};
+
+struct Harness
+{
+    CSerialProc port{1};
+    FuzzReader reader;
+};
+
+Harness& Instance()
+{
+    // one application and one dialog for the life of the process, as the program keeps them
+    static Harness* harness = [] {
+        qx::test::SetUpEnvironment();
+        std::atexit(qx::test::TearDownEnvironment);
+        setenv("QX_TIME_SCALE", "0.001", 1);
+        static int argc = 1;
+        static char name[] = "fuzz_deviceframe";
+        static char* argv[] = {name, nullptr};
+        new QApplication(argc, argv);
+        return new Harness;
+    }();
+    return *harness;
+}
+
+} // namespace
+
+// The offscreen platform's font set-up keeps a fontconfig allocation for the life of the process.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libfontconfig\n";
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (size < 2 || size > 3 * kFrameMax)
+        return 0;
+    Harness& h = Instance();
+    const int kind = 1 + data[0] % 4;
+    int chunk = 1 + (data[1] & 0x07);
+    const int grow = data[1] >> 3;
+    h.reader.Begin(&h.port, kind);
+    h.port.m_Queue.Clear();
+
+    size_t at = 2;
+    while (at < size) {
+        if (h.reader.RecvFull()) {
+            // a frame that fills the buffer never completes; the next job starts afresh
+            h.reader.ResetRecv();
+            h.port.m_Queue.Clear();
+        }
+        int n = static_cast<int>(size - at) < chunk ? static_cast<int>(size - at) : chunk;
+        if (n > h.port.m_Queue.Free())
+            n = h.port.m_Queue.Free();
+        if (n > 0 && h.port.m_Queue.PutBlock(data + at, n) != 1)
+            Fail();
+        at += static_cast<size_t>(n);
+        h.reader.Read();
+        // the main steps and the re-reads the receiver posted for what is left in the ring
+        QCoreApplication::sendPostedEvents();
+        chunk = 1 + (chunk + grow) % 600;
+    }
+    QCoreApplication::sendPostedEvents();
+    return 0;
+}
