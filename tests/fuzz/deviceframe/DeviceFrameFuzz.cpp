@@ -5,6 +5,7 @@
 //   byte 0: the dialog's job kind (1..4, so every parser also meets answers of another kind)
 //   byte 1: chunk sizes (the low 3 bits pick a start size, each chunk then grows by the rest)
 //   then: the bytes the reader sends
+#include "relay/core/Messages.h"
 #include "relay/core/SerialProc.h"
 #include "relay/devices/Reader1TrDlg.h"
 #include "tests/fixtures/TestEnv.h"
@@ -61,7 +62,8 @@ public:
         m_nJobState = 1;
         m_nStep = 1; // the request is out: answers are parsed
     }
-    void Read() { OnCommDevRead(1); }
+    // the port's notice, queued as its reader thread posts it
+    void Notify() { PostMessage(WM_COMMDEV1_READ); }
     bool RecvFull() const { return m_Recv[0].IsFull(); }
     void ResetRecv() { ResetRecvFrame(1); }
 
@@ -181,6 +183,17 @@ Harness& Instance()
     return *harness;
 }
 
+// The notice, the main steps and the re-reads the receiver posts for what is left in the ring, until
+// the ring is read out: nothing of this input reaches the next one.
+void Drain(Harness& h)
+{
+    int quiet = 0;
+    for (int round = 0; round < 10000 && quiet < 4; ++round) {
+        QCoreApplication::sendPostedEvents();
+        quiet = h.port.m_Queue.IsEmpty() || h.reader.RecvFull() ? quiet + 1 : 0;
+    }
+}
+
 } // namespace
 
 // The offscreen platform's font set-up keeps a fontconfig allocation for the life of the process.
@@ -213,11 +226,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (n > 0 && h.port.m_Queue.PutBlock(data + at, n) != 1)
             Fail();
         at += static_cast<size_t>(n);
-        h.reader.Read();
-        // the main steps and the re-reads the receiver posted for what is left in the ring
-        QCoreApplication::sendPostedEvents();
+        h.reader.Notify();
+        Drain(h);
         chunk = 1 + (chunk + grow) % 600;
     }
-    QCoreApplication::sendPostedEvents();
     return 0;
 }
