@@ -14,7 +14,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <dirent.h>
 #include <list>
+#include <signal.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -126,8 +128,11 @@ bool WaitFor(int fd, short events, std::int64_t deadline)
     }
 }
 
-Fd Connect(HWND hwnd)
+// `error` gets the errno of a failed connect (0 when it failed before trying).
+Fd Connect(HWND hwnd, int* error = nullptr)
 {
+    if (error)
+        *error = 0;
     sockaddr_un addr;
     if (!MakeAddress(hwnd, addr))
         return Fd();
@@ -135,9 +140,28 @@ Fd Connect(HWND hwnd)
     if (fd.Get() < 0)
         return Fd();
     // A Unix socket connects at once or fails at once (no file, no listener, full backlog).
-    if (::connect(fd.Get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
+    if (::connect(fd.Get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        if (error)
+            *error = errno;
         return Fd();
+    }
     return fd;
+}
+
+// The handle of an endpoint file name "w%08x" (lower-case hex, as EndpointPath makes it); 0 if none.
+HWND HandleOfName(const char* name)
+{
+    if (name[0] != 'w' || std::strlen(name) != 9)
+        return 0;
+    HWND h = 0;
+    for (int i = 1; i < 9; ++i) {
+        const char c = name[i];
+        const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+        if (digit < 0)
+            return 0;
+        h = h << 4 | static_cast<HWND>(digit);
+    }
+    return h;
 }
 
 // One request and its reply; false when refused, unanswered in time or the peer is gone.
@@ -363,26 +387,20 @@ struct Endpoint::Impl : std::enable_shared_from_this<Endpoint::Impl>
                         [](const std::unique_ptr<Connection>& c) { return c->state == State::Ready; }))
             self->QueueProcess();
 
-        const unsigned char* b = conn->buf;
-        const std::uint32_t kind = Get<std::uint32_t>(b, kReqKind);
-        const HWND target = Get<std::uint32_t>(b, kReqHwnd);
-        const UINT msg = Get<std::uint32_t>(b, kReqMsg);
-        const auto w = static_cast<WPARAM>(Get<std::uint64_t>(b, kReqWParam));
-        const auto l = static_cast<LPARAM>(Get<std::int64_t>(b, kReqLParam));
-        const std::int64_t deadline = Get<std::int64_t>(b, kReqDeadline);
-        const bool valid = Get<std::uint32_t>(b, kReqMagic) == kMagic && (kind == kKindPost || kind == kKindSend) &&
-                           target == self->hwnd && self->filter.Accepts(msg, w);
+        EndpointFrame f;
+        const bool valid = ReadEndpointFrame(conn->buf, conn->got, f) && f.target == self->hwnd &&
+                           self->filter.Accepts(f.msg, f.wParam);
         self.reset();
         // A request whose sender has given up is dropped, never acted on late.
-        if (!valid || MonotonicMs() >= deadline || !::IsWindow(target)) {
+        if (!valid || MonotonicMs() >= f.deadlineMs || !::IsWindow(f.target)) {
             Reply(conn->fd.Get(), false, 0);
             return;
         }
-        if (kind == kKindPost) {
-            Reply(conn->fd.Get(), ::PostMessage(target, msg, w, l) != 0, 0);
+        if (!f.send) {
+            Reply(conn->fd.Get(), ::PostMessage(f.target, f.msg, f.wParam, f.lParam) != 0, 0);
             return;
         }
-        LRESULT r = ::SendMessage(target, msg, w, l); // same thread: a direct call
+        LRESULT r = ::SendMessage(f.target, f.msg, f.wParam, f.lParam); // same thread: a direct call
         Reply(conn->fd.Get(), true, r);
     }
 };
@@ -433,6 +451,68 @@ bool EndpointSend(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, int timeout
 bool EndpointAlive(HWND hwnd)
 {
     return Connect(hwnd).Get() >= 0;
+}
+
+bool EndpointGone(HWND hwnd)
+{
+    int error = 0;
+    if (hwnd == 0 || Connect(hwnd, &error).Get() >= 0)
+        return hwnd == 0;
+    // A full backlog (EAGAIN) is a busy receiver, not a gone one.
+    return error == ENOENT || error == ECONNREFUSED;
+}
+
+int RemoveStaleEndpoints()
+{
+    const std::string dir = RuntimeDir();
+    if (dir.empty())
+        return 0;
+    DIR* folder = ::opendir(dir.c_str());
+    if (!folder)
+        return 0;
+    int removed = 0;
+    while (const dirent* entry = ::readdir(folder)) {
+        const HWND h = HandleOfName(entry->d_name);
+        if (h == 0)
+            continue;
+        const std::string path = dir + "/" + entry->d_name;
+        struct stat st
+        {
+        };
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode) || st.st_uid != ::getuid())
+            continue;
+        // The handle carries its process id. A live process keeps its sockets, even one that is
+        // still between bind and listen; EPERM is another user's process, so not the socket's maker.
+        const auto pid = static_cast<pid_t>(HandleProcessId(h));
+        if (pid <= 0 || pid == ::getpid() || ::kill(pid, 0) == 0 || (errno != ESRCH && errno != EPERM))
+            continue;
+        if (::unlink(path.c_str()) == 0)
+            ++removed;
+    }
+    ::closedir(folder);
+    return removed;
+}
+
+size_t EndpointFrameSize()
+{
+    return kReqSize;
+}
+
+bool ReadEndpointFrame(const unsigned char* data, size_t size, EndpointFrame& out)
+{
+    out = {};
+    if (data == nullptr || size != kReqSize || Get<std::uint32_t>(data, kReqMagic) != kMagic)
+        return false;
+    const std::uint32_t kind = Get<std::uint32_t>(data, kReqKind);
+    if (kind != kKindPost && kind != kKindSend)
+        return false;
+    out.send = kind == kKindSend;
+    out.target = Get<std::uint32_t>(data, kReqHwnd);
+    out.msg = Get<std::uint32_t>(data, kReqMsg);
+    out.wParam = static_cast<WPARAM>(Get<std::uint64_t>(data, kReqWParam));
+    out.lParam = static_cast<LPARAM>(Get<std::int64_t>(data, kReqLParam));
+    out.deadlineMs = Get<std::int64_t>(data, kReqDeadline);
+    return true;
 }
 
 void SetEndpointPeerUidForTest(long uid)

@@ -7,6 +7,7 @@
 
 #include "platform/WinTypes.h"
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <vector>
@@ -51,6 +52,29 @@ bool EndpointPost(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, int timeout
 bool EndpointSend(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, int timeoutMs, LRESULT* result);
 // True when a live endpoint listens for the handle.
 bool EndpointAlive(HWND hwnd);
+// True when nobody can ever answer on the handle: its socket is missing or refuses (a window that
+// ended, or a process that died without removing it). False while it listens, even when busy.
+bool EndpointGone(HWND hwnd);
+
+// Removes the endpoint sockets of the runtime directory whose process has ended (a killed program
+// leaves its socket behind); the sockets of live processes stay. Returns how many were removed.
+int RemoveStaleEndpoints();
+
+// One request frame as it arrives on an endpoint socket (sender -> receiver).
+struct EndpointFrame
+{
+    bool send = false; // SendMessage (an answer is awaited), else PostMessage
+    HWND target = 0;
+    UINT msg = 0;
+    WPARAM wParam = 0;
+    LPARAM lParam = 0;
+    long long deadlineMs = 0; // the sender's deadline, CLOCK_MONOTONIC milliseconds
+};
+// The size of a request frame.
+size_t EndpointFrameSize();
+// Decodes what a peer sent; false unless it is exactly one frame with our mark and a known kind.
+// The receiver still checks the target, its filter and the deadline.
+bool ReadEndpointFrame(const unsigned char* data, size_t size, EndpointFrame& out);
 
 // Test seam: the receivers of this process take every peer for this uid (-1: the real peer uid).
 void SetEndpointPeerUidForTest(long uid);

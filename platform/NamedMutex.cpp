@@ -3,9 +3,12 @@
 #include "platform/FileMapping.h"
 #include "platform/RuntimeDir.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <thread>
 #include <unistd.h>
 
 namespace qx {
@@ -59,6 +62,19 @@ NamedMutex::Result NamedMutex::Acquire(const std::string& name)
     }
     m_fd = fd;
     return Result::Acquired;
+}
+
+NamedMutex::Result NamedMutex::Acquire(const std::string& name, int waitMs)
+{
+    // Polled: a blocking flock could not keep the bound.
+    constexpr auto kPoll = std::chrono::milliseconds(10);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(waitMs, 0));
+    for (;;) {
+        const Result r = Acquire(name);
+        if (r != Result::HeldElsewhere || std::chrono::steady_clock::now() >= until)
+            return r;
+        std::this_thread::sleep_for(kPoll);
+    }
 }
 
 void NamedMutex::Release()

@@ -25,6 +25,9 @@ public:
 
     // Takes the mutex `name` (a plain name, no "/") and keeps it until Release or destruction.
     Result Acquire(const std::string& name);
+    // As Acquire, but waits up to waitMs (real milliseconds) for another holder to let go; the
+    // holders take turns in no particular order.
+    Result Acquire(const std::string& name, int waitMs);
     void Release();
     bool IsHeld() const { return m_fd >= 0; }
 

@@ -7,9 +7,15 @@
 
 namespace qx {
 
-// The folder, created (0700) on first use; without a trailing slash. Empty when it cannot be made.
+// The folder, created (0700) on first use; without a trailing slash. Empty when it cannot be made
+// or is not ours (see RuntimeDirProblem).
 std::string RuntimeDir();
 // RuntimeDir() + "/" + name.
 std::string RuntimePath(const std::string& name);
+
+// Empty when the runtime directory is usable (it is created when missing); else why not, naming the
+// folder. A folder that exists already must be a real folder (not a link) of this user that nobody
+// else may enter: another user who made it first could read or replace every endpoint in it.
+std::string RuntimeDirProblem();
 
 } // namespace qx

@@ -344,6 +344,11 @@ bool IsLocalHandle(HWND hwnd)
     return hwnd != 0 && (hwnd >> detail::kCounterBits) == detail::OwnPidBits();
 }
 
+unsigned HandleProcessId(HWND hwnd)
+{
+    return static_cast<unsigned>(hwnd >> detail::kCounterBits);
+}
+
 } // namespace qx
 
 BOOL PostMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)

@@ -120,5 +120,7 @@ inline constexpr int kCrossProcessSendMs = 5000;
 
 // True when the handle was made by this process.
 bool IsLocalHandle(HWND hwnd);
+// The id of the process that made the handle (its high bits).
+unsigned HandleProcessId(HWND hwnd);
 
 } // namespace qx

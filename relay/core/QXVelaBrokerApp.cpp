@@ -1,7 +1,9 @@
 #include "relay/core/QXVelaBrokerApp.h"
 
 #include "platform/Clock.h"
+#include "platform/Endpoint.h"
 #include "platform/MachineInfo.h"
+#include "platform/RuntimeDir.h"
 #include "platform/TermSignal.h"
 #include "relay/core/CommonFn.h"
 #include "relay/core/DeviceSlot.h"
@@ -80,6 +82,13 @@ int CQXVelaBrokerApp::InitInstance(const std::string& commandLine)
 
     QXLOG('N', kFn, "VelaBroker Start[%s]", kProgramVersion);
 
+    // A runtime directory that others may enter or replace is refused before anything is put in it.
+    if (const std::string problem = qx::RuntimeDirProblem(); !problem.empty()) {
+        QXLOG('F', kFn, "VelaBroker 실행 폴더 오류 [%s].  종료 처리"_cp, problem.c_str());
+        std::fprintf(stderr, "QXVelaBroker: %s\n", problem.c_str());
+        return kExitRuntimeDir;
+    }
+
     switch (m_instance.Acquire(kInstanceMutex)) {
     case qx::NamedMutex::Result::Acquired:
         break;
@@ -92,6 +101,7 @@ int CQXVelaBrokerApp::InitInstance(const std::string& commandLine)
         return FALSE;
     }
 
+    qx::RemoveStaleEndpoints(); // the single instance: endpoints of killed runs are left over
     QXLOG_DATA('I', kFn, "CommandLine", commandLine.data(), static_cast<int>(commandLine.size()));
 
     if (commandLine != kUpdateModeArgument && qx::NamedMutex::IsHeldElsewhere(kUpdaterMutex)) {

@@ -12,7 +12,8 @@ class CQXVelaBrokerDlg;
 class CQXVelaBrokerApp
 {
 public:
-    // The whole run; returns when the program is to end (always FALSE, as a dialog application).
+    // The whole run; returns when the program is to end: FALSE, as a dialog application, or
+    // kExitRuntimeDir when the runtime directory is not this user's own.
     int InitInstance(const std::string& commandLine);
     // Releases the single-instance mutex.
     void ExitInstance();
@@ -21,6 +22,7 @@ public:
     static constexpr const char* kInstanceMutex = "VelaPosSecureDmMu_Exe_Pexon160117";
     static constexpr const char* kUpdaterMutex = "QXBrokerUpdate_Exe_Pexon190613";
     static constexpr const char* kUpdateModeArgument = "PXNUPD";
+    static constexpr int kExitRuntimeDir = 1;
 
 private:
     qx::NamedMutex m_instance;

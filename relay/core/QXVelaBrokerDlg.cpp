@@ -709,6 +709,10 @@ void CQXVelaBrokerDlg::SetMsgMapData(int kind, const char* data, int length)
     std::snprintf(digits, sizeof digits, "%04d", length);
     std::memcpy(m_pMsgMap->OutMsgLen, digits, kOutMsgLenWidth);
     std::memcpy(m_pMsgMap->OutMsg, data, static_cast<std::size_t>(length));
+    // The request (a card's track data among others) is not kept in the shared file once it is
+    // answered; the answer stays for the requester to read.
+    GFWipeBuffer(m_pMsgMap->InMsgLen, sizeof m_pMsgMap->InMsgLen);
+    GFWipeBuffer(m_pMsgMap->InMsg, sizeof m_pMsgMap->InMsg);
     m_pMsgMap->CmdKind = 'S';
 }
 

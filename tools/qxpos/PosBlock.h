@@ -37,4 +37,8 @@ inline constexpr UINT WM_VELABROKER_MSG_REQ = 10501; // to SHANDLE: a request wa
 inline constexpr UINT WM_VELABROKER_MSG_RES = 10502; // to CHANDLE: the answer is in the block
 inline constexpr UINT kNoticeTimeoutMs = 3000;
 
+// The block has no lock of its own and CHANDLE names one window: the POS-side requesters of one
+// desktop take turns through this named mutex, held from the write to the answer read back.
+inline constexpr const char* kRequesterMutex = "VelaPosSecureDmReq_Pos";
+
 } // namespace qx::pos

@@ -3,6 +3,7 @@
 #include "platform/Clock.h"
 #include "platform/Cp949.h"
 #include "platform/Endpoint.h"
+#include "platform/NamedMutex.h"
 #include "platform/RuntimeDir.h"
 #include "platform/Window.h"
 #include "shared/common/RegistryFn.h"
@@ -20,13 +21,22 @@
 
 namespace qx::pos {
 
-// The hidden POS window that the main window's answer notice reaches (CHANDLE).
+// The hidden POS window that the main window's answer notice reaches (CHANDLE). The answer is
+// copied out of the block inside the notice, while the main window's send waits for it: once the
+// send returns, the main window may write the block again (an answer of the other channel).
 class PosWindow : public CWnd
 {
 public:
     PosWindow()
     {
         MapMessage(WM_VELABROKER_MSG_RES, [this](WPARAM, LPARAM) {
+            // A late notice of an earlier request never replaces the copy taken for this one.
+            if (m_block == nullptr || m_answered)
+                return LRESULT{1};
+            m_kind = m_block[kCmdKind.offset];
+            m_status = m_block[kCmdStatus.offset];
+            m_length.assign(m_block + kOutMsgLen.offset, kOutMsgLen.width);
+            m_answer.assign(m_block + kOutMsg.offset, kOutMsg.width);
             m_answered = true;
             if (m_loop)
                 m_loop->quit();
@@ -34,7 +44,12 @@ public:
         });
     }
 
-    void Expect() { m_answered = false; }
+    void Expect(const char* block)
+    {
+        m_block = block;
+        m_answered = false;
+    }
+    void StopExpecting() { m_block = nullptr; }
 
     // Runs the event loop until the notice has come or ms have passed.
     bool WaitAnswer(int ms)
@@ -44,7 +59,7 @@ public:
             QTimer bound;
             bound.setSingleShot(true);
             QObject::connect(&bound, &QTimer::timeout, &loop, &QEventLoop::quit);
-            bound.start(ms);
+            bound.start(std::max(ms, 0));
             m_loop = &loop;
             loop.exec();
             m_loop = nullptr;
@@ -52,9 +67,20 @@ public:
         return m_answered;
     }
 
+    // The block's answer fields as they were at the notice.
+    char Kind() const { return m_kind; }
+    char Status() const { return m_status; }
+    const std::string& LengthText() const { return m_length; }
+    const std::string& AnswerArea() const { return m_answer; }
+
 private:
+    const char* m_block = nullptr;
     bool m_answered = false;
     QEventLoop* m_loop = nullptr;
+    char m_kind = 0;
+    char m_status = 0;
+    std::string m_length;
+    std::string m_answer;
 };
 
 namespace {
@@ -87,12 +113,16 @@ PosSession::~PosSession() = default;
 
 int PosSession::Open(std::string& error)
 {
+    if (std::string problem = qx::RuntimeDirProblem(); !problem.empty()) {
+        error = problem;
+        return kExitUsage;
+    }
     // Only the main program creates the block: never make one of our own.
     const std::string path = qx::RuntimePath(kBlockName);
     struct stat st
     {
     };
-    if (path.empty() || ::stat(path.c_str(), &st) != 0) {
+    if (::stat(path.c_str(), &st) != 0) {
         error = "no command block " + path + ": the main program is not running";
         return kExitNoBlock;
     }
@@ -107,16 +137,17 @@ int PosSession::Open(std::string& error)
         error = "SHANDLE is 0: the main window has not started";
         return kExitNotReached;
     }
+    // A killed main program leaves its block and SHANDLE behind, but nobody listens any more.
+    if (qx::EndpointGone(mainWindow)) {
+        error = "SHANDLE " + std::to_string(mainWindow) + " has no endpoint: the main program is not running";
+        return kExitNoBlock;
+    }
 
     auto window = std::make_unique<PosWindow>();
     qx::EndpointFilter filter;
     filter.messages = {WM_VELABROKER_MSG_RES};
     if (!window->PublishEndpoint(filter)) {
         error = "cannot publish the answer window in " + qx::RuntimeDir();
-        return kExitUsage;
-    }
-    if (GFSetRegDword(REG_DWORD, kRegKeyInfo, "CHANDLE", window->GetSafeHwnd(), 1) != 1) {
-        error = "cannot write CHANDLE into the settings store";
         return kExitUsage;
     }
     m_block = static_cast<char*>(m_mapping.Data());
@@ -132,10 +163,38 @@ PosAnswer PosSession::Exchange(const PosRequest& request, int waitMs)
     const std::string& telegram = request.telegram;
     if (telegram.size() > kMaxTelegram)
         return Failed(kExitUsage, "the telegram is longer than 2048 bytes");
+
+    // One requester at a time: the block and CHANDLE are shared by every POS-side client of the
+    // desktop, and the relay answers whoever CHANDLE names when its job ends.
+    const auto waitStart = std::chrono::steady_clock::now();
+    qx::NamedMutex turn;
+    switch (turn.Acquire(kRequesterMutex, waitMs)) {
+    case qx::NamedMutex::Result::Acquired:
+        break;
+    case qx::NamedMutex::Result::HeldElsewhere:
+        return Failed(kExitNoAnswer, "the relay stayed busy with another POS-side request for " +
+                                         std::to_string(waitMs) + " ms; nothing was sent");
+    case qx::NamedMutex::Result::Failed:
+        return Failed(kExitUsage, "cannot take the requester lock in " + qx::RuntimeDir());
+    }
+    const auto waited =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - waitStart).count();
+    const int answerWaitMs = static_cast<int>(std::max<long long>(waitMs - waited, 0));
+
+    const HWND posWindow = m_window->GetSafeHwnd();
+    if (GFGetRegDword(kRegKeyInfo, "CHANDLE") != posWindow &&
+        GFSetRegDword(REG_DWORD, kRegKeyInfo, "CHANDLE", posWindow, 1) != 1)
+        return Failed(kExitUsage, "cannot write CHANDLE into the settings store");
+
     const std::string deadline = DeadlineText(request.deadlineSeconds);
     char length[16];
     std::snprintf(length, sizeof length, "%04d", static_cast<int>(telegram.size()));
-    m_window->Expect();
+    m_window->Expect(m_block);
+    struct Done
+    {
+        PosWindow* window;
+        ~Done() { window->StopExpecting(); }
+    } done{m_window.get()};
 
     const auto start = std::chrono::steady_clock::now();
     Put(m_block, kCmdType, std::string_view(&request.type, 1));
@@ -148,26 +207,30 @@ PosAnswer PosSession::Exchange(const PosRequest& request, int waitMs)
     Put(m_block, kCmdKind, "Q");
 
     LRESULT result = 0;
-    if (SendMessageTimeout(m_mainWindow, WM_VELABROKER_MSG_REQ, 0, 0, kNoticeTimeoutMs, &result) == 0)
+    if (SendMessageTimeout(m_mainWindow, WM_VELABROKER_MSG_REQ, 0, 0, kNoticeTimeoutMs, &result) == 0) {
+        if (qx::EndpointGone(m_mainWindow))
+            return Failed(kExitNoBlock, "SHANDLE " + std::to_string(m_mainWindow) +
+                                            " has no endpoint: the main program is not running");
         return Failed(kExitNotReached,
                       "the main window (SHANDLE " + std::to_string(m_mainWindow) + ") did not take the request notice");
-    if (!m_window->WaitAnswer(waitMs))
+    }
+    if (!m_window->WaitAnswer(answerWaitMs))
         return Failed(kExitNoAnswer, "no answer within " + std::to_string(waitMs) + " ms");
 
-    const char kind = m_block[kCmdKind.offset];
+    const char kind = m_window->Kind();
     if (kind != 'S')
         return Failed(kExitBadAnswer, "the answer notice came, but CmdKind is \"" + Shown(std::string_view(&kind, 1)) +
                                           "\", not \"S\"");
-    const std::string_view lengthText(m_block + kOutMsgLen.offset, kOutMsgLen.width);
+    const std::string& lengthText = m_window->LengthText();
     if (!std::all_of(lengthText.begin(), lengthText.end(), [](char c) { return c >= '0' && c <= '9'; }))
         return Failed(kExitBadAnswer, "the answer length \"" + Shown(lengthText) + "\" is not 4 digits");
-    const size_t answerLength = static_cast<size_t>(std::atoi(std::string(lengthText).c_str()));
+    const size_t answerLength = static_cast<size_t>(std::atoi(lengthText.c_str()));
     if (answerLength > kOutMsg.width)
-        return Failed(kExitBadAnswer, "the answer length " + std::string(lengthText) + " is above 2048");
+        return Failed(kExitBadAnswer, "the answer length " + lengthText + " is above 2048");
 
     PosAnswer answer;
-    answer.cmdStatus = m_block[kCmdStatus.offset];
-    answer.telegram.assign(m_block + kOutMsg.offset, answerLength);
+    answer.cmdStatus = m_window->Status();
+    answer.telegram = m_window->AnswerArea().substr(0, answerLength);
     answer.took = std::chrono::steady_clock::now() - start;
     return answer;
 }

@@ -15,8 +15,8 @@ namespace qx::pos {
 
 // Exit codes of "qxpos send"; a session reports its failures with them.
 inline constexpr int kExitAnswered = 0;   // an answer came and was printed
-inline constexpr int kExitNoAnswer = 1;   // no answer notice within the wait
-inline constexpr int kExitNoBlock = 2;    // no command block: the main program is not running
+inline constexpr int kExitNoAnswer = 1;   // no answer notice within the wait, or no turn came
+inline constexpr int kExitNoBlock = 2;    // no command block or SHANDLE's endpoint gone: no main program runs
 inline constexpr int kExitNotReached = 3; // SHANDLE is 0 or the main window did not take the notice
 inline constexpr int kExitUsage = 4;      // bad arguments, or a local failure (file, settings store, endpoint)
 inline constexpr int kExitBadAnswer = 5;  // the notice came but the block holds no readable answer
@@ -44,7 +44,8 @@ struct PosAnswer
 class PosWindow;
 
 // The POS-side module kept open for many requests: the block mapped once, the answer window
-// published once and its handle stored as CHANDLE, then one hand-over per Exchange.
+// published once, then one hand-over per Exchange. Each hand-over holds the requester mutex, so
+// sessions of one desktop (in this process or others) take turns.
 class PosSession
 {
 public:
@@ -57,7 +58,8 @@ public:
     // error. The block is never touched here, and never made: only the main program makes it.
     int Open(std::string& error);
 
-    // Writes the request, notifies SHANDLE and waits up to waitMs for the answer notice.
+    // Waits for the requester turn, stores the answer window as CHANDLE, writes the request,
+    // notifies SHANDLE and waits for the answer notice, all within waitMs.
     PosAnswer Exchange(const PosRequest& request, int waitMs);
 
 private:

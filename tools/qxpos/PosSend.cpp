@@ -31,12 +31,15 @@ Plays the POS-side module for one request: writes it into the main program's com
   TELEGRAM            the telegram as UTF-8 text, converted to CP949; each \r stands for a CR
 
 A telegram holds at most 2048 bytes (CP949).
+One desktop has one POS-side requester at a time: a request waits (within --wait) until the one
+before it, from this or another program, has its answer.
 Output: "CmdStatus: R", "Length: 0069", "Answer: ..." in UTF-8, a CR shown as \r and other control
 bytes as \xNN. The command block is left as the answer left it.
 
-Exit status: 0 answered, 1 no answer in time, 2 no command block (the main program is not running),
-3 the main window was not reached, 4 usage error or local failure, 5 the notice came without a
-readable answer.
+Exit status: 0 answered, 1 no answer in time (or the relay stayed busy with another requester),
+2 no main program runs (no command block, or SHANDLE's endpoint is gone), 3 the main window was not
+reached, 4 usage error or local failure (also a runtime directory that is not ours), 5 the notice
+came without a readable answer.
 )";
 
 constexpr long kMaxSeconds = 366L * 24 * 3600;

@@ -2,6 +2,7 @@
 // Windows. Used by tests, the demo and operators.
 #include "platform/Cp949.h"
 #include "platform/Hex.h"
+#include "platform/RuntimeDir.h"
 #include "platform/SettingsStore.h"
 
 #include <cerrno>
@@ -35,7 +36,8 @@ query output, one line each, fields separated by a TAB:
   Texts print as UTF-8 up to their first zero byte, control bytes as \xNN; binary prints lower-case
   hex; dword and dword_be print unsigned decimal; another type prints as typeN and its bytes in hex.
 
-Exit status: 0 done, 1 key or value absent, 2 usage error or store failure.
+Exit status: 0 done, 1 key or value absent, 2 usage error, store failure or a runtime directory
+that is not this user's own.
 )";
 
 int Usage(const char* problem)
@@ -240,6 +242,10 @@ int Run(const std::vector<std::string>& args)
     if (!known)
         return Usage("bad command or argument count");
 
+    // The store does not live there, but the programs it configures refuse to run in such a
+    // folder: say so here as well.
+    if (const std::string problem = qx::RuntimeDirProblem(); !problem.empty())
+        return Fail(problem, kExitFailure);
     qx::SettingsStore& store = qx::SettingsStore::Process();
     if (!store.Open())
         return Fail("cannot open the settings store " + store.Path(), kExitFailure);
