@@ -3,6 +3,7 @@
 #include "tests/fixtures/Pump.h"
 #include "tests/fixtures/TestEnv.h"
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -212,4 +213,68 @@ TEST(Endpoint, NoEndpointOrDeadProcessFails)
         EXPECT_EQ(SendMessage(h, kMsgSum, 1, 1), 0);
         EXPECT_FALSE(PostMessage(h, kMsgNote, 1, 0));
     }
+}
+
+// Publishes a window, hands its handle over and keeps serving until it is killed.
+QX_TEST_CHILD(EndpointLivingPublisher)
+{
+    Target w;
+    if (!w.PublishEndpoint(TestFilter()))
+        return 1;
+    {
+        std::ofstream out(args.at(0) + ".tmp");
+        out << w.GetSafeHwnd() << "\n";
+    }
+    std::rename((args.at(0) + ".tmp").c_str(), args.at(0).c_str());
+    qx::test::PumpFor(60000);
+    return 0;
+}
+
+TEST(Endpoint, SweepRemovesOnlyTheSocketsOfEndedProcesses)
+{
+    auto readHandle = [](const std::string& file) {
+        HWND h = 0;
+        std::ifstream(file) >> h;
+        return h;
+    };
+    const std::string deadFile = qx::test::Root() + "/dead.txt", liveFile = qx::test::Root() + "/live.txt";
+    ASSERT_EQ(qx::test::WaitChild(qx::test::SpawnChild("EndpointDyingPublisher", {deadFile})), 0);
+    const pid_t living = qx::test::SpawnChild("EndpointLivingPublisher", {liveFile});
+    ASSERT_GT(living, 0);
+    ASSERT_TRUE(PumpUntil([&] { return readHandle(liveFile) != 0; }, 20000));
+    const HWND dead = readHandle(deadFile), live = readHandle(liveFile);
+    Target own;
+    ASSERT_TRUE(own.PublishEndpoint(TestFilter()));
+    // A file of an endpoint's name that is no socket is not ours to judge.
+    const std::string notSocket = qx::EndpointPath(dead ^ 2);
+    std::ofstream(notSocket) << "x";
+
+    struct Row
+    {
+        const char* name;
+        HWND hwnd;
+        bool gone;
+    };
+    const Row before[] = {{"killed", dead, true}, {"living", live, false}, {"own", own.GetSafeHwnd(), false}};
+    for (const Row& row : before) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(qx::EndpointGone(row.hwnd), row.gone);
+    }
+    EXPECT_EQ(qx::RemoveStaleEndpoints(), 1);
+    struct stat st
+    {
+    };
+    EXPECT_NE(lstat(qx::EndpointPath(dead).c_str(), &st), 0) << "the killed process's socket stayed";
+    EXPECT_EQ(lstat(qx::EndpointPath(live).c_str(), &st), 0);
+    EXPECT_EQ(lstat(qx::EndpointPath(own.GetSafeHwnd()).c_str(), &st), 0);
+    EXPECT_EQ(lstat(notSocket.c_str(), &st), 0);
+    EXPECT_TRUE(qx::EndpointGone(dead));
+    EXPECT_TRUE(IsWindow(own.GetSafeHwnd()));
+
+    // Killed without clean-up, the living one's socket goes at the next sweep.
+    ::kill(living, SIGKILL);
+    EXPECT_EQ(qx::test::WaitChild(living), 128 + SIGKILL);
+    EXPECT_TRUE(qx::EndpointGone(live));
+    EXPECT_EQ(qx::RemoveStaleEndpoints(), 1);
+    EXPECT_NE(lstat(qx::EndpointPath(live).c_str(), &st), 0);
 }

@@ -1,5 +1,6 @@
 #include "platform/Endpoint.h"
 #include "platform/FileMapping.h"
+#include "platform/NamedMutex.h"
 #include "platform/RuntimeDir.h"
 #include "platform/Window.h"
 #include "shared/common/RegistryFn.h"
@@ -15,7 +16,9 @@
 #include <optional>
 #include <spawn.h>
 #include <sstream>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 
 extern char** environ;
@@ -39,6 +42,8 @@ constexpr size_t kDataSize = 2048;
 constexpr UINT kMsgReq = 10501;
 constexpr UINT kMsgRes = 10502;
 constexpr UINT kMsgAnswerLater = WM_USER + 1;
+// The named mutex the POS-side requesters of one desktop take turns with.
+constexpr const char* kRequesterMutex = "VelaPosSecureDmReq_Pos";
 
 // Two Hangul syllables (han, geul) in UTF-8 (the command line) and in CP949 (the block).
 const std::string kHangulUtf8 = "\xed\x95\x9c\xea\xb8\x80";
@@ -97,6 +102,13 @@ public:
             LRESULT r = 0;
             noticeTo = pos;
             noticeTaken = SendMessageTimeout(pos, kMsgRes, 0, 0, 3000, &r) != 0;
+            // As the main window does when an answer of the other channel follows at once.
+            if (!laterAnswer.empty()) {
+                std::snprintf(length, sizeof length, "%04d", static_cast<int>(laterAnswer.size()));
+                b[kCmdStatus] = 'R';
+                std::memcpy(b + kOutMsgLen, length, 4);
+                std::memcpy(b + kOutMsg, laterAnswer.data(), laterAnswer.size());
+            }
             return LRESULT{0};
         });
     }
@@ -122,6 +134,7 @@ public:
     bool answers = true;
     char status = 'R';
     std::string answer;
+    std::string laterAnswer; // written into the block right after the notice returned
     std::vector<SeenRequest> seen;
     HWND noticeTo = 0;
     bool noticeTaken = false;
@@ -272,7 +285,9 @@ TEST(QxposSend, RequestReachesTheBlockAndTheAnswerIsPrinted)
 
 TEST(QxposSend, FailuresExitWithTheirCodes)
 {
-    enum class Setup { NoBlock, BlockOnly, SilentMain, AnsweringMain };
+    // StaleMain: SHANDLE names a window whose socket is gone (FileGone) or refuses (Refusing),
+    // as a killed main program leaves them; TurnHeld: another requester holds the turn.
+    enum class Setup { NoBlock, BlockOnly, SilentMain, AnsweringMain, StaleMainFileGone, StaleMainRefusing, TurnHeld };
     struct Row
     {
         const char* name;
@@ -290,6 +305,9 @@ TEST(QxposSend, FailuresExitWithTheirCodes)
         {"FileOver2048Bytes", Setup::AnsweringMain, {"send", "--file", "@FILE"}, std::string(2049, '1'), 4, 0},
         {"BadType", Setup::AnsweringMain, {"send", "--type", "X", "1010\\r"}, "", 4, 0},
         {"TwoTelegrams", Setup::AnsweringMain, {"send", "--file", "@FILE", "1010\\r"}, "1010\r", 4, 0},
+        {"KilledMainProgramSocketGone", Setup::StaleMainFileGone, {"send", "1010\\r"}, "", 2, 0},
+        {"KilledMainProgramSocketRefusing", Setup::StaleMainRefusing, {"send", "1010\\r"}, "", 2, 0},
+        {"AnotherRequesterKeepsTheTurn", Setup::TurnHeld, {"send", "--wait", "1", "1010\\r"}, "", 1, 0},
     };
     const std::string blockPath = qx::RuntimePath(kBlockName);
     const std::string filePath = qx::test::Root() + "/telegram.bin";
@@ -300,9 +318,27 @@ TEST(QxposSend, FailuresExitWithTheirCodes)
         std::optional<MainStandIn> main;
         if (row.setup != Setup::NoBlock) {
             main.emplace();
-            main->answers = row.setup == Setup::AnsweringMain;
+            main->answers = row.setup == Setup::AnsweringMain || row.setup == Setup::TurnHeld;
             main->answer = "1010\r";
             ASSERT_TRUE(main->Start(row.setup != Setup::BlockOnly));
+        }
+        qx::NamedMutex turn;
+        if (row.setup == Setup::TurnHeld) {
+            ASSERT_EQ(turn.Acquire(kRequesterMutex), qx::NamedMutex::Result::Acquired);
+        }
+        CWnd dead; // stands for the killed program's window
+        int refusing = -1;
+        if (row.setup == Setup::StaleMainFileGone || row.setup == Setup::StaleMainRefusing) {
+            main->DestroyWindow();
+            GFSetRegDword(REG_DWORD, kRegKeyInfo, "SHANDLE", dead.GetSafeHwnd(), 1);
+        }
+        if (row.setup == Setup::StaleMainRefusing) {
+            // bound and never listening: what is left of a socket whose process is gone
+            refusing = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_un addr{};
+            addr.sun_family = AF_UNIX;
+            std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", qx::EndpointPath(dead.GetSafeHwnd()).c_str());
+            ASSERT_EQ(bind(refusing, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
         }
         std::vector<std::string> args = row.args;
         for (auto& a : args)
@@ -311,6 +347,10 @@ TEST(QxposSend, FailuresExitWithTheirCodes)
         std::ofstream(filePath, std::ios::binary | std::ios::trunc) << row.fileBytes;
 
         const RunResult r = Qxpos(args);
+        if (refusing >= 0) {
+            ::unlink(qx::EndpointPath(dead.GetSafeHwnd()).c_str());
+            close(refusing);
+        }
         EXPECT_EQ(r.exit, row.exit) << r.err;
         EXPECT_EQ(r.out, "");
         EXPECT_NE(r.err, "");
@@ -329,3 +369,29 @@ TEST(QxposSend, FailuresExitWithTheirCodes)
 }
 
 } // namespace
+
+// The answer is read at its notice: an answer the main window writes right after the notice (the
+// other channel's) is never taken for this request's.
+TEST(QxposSend, AnswerIsTakenAtItsNotice)
+{
+    MainStandIn main;
+    ASSERT_TRUE(main.Start(true));
+    main.status = 'E';
+    main.answer = "8102" + std::string(64, 'R') + "\r";
+    main.laterAnswer = "8071 the other channel's approval\r";
+    // A read after the notice would lose the race only now and then: a few rounds show it.
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        const RunResult r = Qxpos({"send", "8071\\r"});
+        ASSERT_EQ(r.exit, 0) << r.err;
+        EXPECT_EQ(r.out, "CmdStatus: E\nLength: 0069\nAnswer: 8102" + std::string(64, 'R') + "\\r\n");
+        EXPECT_TRUE(main.noticeTaken);
+    }
+}
+
+TEST(QxposSend, HelpSaysOneRequesterAtATime)
+{
+    const RunResult r = Qxpos({"--help"});
+    EXPECT_EQ(r.exit, 0);
+    EXPECT_NE(r.out.find("One desktop has one POS-side requester at a time"), std::string::npos) << r.out;
+}
