@@ -16,8 +16,8 @@
 #include <cstring>
 #include <dirent.h>
 #include <list>
-#include <signal.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>

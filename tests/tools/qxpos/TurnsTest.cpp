@@ -18,8 +18,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <tuple>
 #include <string>
+#include <tuple>
 
 using qx::test::PumpUntil;
 
@@ -101,7 +101,10 @@ protected:
     void TearDown() override { SetJobFactory({}); }
 
     char* Block() { return static_cast<char*>(m_block.Data()); }
-    std::string Answer() { return std::string(Block() + kOut, static_cast<size_t>(GFDigitsToInt(Block() + kOutLen, 4))); }
+    std::string Answer()
+    {
+        return std::string(Block() + kOut, static_cast<size_t>(GFDigitsToInt(Block() + kOutLen, 4)));
+    }
 
     qx::sim::ApprovalServerSim m_server;
     CQXVelaBrokerDlg m_dlg;
@@ -205,8 +208,8 @@ TEST_F(TurnsTest, AnsweredCardRequestLeavesNoTrackDataInTheBlock)
         return nullptr;
     });
     // 1010: code, then a swiped track-2 text among the fields (the layout's own content is the job's).
-    const std::string credit = "1010" + std::string(40, ' ') + "9410123456789012=29121010000000000000" +
-                               std::string(437, ' ') + "\r";
+    const std::string credit =
+        "1010" + std::string(40, ' ') + "9410123456789012=29121010000000000000" + std::string(437, ' ') + "\r";
     struct Row
     {
         const char* name;
