@@ -45,7 +45,7 @@ class PosWindow;
 
 // The POS-side module kept open for many requests: the block mapped once, the answer window
 // published once, then one hand-over per Exchange. Each hand-over holds the requester mutex, so
-// sessions of one desktop (in this process or others) take turns.
+// POS-side clients of one desktop (in this process or others) take turns.
 class PosSession
 {
 public:
