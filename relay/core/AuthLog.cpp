@@ -22,7 +22,9 @@ constexpr MaskRange kReqMember[] = {{99, 98}, {224, 18}};
 constexpr MaskRange kReqPoint[] = {{99, 98}, {241, 16}};
 constexpr MaskRange kReqCashICAuth[] = {{137, 130}, {299, 14}};
 constexpr MaskRange kReqCashICQry[] = {{101, 130}, {263, 14}};
-constexpr MaskRange kReqKeyDukpt[] = {{100, 8}, {110, 510}};
+// The reader's authentication answer that 8061 carries at 96 (status 2, then 10 and 512 bytes of
+// key material), both key fields whole.
+constexpr MaskRange kReqKeyDukpt[] = {{98, 10}, {108, 512}};
 
 // The other requests carry the customer's code or card data right after the entry kind.
 constexpr CodeMask kReqEtc[] = {

@@ -16,6 +16,8 @@ constexpr unsigned char kFs = 0x1C;
 constexpr int kMinFrame = 6;
 constexpr int kMaxFrame = 2048;
 constexpr int kKeyTextLength = 16;
+// A key-exchange frame's block starts after STX, length, E0 09, the direction sub-code and the step.
+constexpr int kKeyBlockAt = 7;
 
 // The private copy of one frame: masked in place, logged without the check byte, zeroed at the end.
 class FrameCopy
@@ -183,14 +185,17 @@ void MsrWrite(FrameCopy& copy, int direction, int deviceNo)
             return Data("MsrVerifyChkPrt", head + "[무결성체크]"_cp.str(), copy);
         if (Sub(copy, 0x09, 0x01, 0x09)) {
             const bool first = copy.Length() > 6 && copy.At(6) == 0x01;
+            // The key blocks follow the step byte (position 6) whole: the 656-byte block (key id 2,
+            // key information 14, signature 128, key data 512), the 260-byte IPEK block (KSN 4,
+            // IPEK data 256), and the reader's 524-byte answer (status 2, 10, 512).
             if (sent && first) {
-                copy.Mask(24, 62);
-                copy.Mask(88, 62);
-                copy.Mask(152, 510);
+                copy.Mask(kKeyBlockAt + 16, 128);
+                copy.Mask(kKeyBlockAt + 144, 512);
             } else if (sent) {
-                copy.Mask(12, 254);
+                copy.Mask(kKeyBlockAt + 4, 256);
             } else if (first) {
-                copy.Mask(20, 510);
+                copy.Mask(kKeyBlockAt + 2, 10);
+                copy.Mask(kKeyBlockAt + 12, 512);
             }
             return Data("MsrKeyChangePrt", head + "[키교환처리]"_cp.str(), copy);
         }

@@ -268,8 +268,9 @@ TEST_F(FrameLogTest, ApprovalTelegramMasking)
              {{137, 130}, {299, 14}}},
         {"cash IC query", authlog::DmReqLogCashICQry, Telegram("8084", 416), "CAuthProc::DmReqLogCashICQry", req,
              {{101, 130}, {263, 14}}},
+        // the reader's answer inside 8061: status 2, then key fields of 10 and 512
         {"key DUKPT", authlog::DmReqLogKeyDukpt, Telegram("8061", 621), "CAuthProc::DmReqLogKeyDukpt", req,
-             {{100, 8}, {110, 510}}},
+             {{kIpekReqAuthAnswer + 2, 10}, {kIpekReqAuthAnswer + 12, 512}}},
         {"LPay barcode added", authlog::DmReqLogEtc, Telegram("8020", 525), "CAuthProc::DmReqLogEtc", req, {{97, 24}}},
         {"SSGPay barcode added", authlog::DmReqLogEtc, Telegram("8030", 770), "CAuthProc::DmReqLogEtc", req,
              {{97, 22}}},
@@ -459,6 +460,18 @@ TEST_F(FrameLogTest, DeviceFrameMasking)
     keyFirst[0] = '\x01';
     std::string keySecond(690, 'k');
     keySecond[0] = '\x02';
+    // A key block follows STX, length, E0 09, the direction sub-code and the step byte; the
+    // 656-byte block holds the 8060 answer's fields in the order of kKeySignBlock.
+    constexpr int kKeyBlockAt = 7;
+    const auto signBlockField = [](int answerOffset) {
+        int at = kKeyBlockAt;
+        for (const KeyBlockPiece& piece : kKeySignBlock) {
+            if (piece.From == answerOffset)
+                return Span{at, piece.Width};
+            at += piece.Width;
+        }
+        return Span{-1, 0};
+    };
 
     // clang-format off
     const std::vector<FrameRow> rows = {
@@ -471,11 +484,11 @@ TEST_F(FrameLogTest, DeviceFrameMasking)
         {"IC card data answer", false, emv, 0, 1, "MsrEMVReqPrt", "MSR1응답[IC카드개시]"_cp.str(), {{32, 10}, {43, 8}}},
         {"IC card start request", false, emv, 1, 1, "MsrEMVReqPrt", "MSR1요청[IC카드개시]"_cp.str(), {}},
         {"key exchange request, first", false, DeviceFrame({0xE0, 0x09, 0x01}, keyFirst), 1, 1, "MsrKeyChangePrt",
-             "MSR1요청[키교환처리]"_cp.str(), {{24, 62}, {88, 62}, {152, 510}}},
+             "MSR1요청[키교환처리]"_cp.str(), {signBlockField(kSignAnsSignature), signBlockField(kSignAnsKeyData)}},
         {"key exchange request, second", false, DeviceFrame({0xE0, 0x09, 0x01}, keySecond), 1, 1, "MsrKeyChangePrt",
-             "MSR1요청[키교환처리]"_cp.str(), {{12, 254}}},
+             "MSR1요청[키교환처리]"_cp.str(), {{kKeyBlockAt + 4, 256}}},
         {"key exchange answer, first", false, DeviceFrame({0xE0, 0x09, 0x09}, keyFirst), 0, 1, "MsrKeyChangePrt",
-             "MSR1응답[키교환처리]"_cp.str(), {{20, 510}}},
+             "MSR1응답[키교환처리]"_cp.str(), {{kKeyBlockAt + 2, 10}, {kKeyBlockAt + 12, 512}}},
         {"key exchange answer, second", false, DeviceFrame({0xE0, 0x09, 0x09}, keySecond), 0, 1, "MsrKeyChangePrt",
              "MSR1응답[키교환처리]"_cp.str(), {}},
         {"cash IC account request: key and field 2", false, account, 1, 1, "MsrCashAccountPrt",
