@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -37,11 +38,14 @@ public:
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
 
-    bool Start(const std::string& program, const std::string& outputFile, std::string& error);
+    bool Start(const std::string& program, const std::string& outputFile, std::string& error,
+               const std::vector<std::string>& arguments = {});
     // True while it runs; once it has ended, the reason is in ExitText.
     bool Running();
     // SIGTERM, then waits up to timeoutMs; SIGKILL when it did not end. Its exit code, or -1.
     int Terminate(int timeoutMs);
+    // Waits up to timeoutMs for it to end by itself; its exit code, or -1 (still running or signalled).
+    int Wait(int timeoutMs);
     pid_t Pid() const { return m_pid; }
     std::string ExitText() const;
     // The last lines of its output, for a failure message.
@@ -53,6 +57,30 @@ private:
     bool m_ended = false;
     std::string m_output;
 };
+
+// ---- clients of the benchmark -------------------------------------------------------------------
+
+// The approval exchange at its least: connect to 127.0.0.1:port, send `frame` in one write, read
+// until the answer frame's length field is reached, close. False, with the reason, on any failure.
+bool RawFrameExchange(uint16_t port, const std::string& frame, int timeoutMs, std::string& answer,
+                      std::string& error);
+
+// One HTTP/1.1 POST on a connection of its own (as a browser page makes it), read to its end.
+struct HttpReply
+{
+    int status = 0;
+    std::string body;
+};
+bool HttpPost(uint16_t port, const std::string& path, const std::string& body, int timeoutMs, HttpReply& reply,
+              std::string& error);
+
+// ---- a process as /proc shows it ----------------------------------------------------------------
+
+// utime + stime in clock ticks; -1 when the process is gone.
+long long CpuTicks(pid_t pid);
+double TicksToMs(long long ticks);
+// Resident set size (VmRSS) in kB; -1 when unreadable.
+long RssKb(pid_t pid);
 
 // Milliseconds of a set of timings.
 double MedianMs(std::vector<std::chrono::nanoseconds> samples);

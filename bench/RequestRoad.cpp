@@ -1,6 +1,7 @@
-// bench_request_road: how long the shop-information request 8071 takes on the request road (POS
-// side -> command block -> QXVelaBroker as a process -> approval server -> answer), against the
-// floor of the same telegram exchanged directly with the approval server by CAuthProc. The
+// bench_request_road: every road of the shop-information request 8071 against its floor, in one
+// run: the bare exchange with the approval server (raw), the same exchange through CAuthProc (link),
+// the command block of a running QXVelaBroker (road), the same request as JSON over HTTP (http),
+// then the program's start to ready and its idle cost against a bare Qt Widgets program. The
 // approval server and the certified IC reader the relay asks at start are the simulators.
 // A measurement, not a test: it prints figures and checks only that every answer is good.
 #include "bench/BenchSupport.h"
@@ -17,13 +18,20 @@
 #include "tools/sim/DeviceSim.h"
 
 #include <QCoreApplication>
+#include <json/json.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
+#include <fstream>
+#include <iterator>
+#include <memory>
 #include <optional>
 #include <string>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -31,6 +39,7 @@
 namespace {
 
 using qx::pos::PosAnswer;
+using Clock = std::chrono::steady_clock;
 using Samples = std::vector<std::chrono::nanoseconds>;
 
 constexpr int kExitMeasured = 0;
@@ -42,33 +51,53 @@ constexpr int kAnswerWaitMs = 40000; // beyond the approval exchange's own 22-se
 constexpr int kStopWaitMs = 10000;
 constexpr int kRetryPauseMs = 200;
 constexpr int kResponseCodeAt = 96; // response code of an answer telegram
-constexpr int kMsgNoAt = 14;        // the POS's message number in request and answer
+constexpr int kTelegramInFrameAt = 20;
+constexpr int kMsgNoAt = 14; // the POS's message number in request and answer
 constexpr int kMsgNoWidth = 12;
 constexpr int kReaderCom = 1;
+constexpr auto kReadyPoll = std::chrono::microseconds(500);
+
+// The pauses the start-up sequence itself asks for; none lies before ready in the benchmark's
+// installation (no new updater waits in "backup").
+constexpr const char* kStartPauses =
+    "pauses  before ready: none here (the updater swap from \"backup\" waits 4 x 100 ms, only when a new\n"
+    "        updater waits there); after ready: the start-up chain's first step waits 100 ms\n";
 
 constexpr const char* kUsage =
-    R"(usage: bench_request_road [--requests N] [--broker PATH] [--ready-timeout SECONDS] [--log-level WORD]
+    R"(usage: bench_request_road [--requests N] [--starts N] [--idle SECONDS] [--broker PATH] [--bare PATH]
+                          [--ready-timeout SECONDS] [--log-level WORD]
 
-Measures the shop-information request 8071 on the request road and its floor:
-  road   the POS side writes the request into the command block of a running QXVelaBroker and
-         reads the answer back (approval server: the in-process simulator)
-  floor  the same server telegram exchanged directly with the simulator by CAuthProc
-and prints the median and 99th percentile of both in milliseconds and their ratio. The relay's
-start-up chain asks a simulated certified IC reader (COM1 of a temporary devices folder).
+Measures the shop-information request 8071 on every road and its floor, each as median and p99:
+  raw    a minimal client of the benchmark <-> the approval-server simulator (connect, one send,
+         read to the frame's length, close), the telegram the road sent
+  link   the same telegram through CAuthProc::AuthProc
+  road   the command block of a running QXVelaBroker (the POS side in the benchmark)
+  http   the same request as JSON over plain HTTP to QXVelaBroker, one connection per request
+  start  exec to ready (SHANDLE names a live window): first start of a fresh installation, later
+         start of the same one, against a bare Qt Widgets program's start and exit
+  idle   CPU time and RSS of the started program over a period, against the bare program
+and the ratios beside their goals. The relay's start-up chain asks a simulated certified IC reader
+(COM1 of a temporary devices folder).
 
-  --requests N             requests of each kind (default 200)
+  --requests N             requests of each road and floor (default 200)
+  --starts N               starts of each kind (default 5; 0: none)
+  --idle SECONDS           idle period (default 0: not measured)
   --broker PATH            the main program (default: QXVelaBroker beside this program)
+  --bare PATH              the bare Qt program (default: bench_bare_qt beside this program)
   --ready-timeout SECONDS  how long the main program may take to answer its first request (default 20)
-  --log-level WORD         LOG_LEVEL of the run (default TRACE, as the demo)
+  --log-level WORD         LOG_LEVEL of the roads (default TRACE, as the demo)
 
-Exit status: 0 measured, 1 a request failed or the main program did not end cleanly, 2 the main
-program or a simulator did not start or never answered a first request, 4 usage error.
+Exit status: 0 measured, 1 a request failed or the main program did not end cleanly, 2 a program or
+a simulator did not start or never answered a first request, 4 usage error.
 )";
 
 struct Options
 {
     int requests = 200;
+    int starts = 5;
+    int idleSeconds = 0;
     std::string broker;
+    std::string bare;
     int readySeconds = 20;
     std::string logLevel = "TRACE";
 };
@@ -102,8 +131,16 @@ int ParseArgs(int argc, char** argv, Options& o)
         if (word == "--requests") {
             if (!ParseInt(value, 1, 1000000, o.requests))
                 return UsageError("--requests must be a number from 1 to 1000000");
+        } else if (word == "--starts") {
+            if (!ParseInt(value, 0, 1000, o.starts))
+                return UsageError("--starts must be a number from 0 to 1000");
+        } else if (word == "--idle") {
+            if (!ParseInt(value, 0, 3600, o.idleSeconds))
+                return UsageError("--idle must be a number of seconds from 0 to 3600");
         } else if (word == "--broker") {
             o.broker = value;
+        } else if (word == "--bare") {
+            o.bare = value;
         } else if (word == "--ready-timeout") {
             if (!ParseInt(value, 1, 3600, o.readySeconds))
                 return UsageError("--ready-timeout must be a number of seconds from 1 to 3600");
@@ -118,14 +155,55 @@ int ParseArgs(int argc, char** argv, Options& o)
     return 0;
 }
 
-// The POS's shop-information request (67 bytes): code, TID, message number, time, EQUIPKBN,
-// SERIALCHK, business number, filler, CR.
-std::string ShopInfoRequest(int n)
+// ---- the request ----------------------------------------------------------------------------------
+
+// The POS's shop-information request (67 bytes), field by field.
+struct ShopInfoField
+{
+    const char* name;
+    const char* value; // nullptr: the message number
+    int width;
+};
+
+constexpr ShopInfoField kShopInfoRequest[] = {
+    {"MSGTYPE", "8071", 4},         {"TID", "1234567890", 10},      {"MSGNO", nullptr, kMsgNoWidth},
+    {"TRANSTIME", "261215120000", 12}, {"EQUIPKBN", "Y", 1},       {"SERIALCHK", "N", 1},
+    {"BUSINESSNO", "2148612345", 10}, {"FILLER", "", 16},          {"CR", "\r", 1},
+};
+
+std::string MsgNo(int n)
 {
     char msgNo[16];
     std::snprintf(msgNo, sizeof msgNo, "%012d", n % 1000000000);
-    return "8071" + std::string("1234567890") + msgNo + "261215120000" + "YN" + "2148612345" + std::string(16, ' ') +
-           "\r";
+    return msgNo;
+}
+
+std::string FieldText(const ShopInfoField& f, int n)
+{
+    std::string text = f.value ? f.value : MsgNo(n);
+    text.resize(static_cast<size_t>(f.width), ' ');
+    return text;
+}
+
+// As the command block carries it.
+std::string ShopInfoRequest(int n)
+{
+    std::string telegram;
+    for (const ShopInfoField& f : kShopInfoRequest)
+        telegram += FieldText(f, n);
+    return telegram;
+}
+
+// As a browser page posts it: every field a string member, and the time-out in minutes.
+std::string ShopInfoJson(int n)
+{
+    Json::Value body(Json::objectValue);
+    for (const ShopInfoField& f : kShopInfoRequest)
+        body[f.name] = FieldText(f, n);
+    body["TIMEOUT"] = "00";
+    Json::StreamWriterBuilder writer;
+    writer["indentation"] = "";
+    return Json::writeString(writer, body);
 }
 
 // A payment-type request with qxpos's default deadline, far beyond any answer of the road.
@@ -144,7 +222,7 @@ std::string RecordCode(const PosAnswer& a)
 }
 
 // Empty when the answer is what the run expects, else what is wrong with it.
-std::string CheckAnswer(const PosAnswer& a, const std::string& request)
+std::string CheckAnswer(const PosAnswer& a, int n)
 {
     if (a.cmdStatus != 'R')
         return "CmdStatus is \"" + std::string(1, a.cmdStatus) + "\", not \"R\"";
@@ -152,7 +230,7 @@ std::string CheckAnswer(const PosAnswer& a, const std::string& request)
         return "not an 8071 answer telegram";
     if (a.telegram.compare(kResponseCodeAt, 4, "0000") != 0)
         return "response code \"" + a.telegram.substr(kResponseCodeAt, 4) + "\", not \"0000\"";
-    if (a.telegram.compare(kMsgNoAt, kMsgNoWidth, request, kMsgNoAt, kMsgNoWidth) != 0)
+    if (a.telegram.compare(kMsgNoAt, kMsgNoWidth, MsgNo(n)) != 0)
         return "the answer does not carry the request's message number";
     return {};
 }
@@ -162,6 +240,39 @@ std::string Describe(const PosAnswer& a)
     return "CmdStatus " + std::string(1, a.cmdStatus ? a.cmdStatus : '?') + ", " + std::to_string(a.telegram.size()) +
            " bytes: " + qx::pos::Shown(a.telegram.substr(0, 100));
 }
+
+// An HTTP answer: empty when good; else what is wrong, and in `code` the error record's code.
+std::string CheckJsonAnswer(const qx::bench::HttpReply& reply, int n, std::string& code)
+{
+    code.clear();
+    if (reply.status != 200)
+        return "HTTP status " + std::to_string(reply.status);
+    Json::CharReaderBuilder builder;
+    Json::CharReaderBuilder::strictMode(&builder.settings_);
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    Json::Value json;
+    std::string parseError;
+    bool parsed = false;
+    try {
+        parsed = reader->parse(reply.body.data(), reply.body.data() + reply.body.size(), &json, &parseError);
+    } catch (const std::exception& e) {
+        parseError = e.what();
+    }
+    if (!parsed || !json.isObject())
+        return "not a JSON object (" + parseError + "): " + reply.body.substr(0, 120);
+    auto text = [&](const char* name) { return json[name].isString() ? json[name].asString() : std::string(); };
+    if (text("ERROR_CHECK_RESULT") != "S") {
+        code = text("ERROR_CHECK_CODE");
+        return "ERROR_CHECK_RESULT \"" + text("ERROR_CHECK_RESULT") + "\" " + code + " " + text("ERROR_CHECK_MESSAGE");
+    }
+    if (text("MSGTYPE") != "8071" || text("REP_CODE") != "0000")
+        return "MSGTYPE \"" + text("MSGTYPE") + "\", REP_CODE \"" + text("REP_CODE") + "\", not 8071 and 0000";
+    if (text("MSGNO") != MsgNo(n))
+        return "the answer does not carry the request's message number";
+    return {};
+}
+
+// ---- the installation -----------------------------------------------------------------------------
 
 std::string BesideThisProgram(const std::string& name)
 {
@@ -175,64 +286,505 @@ bool SetText(const std::string& key, const char* name, const std::string& text)
     return GFSetRegString(REG_SZ, key, name, text.c_str(), static_cast<int>(text.size()), 1) == 1;
 }
 
+bool SetNumber(const char* name, DWORD value)
+{
+    return GFSetRegDword(REG_DWORD, kRegKeyInfo, name, value, 1) == 1;
+}
+
 // The server, the log level and the certified reader, as the demo sets them; no update check.
 bool WriteSettings(const Options& o, uint16_t serverPort)
 {
     const std::string kRegKeyDevice1 = std::string(kRegKeyProduct) + "\\DEVICEINFO1";
     return SetText(kRegKeyInfo, "LOG_LEVEL", o.logLevel) && SetText(kRegKeyInfo, "SERVER_IP", "127.0.0.1") &&
-           GFSetRegDword(REG_DWORD, kRegKeyInfo, "SERVER_PORT", serverPort, 1) == 1 &&
-           GFSetRegDword(REG_DWORD, kRegKeyInfo, "CHKUPD", 0, 1) == 1 &&
+           SetNumber("SERVER_PORT", serverPort) && SetNumber("CHKUPD", 0) &&
            GFSetRegDword(REG_DWORD, kRegKeyDevice1, "PORT", kReaderCom, 1) == 1 &&
            GFSetRegDword(REG_DWORD, kRegKeyDevice1, "BAUDRATE", 38400, 1) == 1 && SetText(kRegKeyDevice1, "IC", "I") &&
            SetText(kRegKeyDevice1, "CERTIFIED", "C");
 }
 
-// Until SHANDLE names a live window; false when the program ended or the time ran out.
-bool WaitPublished(qx::bench::ChildProcess& broker, std::chrono::steady_clock::time_point until)
+// SHANDLE of a store, when it names a live window.
+bool PublishedIn(qx::SettingsStore& store)
 {
-    while (std::chrono::steady_clock::now() < until) {
-        if (!broker.Running())
+    qx::RegValue v;
+    if (store.QueryValue(kRegKeyInfo, "SHANDLE", v) != qx::StoreStatus::Ok || v.type != REG_DWORD || v.data.size() < 4)
+        return false;
+    HWND hwnd = 0;
+    for (int i = 3; i >= 0; --i)
+        hwnd = (hwnd << 8) | static_cast<unsigned char>(v.data[static_cast<size_t>(i)]);
+    return hwnd != 0 && qx::EndpointAlive(hwnd);
+}
+
+// Until SHANDLE of the store at `registry` names a live window; false when the program ended or the
+// time ran out. The installation's own store is this process's; another is opened only once the
+// program has made it. (A second connection to the same file in one process would drop the first
+// one's file locks when it opens: POSIX locks belong to the process.)
+bool WaitPublished(qx::bench::ChildProcess& child, const std::string& registry, Clock::time_point until)
+{
+    std::optional<qx::SettingsStore> own;
+    qx::SettingsStore* store = registry == qx::SettingsStore::Process().Path() ? &qx::SettingsStore::Process() : nullptr;
+    while (Clock::now() < until) {
+        if (!child.Running())
             return false;
-        const HWND hwnd = GFGetRegDword(kRegKeyInfo, "SHANDLE");
-        if (hwnd != 0 && qx::EndpointAlive(hwnd))
+        if (!store && ::access(registry.c_str(), F_OK) == 0)
+            store = &own.emplace(registry);
+        if (store && PublishedIn(*store))
             return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::this_thread::sleep_for(kReadyPoll);
     }
     return false;
 }
 
-// The first request, tried again while the start-up chain runs (8102, busy) or has not yet
-// brought the reader information (8104). The last answer or error is left in `last`.
-bool WaitFirstAnswer(qx::pos::PosSession& pos, qx::bench::ChildProcess& broker,
-                     std::chrono::steady_clock::time_point until, std::string& last)
+// The last "http://127.0.0.1:PORT" in the log files of the installation folder: the HTTP front end
+// names the port it took.
+uint16_t LoggedHttpPort(const std::string& logFolder)
 {
-    for (int n = 1; std::chrono::steady_clock::now() < until; ++n) {
-        if (!broker.Running()) {
-            last = "QXVelaBroker ended (" + broker.ExitText() + ")";
-            return false;
-        }
-        const std::string request = ShopInfoRequest(n);
-        const PosAnswer answer = pos.Exchange(Request(request), kAnswerWaitMs);
-        if (!answer.Answered()) {
-            last = answer.error;
-            return false;
-        }
-        if (CheckAnswer(answer, request).empty())
-            return true;
-        last = Describe(answer);
-        const std::string code = answer.cmdStatus == 'E' ? RecordCode(answer) : std::string();
-        if (code != "8102" && code != "8104")
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(kRetryPauseMs));
-        QCoreApplication::processEvents();
+    uint16_t port = 0;
+    DIR* dir = ::opendir(logFolder.c_str());
+    if (!dir)
+        return 0;
+    while (dirent* e = ::readdir(dir)) {
+        const std::string name = e->d_name;
+        if (name.size() < 6 || name.compare(name.size() - 6, 6, "BL.log") != 0)
+            continue;
+        std::ifstream in(logFolder + "/" + name, std::ios::binary);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::string prefix = "http://127.0.0.1:";
+        const size_t at = text.rfind(prefix);
+        if (at != std::string::npos)
+            port = static_cast<uint16_t>(std::atoi(text.c_str() + at + prefix.size()));
     }
-    return false;
+    ::closedir(dir);
+    return port;
 }
 
 int Fail(int code, const std::string& message)
 {
     std::fprintf(stderr, "bench_request_road: %s\n", message.c_str());
     return code;
+}
+
+// ---- the rows -------------------------------------------------------------------------------------
+
+struct Figures
+{
+    Samples samples;
+    int failures = 0;
+    std::string firstFailure;
+    std::string note; // what was measured, for the output
+
+    void Failed(const std::string& what)
+    {
+        if (failures++ == 0)
+            firstFailure = what;
+    }
+};
+
+// Everything a row needs: the installation, the simulators, the programs and what the roads left.
+struct Bench
+{
+    Options options;
+    qx::bench::TempInstall install;
+    // Made once the installation exists: they read its folders.
+    std::unique_ptr<qx::sim::ApprovalServerSim> server;
+    std::unique_ptr<qx::sim::DeviceSim> reader;
+    std::string program;
+    std::string bare;
+    // The telegram and frame the simulator last received well from a road: the floors send them.
+    std::string telegram;
+    std::string frame;
+    // The idle figures, taken while the first road's program runs.
+    bool idleMeasured = false;
+    double idleCpuMs = 0, bareIdleCpuMs = 0;
+    long idleRssKb = 0, bareIdleRssKb = 0;
+    int exitCode = kExitMeasured; // raised by a road that could not start or stop
+    std::string setupError;
+
+    std::string Registry() const { return install.Root() + "/registry.db"; }
+    std::string LogFolder() const { return install.Root() + "/install/LOG"; }
+};
+
+// The main program run for one road: started, ready, answering, then stopped with SIGTERM.
+class RunningBroker
+{
+public:
+    explicit RunningBroker(Bench& b) : m_bench(b) {}
+    ~RunningBroker() { Stop(); }
+
+    // False, with the reason in the bench, when it did not get ready.
+    bool Start(const std::string& outputName)
+    {
+        std::string error;
+        if (!m_child.Start(m_bench.program, m_bench.install.Root() + "/" + outputName, error))
+            return NotStarted(error);
+        m_until = Clock::now() + std::chrono::seconds(m_bench.options.readySeconds);
+        if (!WaitPublished(m_child, m_bench.Registry(), m_until)) {
+            const std::string why = m_child.Running() ? "did not publish its main window (SHANDLE) within " +
+                                                            std::to_string(m_bench.options.readySeconds) + " s"
+                                                      : "ended before it was ready (" + m_child.ExitText() + ")";
+            return NotStarted(m_bench.program + " " + why + "; its output:\n" + m_child.OutputTail(15));
+        }
+        return true;
+    }
+    // Tries `exchange` (true: answered well; false with `code`: not) again while the start-up chain
+    // runs (8102, busy) or has not yet brought the reader information (8104).
+    template <class Exchange> bool WaitFirstAnswer(Exchange exchange)
+    {
+        std::string last;
+        for (int n = 1; Clock::now() < m_until; ++n) {
+            if (!m_child.Running())
+                return NotStarted("QXVelaBroker ended (" + m_child.ExitText() + ")");
+            std::string code;
+            if (exchange(n, code, last))
+                return true;
+            if (code != "8102" && code != "8104")
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(kRetryPauseMs));
+            QCoreApplication::processEvents();
+        }
+        // The start-up chain asks the reader first: say how far the reader got.
+        const std::string frames = std::to_string(m_bench.reader->Received().size());
+        std::string hint;
+        if (last.find("8104") != std::string::npos)
+            hint = "\n  8104: the reader information never arrived (the simulated reader got " + frames + " frames)";
+        else if (last.find("8102") != std::string::npos)
+            hint = "\n  8102: the relay stayed busy with its start-up chain (the simulated reader got " + frames +
+                   " frames)";
+        return NotStarted("QXVelaBroker did not answer a first request as expected within " +
+                          std::to_string(m_bench.options.readySeconds) + " s; last: " + last + hint);
+    }
+    // SIGTERM; false (and the exit code raised) when it did not end cleanly.
+    bool Stop()
+    {
+        if (m_stopped || m_child.Pid() <= 0)
+            return true;
+        m_stopped = true;
+        if (m_child.Terminate(kStopWaitMs) == 0)
+            return true;
+        Fail(0, "QXVelaBroker did not end cleanly on SIGTERM (" + m_child.ExitText() + "); its output:\n" +
+                    m_child.OutputTail(15));
+        m_bench.exitCode = std::max(m_bench.exitCode, kExitRequestFailed);
+        return false;
+    }
+    qx::bench::ChildProcess& Child() { return m_child; }
+
+private:
+    bool NotStarted(const std::string& error)
+    {
+        m_bench.setupError = error;
+        return false;
+    }
+
+    Bench& m_bench;
+    qx::bench::ChildProcess m_child;
+    Clock::time_point m_until;
+    bool m_stopped = false;
+};
+
+// The idle cost of the program, beside the bare program kept idle over the same period.
+void MeasureIdle(Bench& b, qx::bench::ChildProcess& broker)
+{
+    if (b.options.idleSeconds <= 0)
+        return;
+    qx::bench::ChildProcess bare;
+    std::string error;
+    const std::string output = b.install.Root() + "/bare-idle.out";
+    if (!bare.Start(b.bare, output, error, {"--stay"})) {
+        Fail(0, "idle not measured: " + error);
+        return;
+    }
+    const auto until = Clock::now() + std::chrono::seconds(b.options.readySeconds);
+    while (bare.Running() && Clock::now() < until && bare.OutputTail(1).find("ready") == std::string::npos)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const long long broker0 = qx::bench::CpuTicks(broker.Pid());
+    const long long bare0 = qx::bench::CpuTicks(bare.Pid());
+    std::this_thread::sleep_for(std::chrono::seconds(b.options.idleSeconds));
+    const long long broker1 = qx::bench::CpuTicks(broker.Pid());
+    const long long bare1 = qx::bench::CpuTicks(bare.Pid());
+    b.idleRssKb = qx::bench::RssKb(broker.Pid());
+    b.bareIdleRssKb = qx::bench::RssKb(bare.Pid());
+    bare.Terminate(kStopWaitMs);
+    if (broker0 < 0 || broker1 < 0 || bare0 < 0 || bare1 < 0) {
+        Fail(0, "idle not measured: a process ended during the period");
+        return;
+    }
+    b.idleCpuMs = qx::bench::TicksToMs(broker1 - broker0);
+    b.bareIdleCpuMs = qx::bench::TicksToMs(bare1 - bare0);
+    b.idleMeasured = true;
+}
+
+// road: the command block, as qxpos does it.
+bool RunCommandBlockRoad(Bench& b, Figures& f)
+{
+    RunningBroker broker(b);
+    if (!broker.Start("broker-road.out"))
+        return false;
+    qx::pos::PosSession pos;
+    std::string error;
+    if (pos.Open(error) != qx::pos::kExitAnswered) {
+        b.setupError = error;
+        return false;
+    }
+    auto exchange = [&](int n, std::string& code, std::string& problem) {
+        const PosAnswer answer = pos.Exchange(Request(ShopInfoRequest(n)), kAnswerWaitMs);
+        problem = answer.Answered() ? CheckAnswer(answer, n) : answer.error;
+        if (!problem.empty() && !answer.telegram.empty())
+            problem += " (" + Describe(answer) + ")";
+        code = answer.Answered() && answer.cmdStatus == 'E' ? RecordCode(answer) : std::string();
+        return problem.empty();
+    };
+    if (!broker.WaitFirstAnswer(exchange))
+        return false;
+    MeasureIdle(b, broker.Child());
+    for (int i = 0; i < b.options.requests; ++i) {
+        const int n = 1000 + i;
+        const PosAnswer answer = pos.Exchange(Request(ShopInfoRequest(n)), kAnswerWaitMs);
+        std::string problem = answer.Answered() ? CheckAnswer(answer, n) : answer.error;
+        if (!problem.empty() && !answer.telegram.empty())
+            problem += " (" + Describe(answer) + ")";
+        if (problem.empty())
+            f.samples.push_back(answer.took);
+        else
+            f.Failed("request " + std::to_string(i + 1) + ": " + problem);
+    }
+    f.note = "command block -> QXVelaBroker -> answer";
+    broker.Stop();
+    return true;
+}
+
+// http: the same request as JSON over plain HTTP, on a port the program takes itself.
+bool RunHttpRoad(Bench& b, Figures& f)
+{
+    if (!SetNumber("HTTP_FUNCTION_USE", 1) || !SetNumber("HTTPS_OR_HTTP_USE", 1) || !SetNumber("HTTP_PORT", 0)) {
+        b.setupError = "cannot switch the HTTP interface on in " + b.Registry();
+        return false;
+    }
+    struct CommandBlockAgain
+    {
+        ~CommandBlockAgain() { SetNumber("HTTP_FUNCTION_USE", 0); }
+    } commandBlockAgain;
+    RunningBroker broker(b);
+    if (!broker.Start("broker-http.out"))
+        return false;
+    uint16_t port = 0;
+    for (const auto until = Clock::now() + std::chrono::seconds(b.options.readySeconds);
+         port == 0 && Clock::now() < until; std::this_thread::sleep_for(std::chrono::milliseconds(10)))
+        port = LoggedHttpPort(b.LogFolder());
+    if (port == 0) {
+        b.setupError = "QXVelaBroker's log in " + b.LogFolder() + " never named its HTTP port";
+        return false;
+    }
+    auto post = [&](int n, Clock::duration& took, std::string& code) {
+        qx::bench::HttpReply reply;
+        std::string error;
+        const auto start = Clock::now();
+        const bool ok = qx::bench::HttpPost(port, "/VelaBroker/Auth", ShopInfoJson(n), kAnswerWaitMs, reply, error);
+        took = Clock::now() - start;
+        return ok ? CheckJsonAnswer(reply, n, code) : error;
+    };
+    auto exchange = [&](int n, std::string& code, std::string& problem) {
+        Clock::duration took{};
+        problem = post(n, took, code);
+        return problem.empty();
+    };
+    if (!broker.WaitFirstAnswer(exchange))
+        return false;
+    for (int i = 0; i < b.options.requests; ++i) {
+        Clock::duration took{};
+        std::string code;
+        const std::string problem = post(2000 + i, took, code);
+        if (problem.empty())
+            f.samples.push_back(took);
+        else
+            f.Failed("request " + std::to_string(i + 1) + ": " + problem);
+    }
+    f.note = "JSON over HTTP (a connection each) -> QXVelaBroker -> answer";
+    broker.Stop();
+    return true;
+}
+
+// link: the telegram the road sent, straight through CAuthProc in this process.
+bool RunLink(Bench& b, Figures& f)
+{
+    // This process logs as the main program does, into a folder of its own.
+    SetLogFolder(b.install.Root() + "/bench-log");
+    GFMakeLogDir();
+    LoadLogConfig();
+    GetEvnRegConfig();
+    static char answer[CAuthProc::kBufferSize];
+    for (int i = 0; i <= b.options.requests; ++i) {
+        CAuthProc auth; // a fresh exchange, as each job makes its own
+        int answerLength = 0;
+        const auto start = Clock::now();
+        const int ok = auth.AuthProc(b.telegram.data(), static_cast<int>(b.telegram.size()), answer, &answerLength);
+        const auto took = Clock::now() - start;
+        const bool good =
+            ok == 1 && answerLength >= kResponseCodeAt + 4 && std::memcmp(answer + kResponseCodeAt, "0000", 4) == 0;
+        if (i == 0 && good)
+            continue; // the first exchange warms up, as the road's first request did
+        if (good)
+            f.samples.push_back(took);
+        else
+            f.Failed("exchange " + std::to_string(i) + ": " +
+                     (ok == 1 ? "answer without \"0000\""
+                              : "error record " + std::string(answer, 4) + " (" + std::to_string(auth.ErrorCode()) +
+                                    ")"));
+    }
+    f.note = "CAuthProc <-> simulator, " + std::to_string(b.telegram.size()) + "-byte telegram";
+    return true;
+}
+
+// raw: the frame the road sent, by the least client that can exchange it.
+bool RunRaw(Bench& b, Figures& f)
+{
+    for (int i = 0; i <= b.options.requests; ++i) {
+        std::string answer;
+        std::string error;
+        const auto start = Clock::now();
+        const bool ok = qx::bench::RawFrameExchange(b.server->Port(), b.frame, kAnswerWaitMs, answer, error);
+        const auto took = Clock::now() - start;
+        if (ok && (answer.size() < static_cast<size_t>(kTelegramInFrameAt + kResponseCodeAt + 4) ||
+                   answer.compare(kTelegramInFrameAt + kResponseCodeAt, 4, "0000") != 0))
+            error = "answer frame without \"0000\"";
+        const bool good = ok && error.empty();
+        if (i == 0 && good)
+            continue; // warms up as the floor above
+        if (good)
+            f.samples.push_back(took);
+        else
+            f.Failed("exchange " + std::to_string(i) + ": " + error);
+    }
+    f.note = "minimal client <-> simulator, " + std::to_string(b.frame.size()) + "-byte frame";
+    return true;
+}
+
+// The rows in the order they are printed. Roads run first (each on the running program, in table
+// order); floors then send the telegram the roads delivered to the simulator. A later payment road
+// adds its row here, with its floor, and its goal below.
+struct Row
+{
+    const char* name;
+    bool floor;
+    bool (*run)(Bench&, Figures&);
+};
+
+constexpr Row kRows[] = {
+    {"raw", true, RunRaw},
+    {"link", true, RunLink},
+    {"road", false, RunCommandBlockRoad},
+    {"http", false, RunHttpRoad},
+};
+
+// A ratio of two rows' medians (and p99s) with its goal; 0: none.
+struct Goal
+{
+    const char* row;
+    const char* against;
+    double median;
+    double p99;
+};
+
+constexpr Goal kGoals[] = {
+    {"link", "raw", 2.0, 0},
+    {"road", "link", 1.5, 3.0},
+    {"http", "road", 1.3, 0},
+};
+
+// ---- start --------------------------------------------------------------------------------------
+
+struct StartFigures
+{
+    Samples first, later, bare;
+    int failures = 0;
+    std::string firstFailure;
+};
+
+// One start of the main program in the installation under `folder` (its own store and
+// installation folder), timed from just before the fork to SHANDLE naming a live window.
+bool TimeStart(Bench& b, const std::string& folder, const std::string& name, Samples& into, std::string& error)
+{
+    const std::string registry = folder + "/registry.db";
+    ::setenv("QX_REGISTRY", registry.c_str(), 1);
+    ::setenv("QX_INSTALL_DIR", (folder + "/install/").c_str(), 1);
+    qx::bench::ChildProcess child;
+    const auto start = Clock::now();
+    const bool started = child.Start(b.program, folder + "/" + name + ".out", error);
+    const bool ready =
+        started && WaitPublished(child, registry, Clock::now() + std::chrono::seconds(b.options.readySeconds));
+    const auto took = Clock::now() - start;
+    ::setenv("QX_REGISTRY", b.Registry().c_str(), 1);
+    ::setenv("QX_INSTALL_DIR", (b.install.Root() + "/install/").c_str(), 1);
+    if (!started)
+        return false;
+    if (!ready) {
+        error = name + " start: " + (child.Running() ? "not ready in time" : "ended (" + child.ExitText() + ")") +
+                "; its output:\n" + child.OutputTail(10);
+        return false;
+    }
+    if (child.Terminate(kStopWaitMs) != 0) {
+        error = name + " start: did not end cleanly on SIGTERM (" + child.ExitText() + ")";
+        return false;
+    }
+    into.push_back(took);
+    return true;
+}
+
+// The bare program's start and exit.
+bool TimeBare(Bench& b, Samples& into, std::string& error)
+{
+    qx::bench::ChildProcess child;
+    const auto start = Clock::now();
+    if (!child.Start(b.bare, b.install.Root() + "/bare.out", error))
+        return false;
+    const int code = child.Wait(b.options.readySeconds * 1000);
+    const auto took = Clock::now() - start;
+    if (code != 0) {
+        error = "the bare program did not end well (" + child.ExitText() + ")";
+        return false;
+    }
+    into.push_back(took);
+    return true;
+}
+
+StartFigures RunStarts(Bench& b)
+{
+    StartFigures s;
+    for (int i = 0; i < b.options.starts; ++i) {
+        // A fresh installation for each first start: empty store, no log folder.
+        const std::string folder = b.install.Root() + "/start" + std::to_string(i);
+        ::mkdir(folder.c_str(), 0700);
+        ::mkdir((folder + "/install").c_str(), 0700);
+        std::string error;
+        if (!TimeBare(b, s.bare, error) || !TimeStart(b, folder, "first", s.first, error) ||
+            !TimeStart(b, folder, "later", s.later, error)) {
+            if (s.failures++ == 0)
+                s.firstFailure = error;
+        }
+    }
+    return s;
+}
+
+// ---- output -------------------------------------------------------------------------------------
+
+void PrintRow(const char* name, const Samples& samples, const std::string& note)
+{
+    std::printf("%-12s %9.3f %9.3f %6zu   %s\n", name, qx::bench::MedianMs(samples), qx::bench::PercentileMs(samples, 99),
+                samples.size(), note.c_str());
+}
+
+void PrintGoal(const std::string& name, const Samples& row, const Samples& against, double medianGoal, double p99Goal)
+{
+    if (row.empty() || against.empty())
+        return;
+    const double median = qx::bench::MedianMs(row) / qx::bench::MedianMs(against);
+    const double p99 = qx::bench::PercentileMs(row, 99) / qx::bench::PercentileMs(against, 99);
+    auto mark = [](double v, double goal) { return goal <= 0 ? "" : v <= goal ? " ok" : " over"; };
+    char medianGoalText[32] = "";
+    char p99GoalText[32] = "";
+    if (medianGoal > 0)
+        std::snprintf(medianGoalText, sizeof medianGoalText, "(goal <= %.1f%s)", medianGoal, mark(median, medianGoal));
+    if (p99Goal > 0)
+        std::snprintf(p99GoalText, sizeof p99GoalText, "(goal <= %.1f%s)", p99Goal, mark(p99, p99Goal));
+    std::printf("%-12s median %6.2f %-20s p99 %6.2f %s\n", name.c_str(), median, medianGoalText, p99, p99GoalText);
 }
 
 // Closes this process's settings store before its folder goes.
@@ -243,131 +795,104 @@ struct StoreCloser
 
 int Run(const Options& o)
 {
-    qx::bench::TempInstall install;
+    Bench b;
+    b.options = o;
     StoreCloser closeStoreFirst;
     std::string error;
-    if (!install.Create(error))
+    if (!b.install.Create(error))
         return Fail(kExitNotStarted, error);
+    // The benchmark's own store is the installation's, whatever the start rows point children at.
+    if (!qx::SettingsStore::Process().Open())
+        return Fail(kExitNotStarted, "cannot open the settings store " + b.Registry());
+    b.program = o.broker.empty() ? BesideThisProgram("QXVelaBroker") : o.broker;
+    b.bare = o.bare.empty() ? BesideThisProgram("bench_bare_qt") : o.bare;
 
-    qx::sim::ApprovalServerSim server;
-    if (!server.Start())
+    b.server = std::make_unique<qx::sim::ApprovalServerSim>();
+    b.reader = std::make_unique<qx::sim::DeviceSim>();
+    if (!b.server->Start())
         return Fail(kExitNotStarted, "the approval-server simulator cannot listen on 127.0.0.1");
-    qx::sim::DeviceSim reader;
-    if (!reader.Start(kReaderCom))
+    if (!b.reader->Start(kReaderCom))
         return Fail(kExitNotStarted, "the IC reader simulator cannot open a pseudo-terminal as COM1 in " +
                                          std::string(std::getenv("QX_DEVICES")));
-    if (!WriteSettings(o, server.Port()))
-        return Fail(kExitNotStarted, "cannot write the settings store " + std::string(std::getenv("QX_REGISTRY")));
 
-    const std::string program = o.broker.empty() ? BesideThisProgram("QXVelaBroker") : o.broker;
-    qx::bench::ChildProcess broker;
-    if (!broker.Start(program, install.Root() + "/broker.out", error))
-        return Fail(kExitNotStarted, error);
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(o.readySeconds);
-    if (!WaitPublished(broker, until)) {
-        const std::string why = broker.Running() ? "did not publish its main window (SHANDLE) within " +
-                                                       std::to_string(o.readySeconds) + " s"
-                                                 : "ended before it was ready (" + broker.ExitText() + ")";
-        return Fail(kExitNotStarted, program + " " + why + "; its output:\n" + broker.OutputTail(15));
-    }
+    // Start first, on installations of its own, while nothing else runs.
+    const StartFigures starts = RunStarts(b);
 
-    qx::pos::PosSession pos;
-    if (pos.Open(error) != qx::pos::kExitAnswered)
-        return Fail(kExitNotStarted, error);
-    std::string last;
-    if (!WaitFirstAnswer(pos, broker, until, last)) {
-        // The start-up chain asks the reader first: say how far the reader got.
-        const std::string frames = std::to_string(reader.Received().size());
-        std::string hint;
-        if (last.find("8104") != std::string::npos)
-            hint = "\n  8104: the reader information never arrived (the simulated reader got " + frames + " frames)";
-        else if (last.find("8102") != std::string::npos)
-            hint = "\n  8102: the relay stayed busy with its start-up chain (the simulated reader got " + frames +
-                   " frames)";
-        return Fail(kExitNotStarted, "QXVelaBroker did not answer a first request as expected within " +
-                                         std::to_string(o.readySeconds) + " s; last: " + last + hint);
-    }
+    if (!WriteSettings(o, b.server->Port()))
+        return Fail(kExitNotStarted, "cannot write the settings store " + b.Registry());
 
-    // The road.
-    Samples road;
-    int roadFailures = 0;
-    std::string firstRoadFailure;
-    for (int i = 0; i < o.requests; ++i) {
-        const std::string request = ShopInfoRequest(1000 + i);
-        const PosAnswer answer = pos.Exchange(Request(request), kAnswerWaitMs);
-        std::string problem = answer.Answered() ? CheckAnswer(answer, request) : answer.error;
-        if (!problem.empty() && !answer.telegram.empty())
-            problem += " (" + Describe(answer) + ")";
-        if (problem.empty()) {
-            road.push_back(answer.took);
-        } else if (roadFailures++ == 0) {
-            firstRoadFailure = "request " + std::to_string(i + 1) + ": " + problem;
-        }
-    }
-    const int stopCode = broker.Terminate(kStopWaitMs);
-
-    // The floor: the telegram the server got from the road, straight from CAuthProc.
-    const auto received = server.Received();
-    std::string telegram;
-    for (auto it = received.rbegin(); it != received.rend() && telegram.empty(); ++it) {
-        if (it->code == "8071" && it->frameOk)
-            telegram = it->telegram;
-    }
-    if (telegram.empty())
-        return Fail(kExitRequestFailed, "the approval-server simulator never got a good 8071 frame from the road");
-    // This process logs as the main program does, into a folder of its own.
-    SetLogFolder(install.Root() + "/bench-log");
-    GFMakeLogDir();
-    LoadLogConfig();
-    GetEvnRegConfig();
-    Samples floor;
-    int floorFailures = 0;
-    std::string firstFloorFailure;
-    static char answer[CAuthProc::kBufferSize];
-    for (int i = 0; i <= o.requests; ++i) {
-        CAuthProc auth; // a fresh exchange, as each job makes its own
-        int answerLength = 0;
-        const auto start = std::chrono::steady_clock::now();
-        const int ok = auth.AuthProc(telegram.data(), static_cast<int>(telegram.size()), answer, &answerLength);
-        const auto took = std::chrono::steady_clock::now() - start;
-        const bool good =
-            ok == 1 && answerLength >= kResponseCodeAt + 4 && std::memcmp(answer + kResponseCodeAt, "0000", 4) == 0;
-        if (i == 0 && good)
-            continue; // the first exchange warms up, as the road's first request did
-        if (good) {
-            floor.push_back(took);
-        } else if (floorFailures++ == 0) {
-            firstFloorFailure =
-                "exchange " + std::to_string(i) + ": " +
-                (ok == 1 ? "answer without \"0000\""
-                         : "error record " + std::string(answer, 4) + " (" + std::to_string(auth.ErrorCode()) + ")");
+    std::vector<Figures> figures(std::size(kRows));
+    for (int pass = 0; pass < 2; ++pass) {
+        for (size_t i = 0; i < std::size(kRows); ++i) {
+            if (kRows[i].floor != (pass == 1))
+                continue;
+            if (pass == 1 && b.telegram.empty()) {
+                // The floors send what a road delivered.
+                for (const auto& r : b.server->Received()) {
+                    if (r.code == "8071" && r.frameOk) {
+                        b.telegram = r.telegram;
+                        b.frame = r.frame;
+                    }
+                }
+                if (b.telegram.empty())
+                    return Fail(kExitRequestFailed, "the approval-server simulator never got a good 8071 frame");
+            }
+            if (!kRows[i].run(b, figures[i]))
+                return Fail(kExitNotStarted, std::string(kRows[i].name) + ": " + b.setupError);
         }
     }
 
-    std::printf("request road 8071, %d requests each, LOG_LEVEL %s, QXVelaBroker pid %d\n", o.requests,
-                o.logLevel.c_str(), static_cast<int>(broker.Pid()));
-    std::printf("road   median %8.3f ms   p99 %8.3f ms   (%zu answered; command block -> QXVelaBroker -> answer)\n",
-                qx::bench::MedianMs(road), qx::bench::PercentileMs(road, 99), road.size());
-    std::printf("floor  median %8.3f ms   p99 %8.3f ms   (%zu answered; CAuthProc <-> simulator, %zu-byte telegram)\n",
-                qx::bench::MedianMs(floor), qx::bench::PercentileMs(floor, 99), floor.size(), telegram.size());
-    if (!road.empty() && !floor.empty())
-        std::printf("road/floor  median %.2f   p99 %.2f\n", qx::bench::MedianMs(road) / qx::bench::MedianMs(floor),
-                    qx::bench::PercentileMs(road, 99) / qx::bench::PercentileMs(floor, 99));
+    std::printf("request roads 8071, %d requests each, LOG_LEVEL %s; %d starts of each kind\n", o.requests,
+                o.logLevel.c_str(), o.starts);
+    std::printf("%-12s %9s %9s %6s\n", "row (ms)", "median", "p99", "n");
+    for (size_t i = 0; i < std::size(kRows); ++i)
+        PrintRow(kRows[i].name, figures[i].samples, figures[i].note);
+    if (o.starts > 0) {
+        PrintRow("start first", starts.first, "exec -> SHANDLE names a live window, fresh installation");
+        PrintRow("start later", starts.later, "the same, the same installation again");
+        PrintRow("start bare", starts.bare, "bare Qt Widgets program: exec -> hidden widget -> exit");
+        std::fputs(kStartPauses, stdout);
+    }
+    if (b.idleMeasured) {
+        std::printf("idle %d s     QXVelaBroker cpu %.0f ms, RSS %.1f MB; bare cpu %.0f ms, RSS %.1f MB\n",
+                    o.idleSeconds, b.idleCpuMs, b.idleRssKb / 1024.0, b.bareIdleCpuMs, b.bareIdleRssKb / 1024.0);
+    }
+
+    std::printf("ratios\n");
+    auto rowSamples = [&](const char* name) -> const Samples* {
+        for (size_t i = 0; i < std::size(kRows); ++i)
+            if (std::strcmp(kRows[i].name, name) == 0)
+                return &figures[i].samples;
+        return nullptr;
+    };
+    for (const Goal& g : kGoals) {
+        const Samples* row = rowSamples(g.row);
+        const Samples* against = rowSamples(g.against);
+        if (row && against)
+            PrintGoal(std::string(g.row) + "/" + g.against, *row, *against, g.median, g.p99);
+    }
+    if (o.starts > 0) {
+        PrintGoal("first/bare", starts.first, starts.bare, 3.0, 0);
+        PrintGoal("later/bare", starts.later, starts.bare, 2.0, 0);
+    }
+    if (b.idleMeasured && b.bareIdleRssKb > 0) {
+        const double rss = static_cast<double>(b.idleRssKb) / static_cast<double>(b.bareIdleRssKb);
+        std::printf("%-12s RSS    %6.2f (goal <= 1.5%s)     cpu %.0f ms (goal 0%s)\n", "idle/bare", rss,
+                    rss <= 1.5 ? " ok" : " over", b.idleCpuMs, b.idleCpuMs == 0 ? " ok" : " over");
+    }
     std::fflush(stdout);
 
-    int result = kExitMeasured;
-    if (roadFailures > 0) {
-        Fail(0, std::to_string(roadFailures) + " road request(s) failed; first " + firstRoadFailure);
-        result = kExitRequestFailed;
+    int result = b.exitCode;
+    for (size_t i = 0; i < std::size(kRows); ++i) {
+        if (figures[i].failures > 0) {
+            Fail(0, std::to_string(figures[i].failures) + " " + kRows[i].name + " request(s) failed; first " +
+                        figures[i].firstFailure);
+            result = std::max(result, kExitRequestFailed);
+        }
     }
-    if (floorFailures > 0) {
-        Fail(0, std::to_string(floorFailures) + " floor exchange(s) failed; first " + firstFloorFailure);
-        result = kExitRequestFailed;
-    }
-    if (stopCode != 0) {
-        Fail(0, "QXVelaBroker did not end cleanly on SIGTERM (" + broker.ExitText() + "); its output:\n" +
-                    broker.OutputTail(15));
-        result = kExitRequestFailed;
+    if (starts.failures > 0) {
+        Fail(0, std::to_string(starts.failures) + " start repetition(s) failed; first " + starts.firstFailure);
+        result = std::max(result, kExitRequestFailed);
     }
     return result;
 }
