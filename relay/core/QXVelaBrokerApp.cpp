@@ -112,11 +112,14 @@ int CQXVelaBrokerApp::InitInstance(const std::string& commandLine)
     ClearDeviceSlots();
     BlankPosInfoTable();
 
-    CreateRegistryDefaults();
-    GFSetRegString(REG_SZ, kRegKeyInfo, "EXEPATH", EnvRegConfig.EXEPATH,
-                   static_cast<int>(std::strlen(EnvRegConfig.EXEPATH)), 1);
-    GFSetRegString(REG_SZ, kRegKeyInfo, "EXENM", EnvRegConfig.EXENM, static_cast<int>(std::strlen(EnvRegConfig.EXENM)),
-                   1);
+    // The defaults and the program's place, as one write.
+    SettingsBatch([] {
+        CreateRegistryDefaults();
+        GFSetRegString(REG_SZ, kRegKeyInfo, "EXEPATH", EnvRegConfig.EXEPATH,
+                       static_cast<int>(std::strlen(EnvRegConfig.EXEPATH)), 1);
+        GFSetRegString(REG_SZ, kRegKeyInfo, "EXENM", EnvRegConfig.EXENM,
+                       static_cast<int>(std::strlen(EnvRegConfig.EXENM)), 1);
+    });
 
     ClearSignDataRecord();
     SwapUpdaterFromBackup();

@@ -193,7 +193,9 @@ BOOL CQXVelaBrokerDlg::OnInitDialog()
 
 void CQXVelaBrokerDlg::Initialize()
 {
-    BuildProgramInfo(this); // once; later calls leave the window as it is
+    // The information window's controls are built when it is first opened (ShowProgramInfo):
+    // their fonts and layout cost the start a good part of its time; the title is the tray's.
+    setWindowTitle(QStringLiteral("VelaBroker 프로그램 정보"));
     AddTrayIcon();
     GetEvnRegConfig();
     CQXMessageBox::SetScreenInfo(EnvRegConfig.SCREENINFO);

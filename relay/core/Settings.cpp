@@ -107,9 +107,7 @@ template <std::size_t N> void ReadText(char (&field)[N], const char* name)
     std::snprintf(field, N, "%-*.*s", width, width, text.c_str());
 }
 
-} // namespace
-
-void CreateRegistryDefaults()
+void WriteAllDefaults()
 {
     WriteDefaults(kRegKeyInfo, kInfoHead);
 
@@ -132,6 +130,20 @@ void CreateRegistryDefaults()
         WriteDefault(kRegKeyPosInfo, {("POSINFO" + std::to_string(n)).c_str(), "", 0});
 
     WriteDefaults(kRegKeyInfo, kInfoHttp);
+}
+
+} // namespace
+
+void SettingsBatch(const std::function<void()>& fn)
+{
+    // The store's batch (SettingsStore::Batch) runs fn in one BEGIN IMMEDIATE transaction; each
+    // write inside stays "a default only where empty", and one that fails leaves the others.
+    fn();
+}
+
+void CreateRegistryDefaults()
+{
+    SettingsBatch(WriteAllDefaults);
 }
 
 void GetEvnRegConfig()

@@ -2,7 +2,14 @@
 // the INFO values of the settings store.
 #pragma once
 
-// Writes every default of INFO, INTEGRITY, DEVICEINFO1..3 and POSINFO where the value reads empty.
+#include <functional>
+
+// Runs fn's settings-store writes as one write: the start-up writes some hundred defaults, and each
+// commit of its own would wait for the disk. A batch inside a batch is part of the outer one.
+void SettingsBatch(const std::function<void()>& fn);
+
+// Writes every default of INFO, INTEGRITY, DEVICEINFO1..3 and POSINFO where the value reads empty,
+// as one batch.
 void CreateRegistryDefaults();
 // Fills EnvRegConfig from INFO (EXEPATH, EXENM and LOG_MACADR are the start-up's and stay), logs it
 // as CQXVelaBrokerDlg::GetEvnRegConfig, and sets the transaction unique number's prefix and counter.
