@@ -86,17 +86,24 @@ bool MakeParentDirs(const std::string& path)
 // file 0600 first keeps all three private.
 bool PrepareFile(const std::string& path)
 {
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0)
+    // Only a new file is opened here. Closing any descriptor of an existing store file would drop
+    // the POSIX locks that this process's other connections hold on it, and another program could
+    // then fold and remove the WAL under them: their later commits would reach nobody.
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        ::close(fd);
+        return true;
+    }
+    if (errno != EEXIST || ::access(path.c_str(), R_OK | W_OK) != 0)
         return false;
     struct stat st
     {
     };
-    bool ok = fstat(fd, &st) == 0;
-    if (ok && (st.st_mode & 0077) != 0 && st.st_uid == getuid())
-        ok = fchmod(fd, 0600) == 0;
-    ::close(fd);
-    return ok;
+    if (::stat(path.c_str(), &st) != 0)
+        return false;
+    if ((st.st_mode & 0077) != 0 && st.st_uid == getuid())
+        return ::chmod(path.c_str(), 0600) == 0;
+    return true;
 }
 
 // A prepared statement, finalized on scope exit. Binds are 1-based.

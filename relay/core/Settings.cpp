@@ -1,6 +1,7 @@
 #include "relay/core/Settings.h"
 
 #include "platform/Clock.h"
+#include "platform/SettingsStore.h"
 #include "relay/core/CommonFn.h"
 #include "relay/core/DeviceSlot.h"
 #include "relay/core/EnvRegConfig.h"
@@ -136,9 +137,15 @@ void WriteAllDefaults()
 
 void SettingsBatch(const std::function<void()>& fn)
 {
-    // The store's batch (SettingsStore::Batch) runs fn in one BEGIN IMMEDIATE transaction; each
-    // write inside stays "a default only where empty", and one that fails leaves the others.
-    fn();
+    // One BEGIN IMMEDIATE transaction; each write inside stays "a default only where empty", and
+    // one that fails leaves the others. A batch that could not be committed (store locked past
+    // its busy time-out, disk full) is written again one value at a time, so nothing is lost
+    // that the single writes would have stored.
+    if (qx::SettingsStore::Process().Batch([&] {
+            fn();
+            return true;
+        }) != qx::StoreStatus::Ok)
+        fn();
 }
 
 void CreateRegistryDefaults()

@@ -420,6 +420,38 @@ TEST(SettingsStoreDurability, CommitSurvivesKillOfTheWriter)
     EXPECT_EQ(reader.SetValue(key, "TRANSUNIQUENO", Dword(4)), StoreStatus::Ok);
 }
 
+// Opens the store, reads one value (Ok or Absent both do) and closes it cleanly: as the last
+// connection it folds the WAL back into the file and removes it, unless another holds the file.
+QX_TEST_CHILD(ReadAndClose)
+{
+    RegValue v;
+    const StoreStatus status = Store().QueryValue("SOFTWARE\\PEXON\\VELAPOSSECUREDM\\INFO", args.at(0), v);
+    Store().Close();
+    return status == StoreStatus::Ok ? 0 : status == StoreStatus::Absent ? 3 : 1;
+}
+
+// A second connection of the same process opening the file must not take the first one's locks
+// away: otherwise another program's clean close removes the WAL under it, and its later commits
+// reach nobody.
+TEST(SettingsStoreFile, SecondConnectionKeepsTheFirstOnesCommitsVisible)
+{
+    const std::string path = qx::SettingsStore::DefaultPath();
+    const std::string key = "SOFTWARE\\PEXON\\VELAPOSSECUREDM\\INFO";
+    qx::SettingsStore first(path);
+    ASSERT_EQ(first.SetValue(key, "BEFORE", Dword(1)), StoreStatus::Ok);
+    qx::SettingsStore second(path);
+    ASSERT_TRUE(second.Open());
+
+    pid_t closer = qx::test::SpawnChild("ReadAndClose", {"BEFORE"});
+    ASSERT_GT(closer, 0);
+    ASSERT_EQ(qx::test::WaitChild(closer, 60000), 0);
+
+    ASSERT_EQ(first.SetValue(key, "AFTER", Dword(2)), StoreStatus::Ok);
+    pid_t reader = qx::test::SpawnChild("ReadAndClose", {"AFTER"});
+    ASSERT_GT(reader, 0);
+    EXPECT_EQ(qx::test::WaitChild(reader, 60000), 0) << "the first connection's commit after the other's close";
+}
+
 TEST(SettingsStoreFile, PrivateAndClosedOnExec)
 {
     // The default place, in a configuration folder that does not exist yet.
