@@ -13,6 +13,7 @@
 #include "relay/core/JobWnd.h"
 #include "relay/core/Log.h"
 #include "relay/core/Messages.h"
+#include "tests/fixtures/StubJobCodes.h"
 #include "relay/core/QXVelaBrokerDlg.h"
 #include "tests/fixtures/TestEnv.h"
 
@@ -45,27 +46,6 @@ struct Observed
 };
 Observed g_seen;
 
-int ReportCode(JobClass c)
-{
-    switch (c) {
-    case JobClass::AuthCredit:
-    case JobClass::AuthCreditKiosk:
-        return 1003;
-    case JobClass::AuthEtc:
-        return 1008;
-    case JobClass::AuthKakaoPay:
-        return 1012;
-    case JobClass::AuthBLCheck:
-        return 1016;
-    case JobClass::TotalEasyPay:
-        return 1017;
-    case JobClass::AblityAuth:
-        return 1050;
-    default:
-        return 0;
-    }
-}
-
 // A job that answers its start at once.
 class StubJob : public CJobWnd
 {
@@ -86,7 +66,7 @@ public:
                 m_nResLen = kErrMsgRecordLen;
             }
             const UINT msg = m_class == JobClass::AblityAuth ? WM_JOB_CLASS_ABLITY_RES : WM_DLG_CLASS_AUTH_RES;
-            ::PostMessage(m_hOwner, msg, static_cast<WPARAM>(ReportCode(m_class)), telegram ? 1 : 0);
+            ::PostMessage(m_hOwner, msg, static_cast<WPARAM>(qx::test::StubReportCode(m_class)), telegram ? 1 : 0);
             return 0;
         });
     }

@@ -14,6 +14,7 @@
 #include "relay/core/Messages.h"
 #include "relay/core/SharedRecords.h"
 #include "tests/fixtures/Pump.h"
+#include "tests/fixtures/StubJobCodes.h"
 
 #include <gtest/gtest.h>
 
@@ -61,27 +62,6 @@ struct StubLog
 
 StubLog g_stubs;
 
-int DefaultCode(JobClass c)
-{
-    switch (c) {
-    case JobClass::AuthCredit:
-    case JobClass::AuthCreditKiosk:
-        return 1003;
-    case JobClass::AuthEtc:
-        return 1008;
-    case JobClass::AuthKakaoPay:
-        return 1012;
-    case JobClass::AuthBLCheck:
-        return 1016;
-    case JobClass::TotalEasyPay:
-        return 1017;
-    case JobClass::AblityAuth:
-        return 1050;
-    default:
-        return 0;
-    }
-}
-
 class StubJob : public CJobWnd
 {
 public:
@@ -110,7 +90,7 @@ public:
         std::memcpy(m_pResMsg, s.answer.data(), s.answer.size());
         m_nResLen = static_cast<int>(s.answer.size());
         const UINT msg = m_class == JobClass::AblityAuth ? WM_JOB_CLASS_ABLITY_RES : WM_DLG_CLASS_AUTH_RES;
-        ::PostMessage(m_hOwner, msg, static_cast<WPARAM>(s.reportCode ? s.reportCode : DefaultCode(m_class)), s.result);
+        ::PostMessage(m_hOwner, msg, static_cast<WPARAM>(s.reportCode ? s.reportCode : qx::test::StubReportCode(m_class)), s.result);
     }
 
 private:
