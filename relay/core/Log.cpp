@@ -39,7 +39,7 @@ struct WordRow
 };
 constexpr WordRow kWords[] = {{"TRACE", 50}, {"DEBUG", 40}, {"INFOM", 30}, {"WARNI", 20}, {"ERROR", 10}, {"FATAL", 1}};
 
-// One lock serialises every line (file name, day marker, open, write, close) and guards the
+// One lock serialises every line (file name, day marker, descriptor, write) and guards the
 // texts below; the threshold is read without it so a suppressed line costs nothing.
 std::mutex g_mutex;
 std::atomic<int> g_threshold{0};
@@ -49,6 +49,35 @@ std::string g_mac(12, ' ');
 std::string g_folder;
 bool g_folderSet = false;
 int g_dayMarker = 0; // 0: no day checked yet
+// Today's file stays open between lines (opening and closing it per line cost more than the
+// write); it is opened again when the day's name changes or the file has been removed.
+int g_fd = -1;
+std::string g_fdPath;
+
+void CloseFileLocked()
+{
+    if (g_fd >= 0)
+        close(g_fd);
+    g_fd = -1;
+    g_fdPath.clear();
+}
+
+// The open descriptor of `path`, appended to; -1 when it cannot be opened.
+int FileLocked(const std::string& path)
+{
+    if (g_fd >= 0) {
+        struct stat st
+        {
+        };
+        if (path == g_fdPath && fstat(g_fd, &st) == 0 && st.st_nlink > 0)
+            return g_fd;
+        CloseFileLocked();
+    }
+    g_fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (g_fd >= 0)
+        g_fdPath = path;
+    return g_fd;
+}
 
 std::string FixedWidth(const char* text, size_t width)
 {
@@ -146,11 +175,9 @@ void EmitLine(char level, const char* function, int line, const std::string& mid
     buffer.push_back('\r');
     buffer.push_back('\n');
 
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    if (fd >= 0) {
+    const int fd = FileLocked(path);
+    if (fd >= 0)
         WriteAll(fd, buffer.data(), buffer.size());
-        close(fd);
-    }
     if (wipe)
         explicit_bzero(buffer.data(), buffer.size());
 }
@@ -348,6 +375,7 @@ void SetLogFolder(const std::string& folder)
         g_folder += '/';
     g_folderSet = true;
     g_dayMarker = 0;
+    CloseFileLocked();
 }
 
 std::string GetLogFolder()
