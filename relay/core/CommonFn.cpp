@@ -489,9 +489,10 @@ void GFWipeBuffer(void* buffer, std::size_t size)
 {
     if (!buffer)
         return;
-    volatile unsigned char* p = static_cast<volatile unsigned char*>(buffer);
-    for (unsigned char v : {0x00, 0xFF, 0x00}) {
-        for (std::size_t i = 0; i < size; ++i)
-            p[i] = v;
+    // Whole-buffer stores, each pass kept by a compiler barrier that counts as reading the buffer
+    // (byte-wise volatile stores cost several microseconds per 4 KB buffer).
+    for (int v : {0x00, 0xFF, 0x00}) {
+        std::memset(buffer, v, size);
+        asm volatile("" : : "r"(buffer) : "memory");
     }
 }
