@@ -21,6 +21,7 @@
 #include <list>
 #include <mutex>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <thread>
@@ -102,6 +103,10 @@ public:
     {
         const int flags = fcntl(sock, F_GETFL);
         fcntl(sock, F_SETFL, flags | O_NONBLOCK);
+        // The library writes the head and the body of an answer separately: without this the
+        // body waits for the client's acknowledgement of the head.
+        const int one = 1;
+        setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         if (m_ssl)
             SSL_set_fd(m_ssl, sock);
     }
