@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
+#include <map>
 #include <mutex>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -106,12 +107,76 @@ bool PrepareFile(const std::string& path)
     return true;
 }
 
-// A prepared statement, finalized on scope exit. Binds are 1-based.
+// Prepared statements kept per connection and SQL text (the texts are literals), so a request's
+// reads and writes do not compile their SQL again each time; finalized when the connection closes.
+struct CachedStmt
+{
+    sqlite3_stmt* stmt = nullptr;
+    bool inUse = false;
+};
+std::mutex g_stmtMutex;
+std::map<std::pair<sqlite3*, const char*>, CachedStmt> g_stmts;
+
+// Finalizes the connection's kept statements and closes it.
+void CloseDb(sqlite3* db)
+{
+    if (!db)
+        return;
+    {
+        std::lock_guard lock(g_stmtMutex);
+        for (auto it = g_stmts.begin(); it != g_stmts.end();) {
+            if (it->first.first == db) {
+                sqlite3_finalize(it->second.stmt);
+                it = g_stmts.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    sqlite3_close_v2(db);
+}
+
+// A prepared statement, reset (and its bindings cleared) on scope exit; a statement of the same
+// text that is still in use is prepared anew and finalized. Binds are 1-based.
 class Stmt
 {
 public:
-    Stmt(sqlite3* db, const char* sql) { m_ok = sqlite3_prepare_v2(db, sql, -1, &m_stmt, nullptr) == SQLITE_OK; }
-    ~Stmt() { sqlite3_finalize(m_stmt); }
+    Stmt(sqlite3* db, const char* sql)
+    {
+        {
+            std::lock_guard lock(g_stmtMutex);
+            CachedStmt& c = g_stmts[{db, sql}];
+            if (c.stmt && !c.inUse) {
+                c.inUse = true;
+                m_cached = &c;
+                m_stmt = c.stmt;
+                m_ok = true;
+                return;
+            }
+        }
+        m_ok = sqlite3_prepare_v2(db, sql, -1, &m_stmt, nullptr) == SQLITE_OK;
+        if (!m_ok)
+            return;
+        std::lock_guard lock(g_stmtMutex);
+        CachedStmt& c = g_stmts[{db, sql}];
+        if (!c.stmt) {
+            c.stmt = m_stmt;
+            c.inUse = true;
+            m_cached = &c;
+        }
+    }
+    ~Stmt()
+    {
+        if (!m_cached) {
+            sqlite3_finalize(m_stmt);
+            return;
+        }
+        // a reset statement holds no read transaction open
+        sqlite3_reset(m_stmt);
+        sqlite3_clear_bindings(m_stmt);
+        std::lock_guard lock(g_stmtMutex);
+        m_cached->inUse = false;
+    }
     Stmt(const Stmt&) = delete;
     Stmt& operator=(const Stmt&) = delete;
 
@@ -143,6 +208,7 @@ public:
 
 private:
     sqlite3_stmt* m_stmt = nullptr;
+    CachedStmt* m_cached = nullptr;
     bool m_ok = false;
 };
 
@@ -281,8 +347,7 @@ struct SettingsStore::Impl
     ~Impl() { Close(); }
     void Close()
     {
-        if (db)
-            sqlite3_close_v2(db);
+        CloseDb(db);
         db = nullptr;
     }
 };
@@ -317,7 +382,7 @@ bool SettingsStore::Open()
     // SQLite's unix layer opens every file it uses with O_CLOEXEC, so none leaks into a spawned program.
     int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_EXRESCODE;
     if (sqlite3_open_v2(m_path.c_str(), &db, flags, nullptr) != SQLITE_OK) {
-        sqlite3_close_v2(db);
+        CloseDb(db);
         return false;
     }
     bool ok = sqlite3_busy_timeout(db, kBusyTimeoutMs) == SQLITE_OK;
@@ -333,7 +398,7 @@ bool SettingsStore::Open()
         ok = txn.Ok() && sqlite3_exec(db, kSchema, nullptr, nullptr, nullptr) == SQLITE_OK && txn.Commit();
     }
     if (!ok) {
-        sqlite3_close_v2(db);
+        CloseDb(db);
         return false;
     }
     m_impl->db = db;
