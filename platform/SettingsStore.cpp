@@ -114,8 +114,17 @@ struct CachedStmt
     sqlite3_stmt* stmt = nullptr;
     bool inUse = false;
 };
-std::mutex g_stmtMutex;
-std::map<std::pair<sqlite3*, const char*>, CachedStmt> g_stmts;
+struct StmtCache
+{
+    std::mutex mutex;
+    std::map<std::pair<sqlite3*, const char*>, CachedStmt> stmts;
+};
+// Never destroyed, like the process's store: code that runs during exit may still use the store.
+StmtCache& Cache()
+{
+    static StmtCache* cache = new StmtCache;
+    return *cache;
+}
 
 // Finalizes the connection's kept statements and closes it.
 void CloseDb(sqlite3* db)
@@ -123,11 +132,12 @@ void CloseDb(sqlite3* db)
     if (!db)
         return;
     {
-        std::lock_guard lock(g_stmtMutex);
-        for (auto it = g_stmts.begin(); it != g_stmts.end();) {
+        std::lock_guard lock(Cache().mutex);
+        auto& stmts = Cache().stmts;
+        for (auto it = stmts.begin(); it != stmts.end();) {
             if (it->first.first == db) {
                 sqlite3_finalize(it->second.stmt);
-                it = g_stmts.erase(it);
+                it = stmts.erase(it);
             } else {
                 ++it;
             }
@@ -144,8 +154,8 @@ public:
     Stmt(sqlite3* db, const char* sql)
     {
         {
-            std::lock_guard lock(g_stmtMutex);
-            CachedStmt& c = g_stmts[{db, sql}];
+            std::lock_guard lock(Cache().mutex);
+            CachedStmt& c = Cache().stmts[{db, sql}];
             if (c.stmt && !c.inUse) {
                 c.inUse = true;
                 m_cached = &c;
@@ -157,8 +167,8 @@ public:
         m_ok = sqlite3_prepare_v2(db, sql, -1, &m_stmt, nullptr) == SQLITE_OK;
         if (!m_ok)
             return;
-        std::lock_guard lock(g_stmtMutex);
-        CachedStmt& c = g_stmts[{db, sql}];
+        std::lock_guard lock(Cache().mutex);
+        CachedStmt& c = Cache().stmts[{db, sql}];
         if (!c.stmt) {
             c.stmt = m_stmt;
             c.inUse = true;
@@ -174,7 +184,7 @@ public:
         // a reset statement holds no read transaction open
         sqlite3_reset(m_stmt);
         sqlite3_clear_bindings(m_stmt);
-        std::lock_guard lock(g_stmtMutex);
+        std::lock_guard lock(Cache().mutex);
         m_cached->inUse = false;
     }
     Stmt(const Stmt&) = delete;
