@@ -338,8 +338,10 @@ TEST_F(ReaderDlgTest, AnswerDeliveries)
     }
 }
 
-// The answer parsers: the job kind must be theirs; answers too short for what is read are
-// refused; an integrity result "N" is still a successful exchange.
+// The answer parsers: the job kind must be theirs; every parser takes only the bytes its answer
+// frame carries, and one too short for what is read is refused with the parser's own check text;
+// a device error frame without its code is no answer; an integrity result "N" is still a
+// successful exchange.
 TEST_F(ReaderDlgTest, AnswerChecks)
 {
     // a short answer's missing bytes stay blank: nothing of its ETX, its LRC or the zeros behind it
@@ -351,6 +353,13 @@ TEST_F(ReaderDlgTest, AnswerChecks)
     integrity31.resize(CReader1TrDlg::kIntegrityAnswerLen, ' ');
     std::string integrityN = std::string(16, 'C') + "N" + "20261215093000";
     integrityN.resize(CReader1TrDlg::kIntegrityAnswerLen, ' ');
+    const std::string keySignCmd("\xE0\x09\x09\x01", 4);
+    const std::string errorCmd("\xE0\xFE\xFE", 3);
+    const std::string sign524 = Pattern(CReader1TrDlg::kKeySignAnswerLen, 'S');
+    std::string errorRecord = "00E1" + Pattern(10, 'm');
+    errorRecord.resize(68, ' ');
+    errorRecord += "\r";
+    const std::string undefined = Record("8301", "시리얼 응답 데이터 미 정의 오류"_cp);
     struct Row
     {
         const char* name;
@@ -375,59 +384,19 @@ TEST_F(ReaderDlgTest, AnswerChecks)
          Record("8301", "시리얼 응답 데이터 미 정의 오류"_cp), 3},
         {"an answer instead of the initialisation's ACK", 1, "init", Frame(kInfoCmd + std::string(103, ' ')), IDCANCEL,
          Record("8301", "리더기 시리얼 응답 데이터 미 정의 오류"_cp), 2},
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
-        Reset();
-        SetRaw(row.replyTo, row.answer);
-        RunSpec spec;
-        spec.kind = row.kind;
-        const RunResult r = Run(spec);
-        EXPECT_EQ(r.ret, row.ret);
-        EXPECT_EQ(Hex(r.out), Hex(row.out));
-        EXPECT_EQ(HostFrames(row.frames).size(), row.frames); // the closing initialisation is in before the next row
-    }
-}
-
-// Every parser takes only the bytes its answer frame carries: one byte short of what it reads is
-// refused with the parser's own check text; a device error frame without its code is no answer.
-TEST_F(ReaderDlgTest, ShortAnswersPerParser)
-{
-    const std::string keySignCmd("\xE0\x09\x09\x01", 4);
-    const std::string errorCmd("\xE0\xFE\xFE", 3);
-    const std::string keyBlock = Pattern(CReader1TrDlg::kKeySignInputLen, 'k');
-    const std::string sign524 = Pattern(CReader1TrDlg::kKeySignAnswerLen, 'S');
-    std::string errorRecord = "00E1" + Pattern(10, 'm');
-    errorRecord.resize(68, ' ');
-    errorRecord += "\r";
-    const std::string undefined = Record("8301", "시리얼 응답 데이터 미 정의 오류"_cp);
-    struct Row
-    {
-        const char* name;
-        int kind;
-        const char* replyTo;
-        std::string answer;
-        int ret;
-        std::string out;
-    };
-    const Row rows[] = {
-        {"info of 48 data bytes", 1, "info", Frame(kInfoCmd + Pattern(48, 'a')), IDCANCEL,
-         Record("8301", "리더기 정보요청 응답 전문 체크 오류"_cp)},
         {"info without data", 1, "info", Frame(kInfoCmd), IDCANCEL,
-         Record("8301", "리더기 정보요청 응답 전문 체크 오류"_cp)},
-        {"integrity of 30 data bytes", 2, "integrity", Frame(kIntegrityCmd + Pattern(30, 'A')), IDCANCEL,
-         Record("8301", "리더기 무결성 체크 응답 전문 체크 오류"_cp)},
+         Record("8301", "리더기 정보요청 응답 전문 체크 오류"_cp), 3},
         {"mutual authentication of 523 data bytes", 3, "keysign", Frame(keySignCmd + sign524.substr(0, 523)), IDCANCEL,
-         Record("8301", "리더기 키 교환 상호인증 응답 전문 체크 오류"_cp)},
+         Record("8301", "리더기 키 교환 상호인증 응답 전문 체크 오류"_cp), 3},
         {"mutual authentication without data", 3, "keysign", Frame(keySignCmd), IDCANCEL,
-         Record("8301", "리더기 키 교환 상호인증 응답 전문 체크 오류"_cp)},
-        {"mutual authentication of 524 data bytes", 3, "keysign", Frame(keySignCmd + sign524), IDOK, sign524},
+         Record("8301", "리더기 키 교환 상호인증 응답 전문 체크 오류"_cp), 3},
+        {"mutual authentication of 524 data bytes", 3, "keysign", Frame(keySignCmd + sign524), IDOK, sign524, 4},
         {"mutual authentication longer than its layout", 3, "keysign", Frame(keySignCmd + sign524 + "tail"), IDOK,
-         sign524},
-        {"device error without its code", 1, "info", Frame(errorCmd), IDCANCEL, undefined},
-        {"device error with one code byte", 1, "info", Frame(errorCmd + "E"), IDCANCEL, undefined},
+         sign524, 4},
+        {"device error without its code", 1, "info", Frame(errorCmd), IDCANCEL, undefined, 3},
+        {"device error with one code byte", 1, "info", Frame(errorCmd + "E"), IDCANCEL, undefined, 3},
         {"device error with a short message", 1, "info", Frame(errorCmd + "E1" + Pattern(10, 'm')), IDCANCEL,
-         errorRecord},
+         errorRecord, 3},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -436,11 +405,11 @@ TEST_F(ReaderDlgTest, ShortAnswersPerParser)
         RunSpec spec;
         spec.kind = row.kind;
         if (row.kind == 3)
-            spec.input = keyBlock;
+            spec.input = Pattern(CReader1TrDlg::kKeySignInputLen, 'k');
         const RunResult r = Run(spec);
         EXPECT_EQ(r.ret, row.ret);
         EXPECT_EQ(Hex(r.out), Hex(row.out));
-        HostFrames(row.ret == IDOK ? 4 : 3); // the closing initialisation is in before the next row
+        EXPECT_EQ(HostFrames(row.frames).size(), row.frames); // the closing initialisation is in before the next row
     }
 }
 
