@@ -77,7 +77,8 @@ DeviceDialogJob::~DeviceDialogJob()
     GFWipeBuffer(m_Send.m_szData, sizeof m_Send.m_szData);
     for (FrameAssembly& recv : m_Recv)
         GFWipeBuffer(recv.m_szBuffer, sizeof recv.m_szBuffer);
-    GFWipeBuffer(m_Kept.m_szData, sizeof m_Kept.m_szData);
+    for (KeptFrame& kept : m_Kept)
+        GFWipeBuffer(kept.m_szData, sizeof kept.m_szData);
     GFWipeBuffer(m_szResult, sizeof m_szResult);
     GFWipeBuffer(m_szErrMsg, sizeof m_szErrMsg);
 }
@@ -87,9 +88,11 @@ void DeviceDialogJob::ResetRunState()
     m_nStep = 0;
     m_nJobState = 0;
     m_nCountdown = 0;
+    m_nAnswerPort = 0;
     for (FrameAssembly& recv : m_Recv)
         recv.Reset();
-    m_Kept.Clear();
+    for (KeptFrame& kept : m_Kept)
+        kept.Clear();
     m_Send.Clear();
     std::memset(m_szResult, 0, sizeof m_szResult);
     m_nResultLen = 0;
@@ -147,26 +150,28 @@ void DeviceDialogJob::SetResult(const void* data, int length, int device)
     if (data != m_szResult)
         std::memcpy(m_szResult, data, static_cast<std::size_t>(length));
     m_nResultLen = length;
+    m_nAnswerPort = device >= 1 && device <= kDeviceCount ? device : 0;
     CSerialProc* port = Port(device);
     m_nAnswerDevice = port ? port->m_nDevice : device;
 }
 
-void DeviceDialogJob::SetDeviceErrorRecord()
+void DeviceDialogJob::SetDeviceErrorRecord(int device)
 {
+    const KeptFrame& kept = Kept(device);
     // an error frame without its two code characters would lend its ETX and LRC as the code (or
     // read as code "0000"): it is an answer the dialog cannot take
-    if (m_Kept.DataLength(3) < kDevErrCodeWidth) {
+    if (kept.DataLength(3) < kDevErrCodeWidth) {
         SetErrMsg(8301, Texts().undefined);
         return;
     }
     // the message runs to the ETX at most: a short error frame does not lend its ETX and LRC
-    int textLength = m_Kept.DataLength(3) - kDevErrCodeWidth;
+    int textLength = kept.DataLength(3) - kDevErrCodeWidth;
     if (textLength > kDevErrTextWidth)
         textLength = kDevErrTextWidth;
     if (textLength < 0)
         textLength = 0;
-    GFSetErrMsg(reinterpret_cast<const char*>(m_Kept.m_szData + kDevErrCodeOffset), kDevErrCodeWidth,
-                reinterpret_cast<const char*>(m_Kept.m_szData + kDevErrTextOffset), textLength, m_szErrMsg);
+    GFSetErrMsg(reinterpret_cast<const char*>(kept.m_szData + kDevErrCodeOffset), kDevErrCodeWidth,
+                reinterpret_cast<const char*>(kept.m_szData + kDevErrTextOffset), textLength, m_szErrMsg);
 }
 
 void DeviceDialogJob::SetSerialHandle(int device)
@@ -301,57 +306,12 @@ void DeviceDialogJob::OnCommDevRead(int device)
             return;
         }
 
-        int family = kFamilyFault;
-        int detail = cfg.codeUndefined;
-        if (const BYTE control = recv.ControlByte()) {
-            family = kFamilyFrame;
-            switch (control) {
-            case kFrameAckByte:
-                detail = cfg.codeAck;
-                QXLOG('I', fn.c_str(), "리더기 ACK 수신"_cp);
-                break;
-            case kFrameNakByte:
-                detail = cfg.codeNak;
-                QXLOG('I', fn.c_str(), "리더기 NAK 수신"_cp);
-                break;
-            case kFrameEscByte:
-                detail = cfg.codeEsc;
-                QXLOG('I', fn.c_str(), "리더기 ESC 수신"_cp);
-                break;
-            default:
-                detail = cfg.codeEot;
-                QXLOG('I', fn.c_str(), "리더기 EOT 수신"_cp);
-                break;
-            }
-        } else if (recv.HasCommand(kCmdIcEvent, 3) || recv.HasCommand(kCmdMsEvent, 3)) {
-            const bool posted = OnEventFrame(device, recv);
+        const FrameClass taken = ClassifyFrame(device, recv);
+        if (taken.action == FrameClass::Drop) {
             recv.Reset();
-            if (!posted)
-                continue; // dropped; the next frame of this read is handled at once
-            m_host.KillTimer(AnswerTimer(device));
-            if (!ring.IsEmpty())
-                m_host.PostMessage(WM_COMMDEV1_READ + static_cast<UINT>(device - 1));
-            return;
-        } else if (recv.HasCommand(kCmdDeviceError, 3)) {
-            KeepRecvFrame(device);
-            detail = cfg.codeDeviceError;
-            QXLOG('E', fn.c_str(), "리더기 공통 오류 처리 수신"_cp);
-        } else {
-            bool awaited = false;
-            for (int a = 0; a < cfg.answerCount; ++a) {
-                const DeviceAnswer& answer = cfg.answers[a];
-                if (recv.HasCommand(answer.m_command, answer.m_nCommandLength)) {
-                    KeepRecvFrame(device);
-                    family = kFamilyFrame;
-                    detail = answer.m_nCode;
-                    awaited = true;
-                    break;
-                }
-            }
-            if (!awaited)
-                QXLOG('E', fn.c_str(), "리더기 미 정의 데이터 수신 오류 처리"_cp);
+            continue; // dropped; the next frame of this read is handled at once
         }
-        m_host.PostMessage(WM_DLG_MAIN_PROCESS, static_cast<WPARAM>(family), detail);
+        m_host.PostMessage(WM_DLG_MAIN_PROCESS, static_cast<WPARAM>(taken.family), taken.detail);
         m_host.KillTimer(AnswerTimer(device));
         recv.Reset();
         // Bytes left in the ring (an answer right behind its ACK) are read on a notice of our own,
@@ -362,13 +322,48 @@ void DeviceDialogJob::OnCommDevRead(int device)
     }
 }
 
-bool DeviceDialogJob::OnEventFrame(int /*device*/, const FrameAssembly& recv)
+FrameClass DeviceDialogJob::ClassifyFrame(int device, const FrameAssembly& recv)
 {
-    if (recv.HasCommand(kCmdIcEvent, 3))
-        QXLOG('I', Fn("OnCommDevRead").c_str(), "리더기 IC카드 이벤트 수신"_cp);
-    else
-        QXLOG('I', Fn("OnCommDevRead").c_str(), "리더기 MS카드 이벤트 수신"_cp);
-    return false;
+    const DeviceDialogConfig& cfg = Config();
+    const std::string fn = Fn("OnCommDevRead");
+    if (const BYTE control = recv.ControlByte()) {
+        switch (control) {
+        case kFrameAckByte:
+            QXLOG('I', fn.c_str(), "리더기 ACK 수신"_cp);
+            return {FrameClass::Post, kFamilyFrame, cfg.codeAck};
+        case kFrameNakByte:
+            QXLOG('I', fn.c_str(), "리더기 NAK 수신"_cp);
+            return {FrameClass::Post, kFamilyFrame, cfg.codeNak};
+        case kFrameEscByte:
+            QXLOG('I', fn.c_str(), "리더기 ESC 수신"_cp);
+            return {FrameClass::Post, kFamilyFrame, cfg.codeEsc};
+        default:
+            QXLOG('I', fn.c_str(), "리더기 EOT 수신"_cp);
+            return {FrameClass::Post, kFamilyFrame, cfg.codeEot};
+        }
+    }
+    if (recv.HasCommand(kCmdIcEvent, 3)) {
+        QXLOG('I', fn.c_str(), "리더기 IC카드 이벤트 수신"_cp);
+        return {FrameClass::Drop, 0, 0};
+    }
+    if (recv.HasCommand(kCmdMsEvent, 3)) {
+        QXLOG('I', fn.c_str(), "리더기 MS카드 이벤트 수신"_cp);
+        return {FrameClass::Drop, 0, 0};
+    }
+    if (recv.HasCommand(kCmdDeviceError, 3)) {
+        KeepRecvFrame(device);
+        QXLOG('E', fn.c_str(), "리더기 공통 오류 처리 수신"_cp);
+        return {FrameClass::Post, kFamilyFault, cfg.codeDeviceError};
+    }
+    for (int a = 0; a < cfg.answerCount; ++a) {
+        const DeviceAnswer& answer = cfg.answers[a];
+        if (recv.HasCommand(answer.m_command, answer.m_nCommandLength)) {
+            KeepRecvFrame(device);
+            return {FrameClass::Post, kFamilyFrame, answer.m_nCode};
+        }
+    }
+    QXLOG('E', fn.c_str(), "리더기 미 정의 데이터 수신 오류 처리"_cp);
+    return {FrameClass::Post, kFamilyFault, cfg.codeUndefined};
 }
 
 void DeviceDialogJob::OnDlgJobStart()
@@ -533,6 +528,10 @@ void DeviceDialogJob::OnDlgJobEnd(int result, int closingInit)
 
 void DeviceDialogJob::ClosingInit(int result)
 {
+    if (Config().deviceCount > 1) {
+        DeviceAftInitHandling(result == 1 ? m_nAnswerPort : 0);
+        return;
+    }
     if (result == 1 && m_nSetting2 == 0) {
         QXLOG('I', Fn("OnDlgJobEnd").c_str(), "초기화 명령 Skip 처리"_cp);
         return;
@@ -543,12 +542,33 @@ void DeviceDialogJob::ClosingInit(int result)
     }
 }
 
+void DeviceDialogJob::DeviceAftInitHandling(int answeringDevice)
+{
+    const std::string fn = Fn("DeviceAftInitHandling");
+    const bool answered = answeringDevice >= 1 && answeringDevice <= kDeviceCount;
+    if (answered && m_pAttached[answeringDevice - 1]) {
+        if (m_nSetting2 != 0)
+            DevInit(answeringDevice, 0);
+        else
+            QXLOG('I', fn.c_str(), "Device[%d] 초기화 명령 Skip 처리"_cp, answeringDevice);
+    }
+    for (int d = 1; d <= kDeviceCount; ++d) {
+        if (m_pAttached[d - 1] && !(answered && d == answeringDevice))
+            DevInit(d, 0);
+    }
+    qx::SleepMs(kClosingInitPauseMs);
+}
+
 void DeviceDialogJob::OnCountdownTick()
 {
-    if (++m_nCountdown >= m_nTimeLimit) {
+    // the bar is full at the time limit; the tick after that ends the job
+    if (m_nCountdown >= m_nTimeLimit) {
         m_host.KillTimer(kTimerCountdown);
         m_host.PostMessage(WM_DLG_MAIN_PROCESS, kFamilyTimeout, static_cast<LPARAM>(kTimerCountdown));
+        return;
     }
+    ++m_nCountdown;
+    OnCountdownPosition(m_nCountdown);
 }
 
 bool DeviceDialogJob::JobTimer(UINT id)
@@ -576,6 +596,7 @@ bool DeviceDialogJob::JobPreTranslateKey(const QKeyEvent& key)
 void DeviceDialogJob::JobInitDialog()
 {
     ResetRunState();
+    OnCountdownPosition(0);
     m_bRunning = 1;
     m_host.PostMessage(WM_DLG_JOB_START);
 }

@@ -49,6 +49,18 @@ struct DeviceDialogConfig
     int answerCount;
 };
 
+// What the receiver does with one complete frame.
+struct FrameClass
+{
+    enum Action {
+        Post, // post WM_DLG_MAIN_PROCESS (family, detail); this read ends
+        Drop  // nothing; reading goes on with the next byte of this read
+    };
+    Action action = Post;
+    int family = 0;
+    int detail = 0;
+};
+
 // Error texts of the shared pattern (CP949); the reader dialogs' words by default.
 struct DeviceDialogTexts
 {
@@ -130,13 +142,20 @@ protected:
     virtual int PauseBeforeEot(int /*code*/) const { return 200; }
     // The main step; the default is the single-device table.
     virtual void OnMainProcess(int family, int detail);
-    // An IC or MS event frame; the default logs and drops it (false: reading goes on). True: the
-    // dialog posted something for it and this read ends as after a classified frame.
-    virtual bool OnEventFrame(int device, const FrameAssembly& recv);
-    // The closing initialisation of the job end (closing-init flag 1).
+    // What a complete frame with a good LRC from a device becomes. The default: a control frame
+    // posts (100, its code); an IC or MS event frame is logged and dropped; the device error frame
+    // is kept and posts (200, its code); an awaited answer is kept and posts (100, its code);
+    // anything else posts (200, undefined). A dialog with its own codes per device or its own use
+    // of the events overrides it (and keeps frames with KeepRecvFrame(device) itself).
+    virtual FrameClass ClassifyFrame(int device, const FrameAssembly& recv);
+    // The closing initialisation of the job end (closing-init flag 1): in the single-device
+    // dialogs the port, unless a successful job has setting 2 at 0; in the multi-device dialogs
+    // DeviceAftInitHandling with the answering port of a success (none after a failure).
     virtual void ClosingInit(int result);
-    // One tick of timer 1600; the default ends the job at the tick that reaches the time limit.
+    // One tick of timer 1600: the bar advances by one; the tick after it is full ends the job.
     virtual void OnCountdownTick();
+    // The countdown's position changed (0 at every job start): a dialog with a bar shows it.
+    virtual void OnCountdownPosition(int /*position*/) {}
     // Key filtering of the run: the default swallows Enter and Esc while KEY_EVNET is 0.
     virtual bool JobPreTranslateKey(const QKeyEvent& key);
 
@@ -152,24 +171,34 @@ protected:
     void EotDevComSend(int device = 1);
     // Points the port's notices at this dialog.
     void SetSerialHandle(int device);
-    void KeepRecvFrame(int device) { m_Kept.Keep(m_Recv[device - 1]); }
-    void ResetRecvFrame(int device) { m_Recv[device - 1].Reset(); }
+    // The kept answer frame of a device's port: one per port, so that an answer of another device
+    // that arrives before this one's main step cannot replace its bytes.
+    KeptFrame& Kept(int device) { return m_Kept[DeviceIndex(device)]; }
+    const KeptFrame& Kept(int device) const { return m_Kept[DeviceIndex(device)]; }
+    void KeepRecvFrame(int device) { Kept(device).Keep(m_Recv[DeviceIndex(device)]); }
+    void ResetRecvFrame(int device) { m_Recv[DeviceIndex(device)].Reset(); }
+    // The per-port closing initialisation of the multi-device dialogs: the answering port first,
+    // only while setting 2 is set, then every other attached port in ascending order; all of them
+    // 1, 2, 3 when none answered (0). Then a pause of 100 ms.
+    void DeviceAftInitHandling(int answeringDevice);
 
     // A request step: build the frame, pause, send with the answer time-out; a failed write gives
     // 8301 writeErrText and the end (0, 1); success step 1 and the log line doneText.
     void SendRequest(int device, const BYTE* command, int commandLength, const void* data, int dataLength, int seconds,
                      const char* writeErrText, const char* doneText);
     void SetErrMsg(int code, const char* text) { GFSetErrMsg(code, text, m_szErrMsg); }
-    // The record of the kept device error frame: "00" + its code, its message; an error frame too
-    // short for its code gives 8301 with the undefined-answer text.
-    void SetDeviceErrorRecord();
-    // The answer of the job and the device it came from.
+    // The record of the device error frame kept for `device`: "00" + its code, its message; an
+    // error frame too short for its code gives 8301 with the undefined-answer text.
+    void SetDeviceErrorRecord(int device = 1);
+    // The answer of the job and the port it came from (m_nAnswerDevice: that port's device number).
     void SetResult(const void* data, int length, int device);
     void PostJobEnd(int result, int closingInit);
     void PostRequestStep(int kind, int device);
     std::string Fn(const char* method) const;
     CSerialProc* Port(int device) const;
     static UINT AnswerTimer(int device) { return kTimerAnswer1 + 100 * static_cast<UINT>(device - 1); }
+    // Index of a device's per-port members (an out-of-range device is taken as device 1).
+    static int DeviceIndex(int device) { return device >= 1 && device <= kDeviceCount ? device - 1 : 0; }
 
     // --- message handlers ---
     void OnCommDevRead(int device);
@@ -192,12 +221,13 @@ protected:
     int m_bRunning = 0; // 1 from OnInitDialog until the first job end
     int m_nJobState = 0;
     int m_nStep = 0; // 0 initialisation (or nothing) sent, 1 request sent, 2 done
-    int m_nCountdown = 0;
+    int m_nCountdown = 0;   // the bar's position: seconds of the time limit used
+    int m_nAnswerPort = 0; // port (1..3) whose answer was taken; 0 until then
     bool m_bClosingRun = false;
     CSerialProc* m_pAttached[kDeviceCount] = {};
 
     FrameAssembly m_Recv[kDeviceCount];
-    KeptFrame m_Kept;
+    KeptFrame m_Kept[kDeviceCount];
     SendFrame m_Send;
     BYTE m_szResult[kResultSize];
     int m_nResultLen = 0;

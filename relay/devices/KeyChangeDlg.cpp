@@ -1,10 +1,9 @@
 #include "relay/devices/KeyChangeDlg.h"
 
-#include "relay/core/EnvRegConfig.h"
-
 #include "platform/Cp949.h"
 #include "relay/core/AuthProc.h"
 #include "relay/core/DeviceSlot.h"
+#include "relay/core/Foreground.h"
 #include "relay/core/Log.h"
 #include "relay/core/OperatorDialogs.h"
 #include "relay/core/SerialProc.h"
@@ -19,8 +18,6 @@
 #include <cstring>
 
 namespace {
-
-constexpr UINT kMsgForeground = WM_USER + 2;
 
 const QColor kBackground(245, 245, 245);
 const QColor kButtonFace(9, 122, 192);
@@ -74,11 +71,6 @@ CKeyChangeDlg::CKeyChangeDlg(QWidget* parent) : CDialog(parent)
     QObject::connect(m_pButton, &QPushButton::clicked, m_pButton, [this] { OnKeyChangeClicked(); });
 
     MapMessage(WM_DLG_JOB_KEYCHANGE, &CKeyChangeDlg::OnDlgJobKeychange);
-    MapMessage(kMsgForeground, [this](WPARAM, LPARAM) {
-        raise();
-        activateWindow();
-        return LRESULT{0};
-    });
 }
 
 CKeyChangeDlg::~CKeyChangeDlg()
@@ -118,9 +110,7 @@ BOOL CKeyChangeDlg::OnInitDialog()
     m_runState = RunState::None;
     SetButtonLook(false);
     LoadRows();
-    // brought to the front only while the settings let the program's dialogs take the focus
-    if (EnvRegConfig.DMFOCUS != 0)
-        PostMessage(kMsgForeground);
+    ForceForegroundWindow(this);
     // a POS (often an unattended kiosk) waits for the answer: nobody may be there to click
     if (m_nAutoClose == 1)
         OnKeyChangeClicked();

@@ -147,11 +147,11 @@ bool CReader1TrDlg::SetMsrInfoRes(int device)
         return false;
     }
     // a short answer would leave the capability letters zero bytes in the device slot
-    if (!m_Kept.HasCommand(kCmdInfoRes, 3) || m_Kept.DataLength(3) < kInfoMinData) {
+    if (!Kept(1).HasCommand(kCmdInfoRes, 3) || Kept(1).DataLength(3) < kInfoMinData) {
         SetErrMsg(8301, "리더기 정보요청 응답 전문 체크 오류"_cp);
         return false;
     }
-    CopyAnswerData(kFrameDataOffset, m_Kept.DataLength(3), kInfoAnswerLen);
+    CopyAnswerData(kFrameDataOffset, Kept(1).DataLength(3), kInfoAnswerLen);
     SetResult(m_szResult, kInfoAnswerLen, device);
     QXLOG('I', Fn("SetMsrInfoRes").c_str(), "리더기 정보요청 응답 전문 Set[길이:%d]"_cp, m_nResultLen);
     return true;
@@ -163,11 +163,11 @@ bool CReader1TrDlg::SetMsrIntegrityRes(int device)
         SetErrMsg(8301, "리더기 무결성 체크 응답 처리 작업구분 오류"_cp);
         return false;
     }
-    if (!m_Kept.HasCommand(kCmdIntegrityRes, 3) || m_Kept.DataLength(3) < kIntegrityMinData) {
+    if (!Kept(1).HasCommand(kCmdIntegrityRes, 3) || Kept(1).DataLength(3) < kIntegrityMinData) {
         SetErrMsg(8301, "리더기 무결성 체크 응답 전문 체크 오류"_cp);
         return false;
     }
-    CopyAnswerData(kFrameDataOffset, m_Kept.DataLength(3), kIntegrityAnswerLen);
+    CopyAnswerData(kFrameDataOffset, Kept(1).DataLength(3), kIntegrityAnswerLen);
     SetResult(m_szResult, kIntegrityAnswerLen, device);
     QXLOG('I', Fn("SetMsrIntegrityRes").c_str(), "리더기 무결성 체크 응답 전문 Set[길이:%d]"_cp, m_nResultLen);
     return true;
@@ -180,11 +180,11 @@ bool CReader1TrDlg::SetMsrKeysignRes(int device)
         return false;
     }
     // every byte of the answer goes on to the approval server: a short one is not completed
-    if (!m_Kept.HasCommand(kCmdKeySignRes, 4) || m_Kept.DataLength(4) < kKeySignAnswerLen) {
+    if (!Kept(1).HasCommand(kCmdKeySignRes, 4) || Kept(1).DataLength(4) < kKeySignAnswerLen) {
         SetErrMsg(8301, "리더기 키 교환 상호인증 응답 전문 체크 오류"_cp);
         return false;
     }
-    CopyAnswerData(kKeySignDataOffset, m_Kept.DataLength(4), kKeySignAnswerLen);
+    CopyAnswerData(kKeySignDataOffset, Kept(1).DataLength(4), kKeySignAnswerLen);
     SetResult(m_szResult, kKeySignAnswerLen, device);
     QXLOG('I', Fn("SetMsrKeysignRes").c_str(), "리더기 키 교환 상호인증 응답 전문 Set[길이:%d]"_cp, m_nResultLen);
     return true;
@@ -196,7 +196,7 @@ bool CReader1TrDlg::SetMsrKeyipekRes(int device)
         SetErrMsg(8301, "리더기 키 교환 IPEK 반영 응답 처리 작업구분 오류"_cp);
         return false;
     }
-    if (!m_Kept.HasCommand(kCmdKeyIpekRes, 4)) {
+    if (!Kept(1).HasCommand(kCmdKeyIpekRes, 4)) {
         SetErrMsg(8301, "리더기 키 교환 IPEK 반영 응답 전문 체크 오류"_cp);
         return false;
     }
@@ -217,7 +217,7 @@ void CReader1TrDlg::CopyAnswerData(int offset, int dataLength, int answerLength)
     std::memset(m_szResult, ' ', static_cast<std::size_t>(answerLength));
     const int n = dataLength < answerLength ? dataLength : answerLength;
     if (n > 0)
-        std::memcpy(m_szResult, m_Kept.m_szData + offset, static_cast<std::size_t>(n));
+        std::memcpy(m_szResult, Kept(1).m_szData + offset, static_cast<std::size_t>(n));
 }
 
 int CReader1TrDlg::RunKind(CSerialProc* serial, const char* input, int inputLen, char* output, int kind, int setting1,

@@ -85,7 +85,7 @@ protected:
             if (layout.code != detail)
                 continue;
             CheckKept(layout.commandLength);
-            if (std::memcmp(m_Kept.m_szData + kFrameCmdOffset, layout.command, layout.commandLength) != 0)
+            if (std::memcmp(Kept(1).m_szData + kFrameCmdOffset, layout.command, layout.commandLength) != 0)
                 Fail();
             CheckParse(layout);
         }
@@ -95,18 +95,18 @@ private:
     // The kept frame is a whole frame with a good LRC, the bytes behind it zero.
     void CheckKept(int commandLength)
     {
-        const int count = m_Kept.m_nCount;
+        const int count = Kept(1).m_nCount;
         if (count < kFrameCmdOffset + commandLength + 2 || count > kFrameMax ||
-            count != m_Kept.m_nLength + kFrameOverhead)
+            count != Kept(1).m_nLength + kFrameOverhead)
             Fail();
-        if (m_Kept.m_szData[0] != kFrameStx || m_Kept.m_szData[count - 1] != Xor(m_Kept.m_szData + 1, count - 2))
+        if (Kept(1).m_szData[0] != kFrameStx || Kept(1).m_szData[count - 1] != Xor(Kept(1).m_szData + 1, count - 2))
             Fail();
         for (int i = count; i < kFrameMax; ++i)
-            if (m_Kept.m_szData[i] != 0)
+            if (Kept(1).m_szData[i] != 0)
                 Fail();
     }
 
-    int DataOf(int commandLength) const { return m_Kept.m_nCount - kFrameCmdOffset - commandLength - 2; }
+    int DataOf(int commandLength) const { return Kept(1).m_nCount - kFrameCmdOffset - commandLength - 2; }
 
     void CheckParse(const AnswerLayout& layout)
     {
@@ -127,7 +127,7 @@ private:
         if (layout.code == kCodeKeyIpek)
             return; // a fixed text, nothing of the frame
         // the layout's bytes come from the frame's data, blanks where the frame has none
-        const BYTE* from = m_Kept.m_szData + kFrameCmdOffset + layout.commandLength;
+        const BYTE* from = Kept(1).m_szData + kFrameCmdOffset + layout.commandLength;
         for (int i = 0; i < layout.width; ++i) {
             const BYTE want = i < data ? from[i] : static_cast<BYTE>(' ');
             if (m_szResult[i] != want)
@@ -148,7 +148,7 @@ private:
         if (m_szErrMsg[0] != '0' || m_szErrMsg[1] != '0')
             Fail();
         // the message is the frame's text, up to 64 bytes, a zero byte, or its ETX
-        const BYTE* text = m_Kept.m_szData + kDevErrTextOffset;
+        const BYTE* text = Kept(1).m_szData + kDevErrTextOffset;
         const int textMax = data - kDevErrCodeWidth < kDevErrTextWidth ? data - kDevErrCodeWidth : kDevErrTextWidth;
         int n = 0;
         while (n < textMax && text[n] != 0)
