@@ -8,6 +8,7 @@
 #include <deque>
 #include <fcntl.h>
 #include <poll.h>
+#include <optional>
 #include <string_view>
 #include <sys/eventfd.h>
 #include <sys/stat.h>
@@ -48,6 +49,29 @@ constexpr std::string_view kKeySignAnswer{"\xE0\x09\x09\x01", 4};
 constexpr std::string_view kKeyIpekRequest{"\xE0\x09\x01\x02", 4};
 constexpr std::string_view kKeyIpekAnswer{"\xE0\x09\x09\x02", 4};
 constexpr std::string_view kDeviceErrorCommand{"\xE0\xFE\xFE", 3};
+constexpr std::string_view kCardStartRequest{"\xE0\x04\x01", 3};
+constexpr std::string_view kCardAddRequest{"\xE0\x04\x03", 3};
+constexpr std::string_view kCardChoiceAnswer{"\xE0\x04\x02", 3};
+constexpr std::string_view kCardRecordAnswer{"\xE0\x04\x04", 3};
+constexpr std::string_view kCashStartRequest{"\xE0\x12\x01", 3};
+constexpr std::string_view kCashManyAnswer{"\xE0\x12\x02", 3};
+constexpr std::string_view kCashAccountsRequest{"\xE0\x12\x03", 3};
+constexpr std::string_view kCashAccountsAnswer{"\xE0\x12\x04", 3};
+constexpr std::string_view kCashPickRequest{"\xE0\x12\x05", 3};
+constexpr std::string_view kCashOneAnswer{"\xE0\x12\x06", 3}; // also the answer to the pick
+constexpr std::string_view kCashCompleteRequest{"\xE0\x12\x07", 3};
+constexpr std::string_view kCashCompleteAnswer{"\xE0\x12\x08", 3};
+constexpr std::string_view kCardEncRequest{"\xE0\x02\x01", 3};
+constexpr std::string_view kCardEncAnswer{"\xE0\x02\x02", 3};
+constexpr std::string_view kMsgEncRequest{"\xE0\x03\x01", 3};
+constexpr std::string_view kMsgEncAnswer{"\xE0\x03\x03", 3};
+constexpr std::string_view kEmvAfterRequest{"\xE0\x05\x01", 3};
+constexpr std::string_view kEmvAfterAnswer{"\xE0\x05\x05", 3};
+constexpr std::string_view kIcEvent{"\xE0\x10\x10", 3};
+constexpr std::string_view kMsEvent{"\xE0\x11\x11", 3};
+constexpr std::string_view kIcCardStartText{"IC CARD START"};
+constexpr size_t kCommandSize = 3; // the reader functions here: group byte and two sub-command bytes
+constexpr char kFs = 0x1C;
 
 struct Field
 {
@@ -77,6 +101,46 @@ constexpr Field kKeySignResult{0, 2};
 constexpr Field kKeySignSerialNo{2, 10};
 constexpr Field kKeySignBlock{12, 512};
 
+// Card record answer data (E0 04 04): the fixed bytes, then the FS-ended parts 0 to 3.
+constexpr Field kCardCertNo{0, 16};
+constexpr Field kCardEntry{16, 1};
+constexpr Field kCardFlags{17, 6};
+constexpr size_t kCardFixedSize = 23;
+constexpr size_t kCardChipFlag = 20 - kCardFlags.offset; // "Y" chip data present, in the flags
+
+// Choice answer data (E0 04 02): kind, FS, count digit and 17-byte entries (number, label 16), FS.
+constexpr size_t kChoiceLabelWidth = 16;
+constexpr size_t kChoiceMaxEntries = 9;
+
+// Card-number encryption request data (E0 02 01) and answer data (E0 02 02, 148 bytes).
+constexpr Field kCardEncReqLength{14, 2};
+constexpr Field kCardEncReqNumber{16, 40};
+constexpr size_t kCardEncSize = 148;
+constexpr Field kCardEncCertNo{0, 16};
+constexpr Field kCardEncLength{16, 2};
+constexpr Field kCardEncData{18, 98};
+constexpr Field kCardEncTail{116, 32};
+
+// Message encryption request data (E0 03 01): time, FS, 4-digit length m, m bytes, FS, 32.
+// Answer data (E0 03 03): certification number, FS, 4-digit length and the encrypted message, FS.
+constexpr Field kMsgEncReqLength{15, 4};
+constexpr size_t kMsgEncReqText = 19;
+constexpr size_t kMsgEncMaxOut = 265; // the most the host takes after the length
+constexpr size_t kMsgEncMaxText = kMsgEncMaxOut / 2;
+
+// EMV after-processing answer parts.
+constexpr size_t kEmvAfterDataWidth = 48;
+constexpr size_t kEmvAfterTailWidth = 32;
+
+// Multi-account answer (E0 12 04): 2-digit count, then one FS-ended part per account.
+constexpr size_t kAccountWidth = 16;
+// Account pick request data (E0 12 05): the chosen account (2), FS, 32.
+constexpr Field kPickChoice{0, 2};
+// Card data of the cash-IC answers, FS-ended.
+constexpr size_t kCashCardDataWidth = 18;
+// Cash-IC completion answer data (E0 12 08): 2, 1, 132, 16, 14 and 16 bytes.
+constexpr size_t kCashCompleteSize = 181;
+
 // Device error frame data: 2-character code, 64-byte message.
 constexpr size_t kDeviceErrorCodeWidth = 2;
 constexpr size_t kDeviceErrorMessageWidth = 64;
@@ -97,6 +161,33 @@ void PutField(std::string& record, Field field, std::string_view text)
 bool StartsWith(const std::string& bytes, std::string_view prefix)
 {
     return bytes.compare(0, prefix.size(), prefix) == 0;
+}
+
+// The number of n ASCII digits at `field` of `data`; -1 when they are not all digits.
+int Digits(const std::string& data, Field field)
+{
+    if (data.size() < field.offset + field.width)
+        return -1;
+    int n = 0;
+    for (size_t i = field.offset; i < field.offset + field.width; ++i) {
+        if (data[i] < '0' || data[i] > '9')
+            return -1;
+        n = n * 10 + (data[i] - '0');
+    }
+    return n;
+}
+
+std::string ZeroPadded(size_t value, int width)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "%0*zu", width, value);
+    return text;
+}
+
+// A part of the variable data: the bytes and the FS that ends them.
+std::string Part(std::string_view bytes)
+{
+    return std::string(bytes) + kFs;
 }
 
 // XOR of every byte from the first length byte through the ETX.
@@ -157,7 +248,32 @@ struct Piece
 using Job = std::vector<Piece>;
 
 // The writes of one reply to a host frame whose profile answer is `answer`.
-Job BuildReply(const DeviceReply& reply, const std::string& answer)
+// Whether the reply writes the profile's answer (or stands for it): such a reply waits while
+// the device holds the request, and gets the device's lead bytes before it.
+bool CarriesAnswer(DeviceFault fault)
+{
+    switch (fault) {
+    case DeviceFault::None:
+    case DeviceFault::BadLrc:
+    case DeviceFault::JunkBeforeStx:
+    case DeviceFault::Split:
+    case DeviceFault::Merged:
+    case DeviceFault::Exact:
+        return true;
+    case DeviceFault::Silence:
+    case DeviceFault::Nak:
+    case DeviceFault::Esc:
+    case DeviceFault::Eot:
+    case DeviceFault::AckOnly:
+    case DeviceFault::DeviceError:
+        return false;
+    }
+    return false;
+}
+
+// The writes of one reply to a host frame whose profile answer is `answer`; `lead` (an event
+// frame) goes as a write of its own before the answer, after the ACK of ackFirst.
+Job BuildReply(const DeviceReply& reply, const std::string& answer, const std::string& lead = {})
 {
     std::string body;
     std::vector<std::string> parts;
@@ -184,7 +300,12 @@ Job BuildReply(const DeviceReply& reply, const std::string& answer)
         body = reply.junk + answer;
         break;
     case DeviceFault::Merged:
+        if (!lead.empty())
+            return {{lead, reply.delayMs}, {std::string(kAck) + answer, 0}};
         return {{std::string(kAck) + answer, reply.delayMs}};
+    case DeviceFault::Exact:
+        body = reply.exactBytes;
+        break;
     case DeviceFault::DeviceError:
         body = MakeDeviceFrame(std::string(kDeviceErrorCommand) + Fit(reply.errorCode, kDeviceErrorCodeWidth) +
                                Fit(reply.errorMessage, kDeviceErrorMessageWidth));
@@ -220,6 +341,8 @@ Job BuildReply(const DeviceReply& reply, const std::string& answer)
     Job job;
     if (reply.ackFirst)
         job.push_back({std::string(kAck), 0});
+    if (!lead.empty())
+        job.push_back({lead, job.empty() ? 0 : reply.pauseMs});
     for (std::string& part : parts)
         job.push_back({std::move(part), job.empty() ? 0 : reply.pauseMs});
     if (!job.empty())
@@ -243,7 +366,21 @@ std::string MakeDeviceFrame(const std::string& commandAndData)
     return frame;
 }
 
-ReaderProfile::ReaderProfile() : infoRecord(kInfoSize, ' '), keySignAnswer(kKeySignSize, ' ')
+std::string ScrambleHex(const std::string& clear)
+{
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(clear.size() * 2);
+    for (unsigned char c : clear) {
+        const unsigned char x = c ^ 0x5A;
+        out += kHex[x >> 4];
+        out += kHex[x & 0x0F];
+    }
+    return out;
+}
+
+ReaderProfile::ReaderProfile()
+    : infoRecord(kInfoSize, ' '), keySignAnswer(kKeySignSize, ' '), cardEncTail(kCardEncTail.width, '0')
 {
     PutField(infoRecord, kInfoCertNo, "####QXREADER0001");
     PutField(infoRecord, kInfoSwVersion, "QXR1000001");
@@ -258,6 +395,28 @@ ReaderProfile::ReaderProfile() : infoRecord(kInfoSize, ' '), keySignAnswer(kKeyS
     PutField(keySignAnswer, kKeySignResult, "00");
     PutField(keySignAnswer, kKeySignSerialNo, "SN00000001");
     PutField(keySignAnswer, kKeySignBlock, block);
+
+    const std::string number = "9410010000001234";
+    const std::string scrambled = ScrambleHex(number);
+    card.encryptedCard = ZeroPadded(scrambled.size(), 2) + scrambled;
+    card.track2Info = "16" + number + "=2812101";
+    const std::string emv = "9F2608112233445566778882025C00";
+    card.emvData = ZeroPadded(emv.size(), 4) + emv;
+    cashCompleteAnswer = "00" "1" + block.substr(0, 132) + "####QXREADER0001" + "20261215093000" + std::string(16, '0');
+}
+
+void ReaderProfile::PresentCard(CardKind kind, CardEvent event)
+{
+    card.kind = kind;
+    cardIn = true;
+    cardEvent = event;
+}
+
+void ReaderProfile::RemoveCard()
+{
+    cardIn = false;
+    cardAfterMs = -1;
+    cardEvent = CardEvent::None;
 }
 
 void ReaderProfile::SetKeyRequest(char flag)
@@ -280,7 +439,92 @@ std::string ReaderProfile::RequestName(const std::string& command) const
         return "keysign";
     if (StartsWith(command, kKeyIpekRequest))
         return "keyipek";
+    struct Named
+    {
+        std::string_view request;
+        const char* name;
+    };
+    static constexpr Named kNamed[] = {
+        {kCardStartRequest, "cardstart"},       {kCardAddRequest, "cardadd"},
+        {kCashStartRequest, "cashstart"},       {kCardEncRequest, "cardenc"},
+        {kMsgEncRequest, "msgenc"},             {kEmvAfterRequest, "emvafter"},
+        {kCashAccountsRequest, "cashaccounts"}, {kCashPickRequest, "cashpick"},
+        {kCashCompleteRequest, "cashcomplete"},
+    };
+    for (const Named& n : kNamed)
+        if (StartsWith(command, n.request))
+            return n.name;
     return "other";
+}
+
+namespace {
+
+bool IsCashCard(CardKind kind)
+{
+    return kind == CardKind::CashOne || kind == CardKind::CashMany;
+}
+
+} // namespace
+
+int ReaderProfile::HoldMs(const std::string& command) const
+{
+    const std::string name = RequestName(command);
+    const bool cash = name == "cashstart";
+    if (!cash && name != "cardstart" && name != "cardadd")
+        return 0;
+    if (cardIn)
+        return IsCashCard(card.kind) == cash ? 0 : -1; // a card of the other kind: as without one
+    return cardAfterMs > 0 ? cardAfterMs : -1;
+}
+
+void ReaderProfile::Arrive()
+{
+    cardIn = true;
+}
+
+std::string ReaderProfile::Lead(const std::string& command)
+{
+    const std::string name = RequestName(command);
+    if (name != "cardstart" && name != "cardadd" && name != "cashstart")
+        return {};
+    const CardEvent event = cardEvent;
+    cardEvent = CardEvent::None;
+    switch (event) {
+    case CardEvent::IcCardStart:
+        return MakeDeviceFrame(std::string(kIcEvent) + std::string(kIcCardStartText));
+    case CardEvent::Ic:
+        return MakeDeviceFrame(std::string(kIcEvent));
+    case CardEvent::Ms:
+        return MakeDeviceFrame(std::string(kMsEvent));
+    case CardEvent::None:
+        break;
+    }
+    return {};
+}
+
+std::string ReaderProfile::CardRecord(bool chip) const
+{
+    std::string data(kCardFixedSize, ' ');
+    PutField(data, kCardCertNo, std::string_view(infoRecord).substr(kInfoCertNo.offset, kInfoCertNo.width));
+    PutField(data, kCardEntry, std::string(1, chip ? card.chipEntry : card.stripeEntry));
+    std::string flags = Fit(card.flags, kCardFlags.width);
+    if (!chip)
+        flags[kCardChipFlag] = 'N';
+    PutField(data, kCardFlags, flags);
+    data += Part("") + Part(card.encryptedCard) + Part(card.track2Info) + Part(chip ? card.emvData : "");
+    return MakeDeviceFrame(std::string(kCardRecordAnswer) + data);
+}
+
+std::string ReaderProfile::CardChoice(char kind) const
+{
+    std::string list;
+    if (kind != 'F') {
+        const size_t count = std::min(card.labels.size(), kChoiceMaxEntries);
+        list = std::to_string(count);
+        for (size_t i = 0; i < count; ++i)
+            list += std::to_string(i + 1) + Fit(card.labels[i], kChoiceLabelWidth);
+    }
+    return MakeDeviceFrame(std::string(kCardChoiceAnswer) + kind + kFs + Part(list));
 }
 
 std::string ReaderProfile::Answer(const std::string& command)
@@ -302,6 +546,78 @@ std::string ReaderProfile::Answer(const std::string& command)
         return MakeDeviceFrame(std::string(kKeySignAnswer) + Fit(keySignAnswer, kKeySignSize));
     if (name == "keyipek")
         return MakeDeviceFrame(std::string(kKeyIpekAnswer));
+
+    const std::string data = command.size() > kCommandSize ? command.substr(kCommandSize) : std::string();
+    const std::string certNo = infoRecord.substr(kInfoCertNo.offset, kInfoCertNo.width);
+    const std::string cashData = card.cashCardData.substr(0, kCashCardDataWidth);
+    if (name == "cardstart") {
+        switch (card.kind) {
+        case CardKind::Chip:
+            return CardRecord(true);
+        case CardKind::Stripe:
+            return CardRecord(false);
+        case CardKind::ChoiceA:
+            return CardChoice('A');
+        case CardKind::ChoiceS:
+            return CardChoice('S');
+        case CardKind::Fallback:
+            return CardChoice('F');
+        case CardKind::CashOne:
+        case CardKind::CashMany:
+            return {};
+        }
+    }
+    if (name == "cardadd") {
+        if (IsCashCard(card.kind))
+            return {};
+        return CardRecord(card.kind != CardKind::Fallback && card.kind != CardKind::Stripe);
+    }
+    if (name == "cashstart") {
+        if (!IsCashCard(card.kind))
+            return {};
+        return MakeDeviceFrame(std::string(card.kind == CardKind::CashOne ? kCashOneAnswer : kCashManyAnswer) +
+                               Part(cashData));
+    }
+    if (name == "cardenc") {
+        const int length = Digits(data, kCardEncReqLength);
+        const size_t n = length > 0 ? std::min<size_t>(static_cast<size_t>(length), kCardEncReqNumber.width) : 0;
+        const std::string scrambled =
+            ScrambleHex(data.substr(std::min(data.size(), kCardEncReqNumber.offset), n));
+        std::string out(kCardEncSize, ' ');
+        PutField(out, kCardEncCertNo, certNo);
+        PutField(out, kCardEncLength, ZeroPadded(scrambled.size(), 2));
+        PutField(out, kCardEncData, scrambled);
+        PutField(out, kCardEncTail, cardEncTail);
+        return MakeDeviceFrame(std::string(kCardEncAnswer) + out);
+    }
+    if (name == "msgenc") {
+        // the hex form doubles the message: a longer message is cut to what the host takes
+        const int length = Digits(data, kMsgEncReqLength);
+        const size_t m = length > 0 ? std::min<size_t>(static_cast<size_t>(length), kMsgEncMaxText) : 0;
+        const std::string scrambled = ScrambleHex(data.substr(std::min(data.size(), kMsgEncReqText), m));
+        return MakeDeviceFrame(std::string(kMsgEncAnswer) + certNo + kFs +
+                               Part(ZeroPadded(scrambled.size(), 4) + scrambled));
+    }
+    if (name == "emvafter")
+        return MakeDeviceFrame(std::string(kEmvAfterAnswer) + emvAfterResult + kFs +
+                               Part(emvAfterData.substr(0, kEmvAfterDataWidth)) +
+                               emvAfterTail.substr(0, kEmvAfterTailWidth));
+    if (name == "cashaccounts") {
+        std::string out = ZeroPadded(card.accounts.size() % 100, 2);
+        for (const std::string& account : card.accounts)
+            out += Part(account.substr(0, kAccountWidth));
+        return MakeDeviceFrame(std::string(kCashAccountsAnswer) + out);
+    }
+    if (name == "cashpick") {
+        // the picked account's card data: the card's, its last two characters the choice
+        std::string picked = cashData;
+        const std::string choice = Fit(std::string_view(data).substr(0, std::min(data.size(), kPickChoice.width)),
+                                       kPickChoice.width);
+        picked.replace(picked.size() - std::min(picked.size(), kPickChoice.width), kPickChoice.width, choice);
+        return MakeDeviceFrame(std::string(kCashOneAnswer) + Part(picked.substr(0, kCashCardDataWidth)));
+    }
+    if (name == "cashcomplete")
+        return MakeDeviceFrame(std::string(kCashCompleteAnswer) + Fit(cashCompleteAnswer, kCashCompleteSize));
     return {};
 }
 
@@ -325,6 +641,15 @@ struct DeviceSim::State
     std::deque<DeviceReply> queued;
     std::map<std::string, DeviceReply> byName;
     std::deque<Job> jobs;
+
+    // the request the device holds unanswered (one at a time: any other host frame drops it)
+    struct Held
+    {
+        std::string command;
+        DeviceReply reply;
+    };
+    std::optional<Held> held;
+    std::optional<SteadyClock::time_point> arriveAt; // when the profile's wait ends
 
     // receive assembly, reading thread only
     std::string junk;
@@ -429,9 +754,21 @@ bool DeviceSim::Start(int com, const std::string& devicesFolder)
         State& st = *m_state;
         std::unique_lock lock(st.mutex);
         for (;;) {
-            st.changed.wait(lock, [&] { return st.stopping || !st.jobs.empty(); });
             if (st.stopping)
                 return;
+            if (st.jobs.empty() && st.arriveAt && SteadyClock::now() >= *st.arriveAt) {
+                st.arriveAt.reset();
+                m_profile->Arrive();
+                ServeHeld();
+                continue;
+            }
+            if (st.jobs.empty()) {
+                if (st.arriveAt)
+                    st.changed.wait_until(lock, *st.arriveAt);
+                else
+                    st.changed.wait(lock);
+                continue;
+            }
             Job job = std::move(st.jobs.front());
             st.jobs.pop_front();
             for (Piece& piece : job) {
@@ -474,29 +811,25 @@ bool DeviceSim::Start(int com, const std::string& devicesFolder)
             st.frame.clear();
             const size_t end = frame.size() - 1;
             const bool lrcOk = Lrc(frame, end) == frame[end];
-            Job job;
-            {
-                std::lock_guard lock(st.mutex);
-                st.received.push_back({frame, true, lrcOk, SteadyClock::now()});
-                if (!lrcOk) {
-                    job.push_back({std::string(kNak), 0});
-                } else if (frame[end - 1] == kEtx) {
-                    const std::string command = frame.substr(3, end - 4);
-                    const std::string name = m_profile->RequestName(command);
-                    const std::string answer = m_profile->Answer(command);
-                    DeviceReply reply;
-                    if (name != "eot" && !st.queued.empty()) {
-                        reply = st.queued.front();
-                        st.queued.pop_front();
-                    } else if (auto it = st.byName.find(name); it != st.byName.end()) {
-                        reply = it->second;
-                    }
-                    job = BuildReply(reply, answer);
+            std::lock_guard lock(st.mutex);
+            st.received.push_back({frame, true, lrcOk, SteadyClock::now()});
+            if (!lrcOk) {
+                st.jobs.push_back({{std::string(kNak), 0}});
+            } else if (frame[end - 1] == kEtx) {
+                // the device does one thing at a time: a new frame ends the wait for the held one
+                st.held.reset();
+                const std::string command = frame.substr(3, end - 4);
+                const std::string name = m_profile->RequestName(command);
+                DeviceReply reply;
+                if (name != "eot" && !st.queued.empty()) {
+                    reply = st.queued.front();
+                    st.queued.pop_front();
+                } else if (auto it = st.byName.find(name); it != st.byName.end()) {
+                    reply = it->second;
                 }
-                if (!job.empty())
-                    st.jobs.push_back(std::move(job));
-                st.changed.notify_all();
+                Serve(command, std::move(reply));
             }
+            st.changed.notify_all();
         };
         auto feed = [&](char c) {
             if (st.frame.empty()) {
@@ -585,6 +918,8 @@ void DeviceSim::Stop()
     s.wake = -1;
     s.master = -1;
     s.jobs.clear();
+    s.held.reset();
+    s.arriveAt.reset();
     s.running = false;
     s.stopping = false;
 }
@@ -671,6 +1006,58 @@ void DeviceSim::Locked(const std::function<void()>& action)
 {
     std::lock_guard lock(m_state->mutex);
     action();
+    ServeHeld();
+}
+
+void DeviceSim::Serve(const std::string& command, DeviceReply reply)
+{
+    State& st = *m_state;
+    std::string lead;
+    if (CarriesAnswer(reply.fault)) {
+        const int holdMs = m_profile->HoldMs(command);
+        if (holdMs != 0) {
+            // the ACK of ackFirst says the request was taken: it goes now, the answer later
+            if (reply.ackFirst)
+                st.jobs.push_back({{std::string(kAck), 0}});
+            reply.ackFirst = false;
+            st.held = State::Held{command, std::move(reply)};
+            if (holdMs > 0 && !st.arriveAt)
+                st.arriveAt = SteadyClock::now() + std::chrono::milliseconds(holdMs);
+            st.changed.notify_all();
+            return;
+        }
+        lead = m_profile->Lead(command);
+    }
+    Job job = BuildReply(reply, m_profile->Answer(command), lead);
+    if (!job.empty())
+        st.jobs.push_back(std::move(job));
+    st.changed.notify_all();
+}
+
+void DeviceSim::ServeHeld()
+{
+    State& st = *m_state;
+    if (!st.held || m_profile->HoldMs(st.held->command) != 0)
+        return;
+    State::Held held = std::move(*st.held);
+    st.held.reset();
+    Serve(held.command, std::move(held.reply));
+}
+
+void DeviceSim::PresentCard(CardKind kind, CardEvent event)
+{
+    Locked([&] {
+        if (auto* reader = dynamic_cast<ReaderProfile*>(m_profile.get()))
+            reader->PresentCard(kind, event);
+    });
+}
+
+void DeviceSim::RemoveCard()
+{
+    Locked([&] {
+        if (auto* reader = dynamic_cast<ReaderProfile*>(m_profile.get()))
+            reader->RemoveCard();
+    });
 }
 
 std::string FormatHostFrames(const std::vector<HostFrame>& frames)

@@ -28,6 +28,7 @@ enum class DeviceFault {
     Split,         // the answer in pieces (splitAt), each its own write, pauseMs apart
     Merged,        // the answer written together with the following answer (ACK + answer in one write)
     DeviceError,   // the device error frame E0 FE FE + 2-character code + 64-byte message
+    Exact,         // exactBytes as they are, in place of the answer (a malformed answer)
 };
 
 struct DeviceReply
@@ -40,6 +41,7 @@ struct DeviceReply
     std::string junk = "\x11\x22\x33";
     std::string errorCode = "E1"; // DeviceError: the 2-character code
     std::string errorMessage{};   // DeviceError: the message (CP949), blank-padded to 64
+    std::string exactBytes{};     // Exact: the bytes written (nothing when empty)
 };
 
 // One frame the host wrote, as the device read it (junk bytes before an STX are kept as a frame
@@ -71,19 +73,85 @@ public:
     // Returns the default reply bytes (one answer frame, or nothing).
     virtual std::string Answer(const std::string& command) = 0;
     // A short name of the request for scripting faults ("init", "info", "integrity", "keysign",
-    // "keyipek", "eot"; "other" for anything else).
+    // "keyipek", "eot", the reader's card requests; "other" for anything else).
     virtual std::string RequestName(const std::string& command) const = 0;
+
+    // 0: `command` is answered now. Otherwise the simulator holds it, neither answered nor
+    // acknowledged, until the device can answer: > 0 it can that many milliseconds after the
+    // first held request (Arrive is called then), < 0 only after a change made through the
+    // simulator (EditProfile, PresentCard). Replies that carry no answer (NAK, silence, ...) are
+    // never held. A held request is dropped when the host sends any other frame.
+    virtual int HoldMs(const std::string& command) const
+    {
+        (void)command;
+        return 0;
+    }
+    // The wait that HoldMs gave has passed.
+    virtual void Arrive() {}
+    // Bytes written just before the answer to `command`, as a write of their own (an event frame).
+    virtual std::string Lead(const std::string& command)
+    {
+        (void)command;
+        return {};
+    }
+};
+
+// The card the reader is given, and what its card requests answer.
+enum class CardKind {
+    Chip,     // card start E0 04 01 -> E0 04 04 chip record (data byte 20 "Y", EMV data in part 3)
+    Stripe,   // card start -> E0 04 04 stripe record (byte 20 "N", part 3 empty)
+    ChoiceA,  // card start -> E0 04 02 "A" and the application list; E0 04 03 -> chip record
+    ChoiceS,  // the same with "S"
+    Fallback, // card start -> E0 04 02 "F"; the following E0 04 03 -> stripe record
+    CashOne,  // cash-IC start E0 12 01 -> E0 12 06 (one account)
+    CashMany, // cash-IC start -> E0 12 02 (several accounts)
+};
+
+// An event frame the reader sends unasked just before a card-start answer.
+enum class CardEvent {
+    None,
+    IcCardStart, // E0 10 10 with the data "IC CARD START"
+    Ic,          // E0 10 10 without data
+    Ms,          // E0 11 11
+};
+
+// What the reader reads from its card. The card record (E0 04 04 data): certification number
+// (16, from the information record), entry letter, flags (data bytes 17-22), then from data
+// byte 23 the parts, each ended by FS: part 0 empty, part 1 the encrypted card, part 2 the
+// track-2 information, part 3 the EMV data (empty in a stripe record).
+struct ReaderCard
+{
+    CardKind kind = CardKind::Chip;
+    char chipEntry = 'I';          // entry letter of a chip record
+    char stripeEntry = 'S';        // entry letter of a stripe record
+    std::string flags = "N10Y00";  // data bytes 17-22 of a chip record; a stripe record has "N" at 20
+    std::string encryptedCard;     // part 1: 2-digit length, then the encrypted card (1 to 98 bytes)
+    std::string track2Info;        // part 2 (1 to 39 bytes)
+    std::string emvData;           // part 3 of a chip record: 4-digit length, then the data (up to 1023)
+    // Choice list entries: each is its number (1 to 9) and the 16-character label; at most nine
+    // are sent (the count is one digit, and the host takes at most 170 bytes of list).
+    std::vector<std::string> labels{"QX CREDIT", "QX CHECK"};
+    std::string cashCardData = "9410010000001234"; // card data of the cash-IC answers (up to 18)
+    // Accounts of the multi-account answer (up to 16 characters each).
+    std::vector<std::string> accounts{"1101234567890001", "1101234567890002", "3301234567890003"};
 };
 
 // The IC reader: ACK to the initialisation (A0 "07"); E0 01 01 -> E0 01 01 + the 103-byte
 // information record; E0 07 01 -> E0 07 07 + 95 bytes (the result character at 16); E0 09 01 01
-// -> E0 09 09 01 + 524 bytes; E0 09 01 02 -> E0 09 09 02; EOT taken without an answer.
+// -> E0 09 09 01 + 524 bytes; E0 09 01 02 -> E0 09 09 02; EOT taken without an answer. The card
+// starts (E0 04 01 "cardstart", E0 04 03 "cardadd", E0 12 01 "cashstart") are answered only once
+// a card of their kind is in; the processing requests E0 02 01 "cardenc", E0 03 01 "msgenc",
+// E0 05 01 "emvafter", E0 12 03 "cashaccounts", E0 12 05 "cashpick", E0 12 07 "cashcomplete"
+// always. The reader never ACKs a request: it answers directly.
 class ReaderProfile : public DeviceProfile
 {
 public:
     ReaderProfile();
     std::string Answer(const std::string& command) override;
     std::string RequestName(const std::string& command) const override;
+    int HoldMs(const std::string& command) const override;
+    void Arrive() override;
+    std::string Lead(const std::string& command) override;
 
     // The 103-byte information record (certification number 16, software version 10, serial
     // number 10, key version 2, key-exchange request flag 1, capability letters and the rest 64).
@@ -96,7 +164,40 @@ public:
 
     // Writes the key-exchange request flag ("Y": the reader asks for a key exchange) into infoRecord.
     void SetKeyRequest(char flag);
+
+    // The card. While it is in, card starts of its kind are answered at once (a cash card
+    // answers only the cash-IC start, the others only the card starts).
+    ReaderCard card;
+    bool cardIn = true;
+    // While the card is out: it comes in this long after a held card start; < 0 it comes only
+    // through PresentCard.
+    int cardAfterMs = -1;
+    // Sent once, just before the next card-start answer.
+    CardEvent cardEvent = CardEvent::None;
+    // The card is in now (of this kind, with this event before its first answer).
+    void PresentCard(CardKind kind, CardEvent event = CardEvent::None);
+    // No card: card starts wait.
+    void RemoveCard();
+
+    // Card-number encryption answer (E0 02 02): data bytes 116-147 after the certification
+    // number, the length and the 98 bytes derived from the number sent.
+    std::string cardEncTail;
+    // EMV after-processing answer (E0 05 05): result character, FS, part 1 (up to 48), FS, the
+    // last part (up to 32).
+    char emvAfterResult = '0';
+    std::string emvAfterData = "910A00112233445566778899";
+    std::string emvAfterTail = "00";
+    // Cash-IC completion answer (E0 12 08): its 181 data bytes.
+    std::string cashCompleteAnswer;
+
+private:
+    std::string CardRecord(bool chip) const;
+    std::string CardChoice(char kind) const;
 };
+
+// The simulator's reversible stand-in for the reader's encryption: each byte XOR 0x5A as two
+// upper-case hex digits ("12" -> "6B68"). The clear text never appears in an answer.
+std::string ScrambleHex(const std::string& clear);
 
 // Builds a whole device frame (STX, length, command+data, ETX, LRC) from command+data. The
 // simulator's own encoder.
@@ -137,6 +238,11 @@ public:
     // pending answer. Not delivered while no host has the terminal open.
     void SendRaw(const std::string& bytes);
 
+    // The reader's card (ReaderProfile; other profiles ignore it): in now, answering a held card
+    // start at once with `event` first; or out, so that card starts wait again.
+    void PresentCard(CardKind kind, CardEvent event = CardEvent::None);
+    void RemoveCard();
+
     // Every frame the host wrote so far, in order.
     std::vector<HostFrame> Received() const;
     // Waits until at least `count` frames were received (real milliseconds); false on time-out.
@@ -150,7 +256,11 @@ public:
     bool WaitForWritten(size_t count, int timeoutMs) const;
 
 private:
+    // Runs `action`, then answers a held request the change made answerable.
     void Locked(const std::function<void()>& action);
+    // Under the lock: one host request with its reply, answered now or held; the held one again.
+    void Serve(const std::string& command, DeviceReply reply);
+    void ServeHeld();
 
     struct State;
     std::unique_ptr<DeviceProfile> m_profile;
