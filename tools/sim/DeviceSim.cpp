@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <deque>
 #include <fcntl.h>
-#include <poll.h>
 #include <optional>
+#include <poll.h>
 #include <string_view>
 #include <sys/eventfd.h>
 #include <sys/stat.h>
@@ -402,7 +402,7 @@ ReaderProfile::ReaderProfile()
     card.track2Info = "16" + number + "=2812101";
     const std::string emv = "9F2608112233445566778882025C00";
     card.emvData = ZeroPadded(emv.size(), 4) + emv;
-    cashCompleteAnswer = "00" "1" + block.substr(0, 132) + "####QXREADER0001" + "20261215093000" + std::string(16, '0');
+    cashCompleteAnswer = "001" + block.substr(0, 132) + "####QXREADER0001" + "20261215093000" + std::string(16, '0');
 }
 
 void ReaderProfile::PresentCard(CardKind kind, CardEvent event)
@@ -445,11 +445,9 @@ std::string ReaderProfile::RequestName(const std::string& command) const
         const char* name;
     };
     static constexpr Named kNamed[] = {
-        {kCardStartRequest, "cardstart"},       {kCardAddRequest, "cardadd"},
-        {kCashStartRequest, "cashstart"},       {kCardEncRequest, "cardenc"},
-        {kMsgEncRequest, "msgenc"},             {kEmvAfterRequest, "emvafter"},
-        {kCashAccountsRequest, "cashaccounts"}, {kCashPickRequest, "cashpick"},
-        {kCashCompleteRequest, "cashcomplete"},
+        {kCardStartRequest, "cardstart"},       {kCardAddRequest, "cardadd"},   {kCashStartRequest, "cashstart"},
+        {kCardEncRequest, "cardenc"},           {kMsgEncRequest, "msgenc"},     {kEmvAfterRequest, "emvafter"},
+        {kCashAccountsRequest, "cashaccounts"}, {kCashPickRequest, "cashpick"}, {kCashCompleteRequest, "cashcomplete"},
     };
     for (const Named& n : kNamed)
         if (StartsWith(command, n.request))
@@ -581,8 +579,7 @@ std::string ReaderProfile::Answer(const std::string& command)
     if (name == "cardenc") {
         const int length = Digits(data, kCardEncReqLength);
         const size_t n = length > 0 ? std::min<size_t>(static_cast<size_t>(length), kCardEncReqNumber.width) : 0;
-        const std::string scrambled =
-            ScrambleHex(data.substr(std::min(data.size(), kCardEncReqNumber.offset), n));
+        const std::string scrambled = ScrambleHex(data.substr(std::min(data.size(), kCardEncReqNumber.offset), n));
         std::string out(kCardEncSize, ' ');
         PutField(out, kCardEncCertNo, certNo);
         PutField(out, kCardEncLength, ZeroPadded(scrambled.size(), 2));
@@ -611,8 +608,8 @@ std::string ReaderProfile::Answer(const std::string& command)
     if (name == "cashpick") {
         // the picked account's card data: the card's, its last two characters the choice
         std::string picked = cashData;
-        const std::string choice = Fit(std::string_view(data).substr(0, std::min(data.size(), kPickChoice.width)),
-                                       kPickChoice.width);
+        const std::string choice =
+            Fit(std::string_view(data).substr(0, std::min(data.size(), kPickChoice.width)), kPickChoice.width);
         picked.replace(picked.size() - std::min(picked.size(), kPickChoice.width), kPickChoice.width, choice);
         return MakeDeviceFrame(std::string(kCashOneAnswer) + Part(picked.substr(0, kCashCardDataWidth)));
     }
@@ -763,10 +760,12 @@ bool DeviceSim::Start(int com, const std::string& devicesFolder)
                 continue;
             }
             if (st.jobs.empty()) {
-                if (st.arriveAt)
-                    st.changed.wait_until(lock, *st.arriveAt);
-                else
+                if (st.arriveAt) {
+                    const SteadyClock::time_point at = *st.arriveAt;
+                    st.changed.wait_until(lock, at);
+                } else {
                     st.changed.wait(lock);
+                }
                 continue;
             }
             Job job = std::move(st.jobs.front());

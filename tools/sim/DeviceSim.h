@@ -122,14 +122,15 @@ enum class CardEvent {
 struct ReaderCard
 {
     CardKind kind = CardKind::Chip;
-    char chipEntry = 'I';          // entry letter of a chip record
-    char stripeEntry = 'S';        // entry letter of a stripe record
-    std::string flags = "N10Y00";  // data bytes 17-22 of a chip record; a stripe record has "N" at 20
-    std::string encryptedCard;     // part 1: 2-digit length, then the encrypted card (1 to 98 bytes)
-    std::string track2Info;        // part 2 (1 to 39 bytes)
-    std::string emvData;           // part 3 of a chip record: 4-digit length, then the data (up to 1023)
-    // Choice list entries: each is its number (1 to 9) and the 16-character label; at most nine
-    // are sent (the count is one digit, and the host takes at most 170 bytes of list).
+    char chipEntry = 'I';         // entry letter of a chip record
+    char stripeEntry = 'S';       // entry letter of a stripe record
+    std::string flags = "N10Y00"; // data bytes 17-22 of a chip record; a stripe record has "N" at 20
+    std::string encryptedCard;    // part 1: 2-digit length, then the encrypted card (1 to 98 bytes)
+    std::string track2Info;       // part 2 (1 to 39 bytes)
+    std::string emvData;          // part 3 of a chip record: 4-digit length, then the data (up to 1023)
+    // Application labels of the choice list, sent as entries of their number (1 to 9) and the
+    // label in 16 bytes; at most nine (the count is one digit, and the host takes at most 170
+    // bytes of list).
     std::vector<std::string> labels{"QX CREDIT", "QX CHECK"};
     std::string cashCardData = "9410010000001234"; // card data of the cash-IC answers (up to 18)
     // Accounts of the multi-account answer (up to 16 characters each).
@@ -221,7 +222,8 @@ public:
 
     // The profile. Unguarded: change it through EditProfile while the simulator serves.
     template <class P> P& Profile() { return static_cast<P&>(*m_profile); }
-    // Runs `edit` on the profile under the simulator's lock (the serving thread reads it).
+    // Runs `edit` on the profile under the simulator's lock (the serving thread reads it); a held
+    // request that the change lets the device answer is answered then.
     template <class P, class F> void EditProfile(F&& edit)
     {
         Locked([&] { edit(Profile<P>()); });

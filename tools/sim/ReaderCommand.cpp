@@ -9,18 +9,34 @@
 namespace qx::sim {
 
 const char* const kReaderUsage = R"(usage: qxsim reader --com N [--devices DIR] [--integrity Y|N] [--keyreq Y|N]
+                    [--card KIND] [--card-after MS] [--event EVENT]
                     [--fault NAME:FAULT]... [--record FILE]
 
 IC card reader simulator on a pseudo-terminal (raw), linked as DIR/COM<N>. Prints
 "READY COM<N> <terminal path>" when serving and answers the host's device frames until SIGTERM or
 SIGINT; then writes every frame the host sent to the record file, or to stdout without one.
+Card starts are answered only while a card of their kind is in; otherwise the reader stays
+silent (it never ACKs a request).
 
   --com N             the COM number of the link, 1 to 256
   --devices DIR       the devices folder, created when missing (default $QX_DEVICES)
   --integrity Y|N     the result character of the integrity answer (default Y)
   --keyreq Y|N        the key-exchange request flag of the information record (default N)
+  --card KIND         the card (default chip, in from the start); KIND is one of
+                        chip       chip record (E0 04 04, EMV data)
+                        stripe     stripe record (E0 04 04, no EMV data)
+                        choice-a   application list "A" (E0 04 02); E0 04 03 gives the chip record
+                        choice-s   application list "S"
+                        fallback   fallback "F" (E0 04 02); E0 04 03 gives the stripe record
+                        cash-one   cash-IC start answered E0 12 06 (one account)
+                        cash-many  cash-IC start answered E0 12 02 (several accounts)
+                        none       no card: card starts stay unanswered
+  --card-after MS     the card comes in MS milliseconds after the first card start, then stays
+  --event EVENT       an event frame once, just before the first card-start answer: icstart
+                      (E0 10 10 "IC CARD START"), ic (E0 10 10), ms (E0 11 11)
   --fault NAME:FAULT  misbehave on every request NAME (init, info, integrity, keysign, keyipek,
-                      eot, other); FAULT is one of
+                      cardstart, cardadd, cashstart, cardenc, msgenc, emvafter, cashaccounts,
+                      cashpick, cashcomplete, eot, other); FAULT is one of
                         silence    no answer
                         nak        NAK only
                         esc        ESC only
@@ -67,7 +83,33 @@ constexpr FaultWord kFaultWords[] = {
     {"deverror", DeviceFault::DeviceError},
 };
 
-constexpr const char* kRequestNames[] = {"init", "info", "integrity", "keysign", "keyipek", "eot", "other"};
+constexpr const char* kRequestNames[] = {"init",     "info",         "integrity", "keysign", "keyipek",  "cardstart",
+                                         "cardadd",  "cashstart",    "cardenc",   "msgenc",  "emvafter", "cashaccounts",
+                                         "cashpick", "cashcomplete", "eot",       "other"};
+
+struct CardWord
+{
+    const char* word;
+    CardKind kind;
+};
+
+constexpr CardWord kCardWords[] = {
+    {"chip", CardKind::Chip},          {"stripe", CardKind::Stripe},     {"choice-a", CardKind::ChoiceA},
+    {"choice-s", CardKind::ChoiceS},   {"fallback", CardKind::Fallback}, {"cash-one", CardKind::CashOne},
+    {"cash-many", CardKind::CashMany},
+};
+
+struct EventWord
+{
+    const char* word;
+    CardEvent event;
+};
+
+constexpr EventWord kEventWords[] = {
+    {"icstart", CardEvent::IcCardStart},
+    {"ic", CardEvent::Ic},
+    {"ms", CardEvent::Ms},
+};
 
 // "NAME:FAULT" into a request name and its reply; false when either is unknown.
 bool ParseFault(const std::string& arg, std::string& name, DeviceReply& reply)
@@ -93,6 +135,15 @@ bool ParseFault(const std::string& arg, std::string& name, DeviceReply& reply)
     return false;
 }
 
+// A count of milliseconds, 0 to 3600000.
+bool ParseMs(const std::string& text, int& value)
+{
+    if (text.empty() || text.size() > 7 || text.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    value = std::stoi(text);
+    return value <= 3600000;
+}
+
 bool ParseYesNo(const std::string& text, char& value)
 {
     if (text != "Y" && text != "N")
@@ -111,6 +162,10 @@ int RunReaderCommand(const std::vector<std::string>& args)
     char integrity = 'Y';
     char keyRequest = 'N';
     std::vector<std::pair<std::string, DeviceReply>> faults;
+    CardKind card = CardKind::Chip;
+    bool noCard = false;
+    int cardAfterMs = 0;
+    CardEvent event = CardEvent::None;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& opt = args[i];
         if (opt == "--help" || opt == "-h") {
@@ -135,6 +190,30 @@ int RunReaderCommand(const std::vector<std::string>& args)
         } else if (opt == "--keyreq") {
             if (!ParseYesNo(value, keyRequest))
                 return Usage("expected Y or N: " + value);
+        } else if (opt == "--card") {
+            noCard = value == "none";
+            bool known = noCard;
+            for (const CardWord& c : kCardWords) {
+                if (value == c.word) {
+                    card = c.kind;
+                    known = true;
+                }
+            }
+            if (!known)
+                return Usage("unknown card: " + value);
+        } else if (opt == "--card-after") {
+            if (!ParseMs(value, cardAfterMs))
+                return Usage("expected milliseconds, 0 to 3600000: " + value);
+        } else if (opt == "--event") {
+            bool known = false;
+            for (const EventWord& e : kEventWords) {
+                if (value == e.word) {
+                    event = e.event;
+                    known = true;
+                }
+            }
+            if (!known)
+                return Usage("unknown event: " + value);
         } else if (opt == "--fault") {
             std::string name;
             DeviceReply reply;
@@ -147,6 +226,8 @@ int RunReaderCommand(const std::vector<std::string>& args)
     }
     if (com == 0)
         return Usage("--com is required");
+    if (noCard && cardAfterMs > 0)
+        return Usage("--card-after needs a card");
 
     // the simulator's threads inherit the mask, so only sigwait below sees the signals
     sigset_t stopSignals;
@@ -159,6 +240,13 @@ int RunReaderCommand(const std::vector<std::string>& args)
     ReaderProfile& profile = sim.Profile<ReaderProfile>();
     profile.integrityResult = integrity;
     profile.SetKeyRequest(keyRequest);
+    profile.PresentCard(card, event);
+    if (noCard) {
+        profile.RemoveCard();
+    } else if (cardAfterMs > 0) {
+        profile.cardIn = false;
+        profile.cardAfterMs = cardAfterMs;
+    }
     for (const auto& [name, reply] : faults)
         sim.SetReply(name, reply);
     if (!sim.Start(com, devices)) {

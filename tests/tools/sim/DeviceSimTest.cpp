@@ -4,10 +4,12 @@
 #include "tests/fixtures/TestEnv.h"
 #include "tests/tools/sim/DeviceHost.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <ctime>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <optional>
 #include <sstream>
 #include <sys/stat.h>
 #include <thread>
@@ -15,9 +17,12 @@
 
 namespace {
 
+using qx::sim::CardEvent;
+using qx::sim::CardKind;
 using qx::sim::DeviceFault;
 using qx::sim::DeviceReply;
 using qx::sim::DeviceSim;
+using qx::sim::ReaderProfile;
 using qx::test::DeviceFrameOf;
 using qx::test::RawHost;
 
@@ -49,6 +54,51 @@ const std::string kInfoRecord =
     std::string("####QXREADER0001") + "QXR1000001" + "SN00000001" + "01" + "N" + "IN0000CE00" + std::string(54, ' ');
 const std::string kInfoAnswer = DeviceFrameOf("\xE0\x01\x01" + kInfoRecord);
 
+// Card requests, data in frame order. Card start: transaction code, mode letter, payment flag,
+// time, amount 12, terminal id 10, FS, 32 bytes (L = 77). Cash-IC start: 2, 2, time, terminal
+// id, FS, 32 (L = 65).
+const std::string kFs = "\x1C";
+const std::string kCertNo = "####QXREADER0001";
+const std::string kStartTail = kTime + "000000015000" + "1234567890" + kFs + std::string(32, ' ');
+const std::string kCardStart = DeviceFrameOf(std::string("\xE0\x04\x01") + "00I0" + kStartTail);
+const std::string kFallbackRead = DeviceFrameOf(std::string("\xE0\x04\x03") + "35F0" + kStartTail);
+const std::string kCompletion = DeviceFrameOf(std::string("\xE0\x04\x03") + "1510" + kStartTail);
+const std::string kCashStart =
+    DeviceFrameOf(std::string("\xE0\x12\x01") + "3500" + kTime + "1234567890" + kFs + std::string(32, ' '));
+
+// The card answers of the fields the card tests set: the record's 23 fixed bytes, then part 0
+// (empty), the encrypted card, the track-2 information and the EMV data, each ended by FS.
+const std::string kEncryptedCard = "16ABCDEFGHIJKLMNOP";
+const std::string kChipRecord = DeviceFrameOf("\xE0\x04\x04" + kCertNo + "I" + "K10Y00" + kFs + kEncryptedCard + kFs +
+                                              "TRACK2INFO" + kFs + "0004EMV1" + kFs);
+const std::string kStripeRecord =
+    DeviceFrameOf("\xE0\x04\x04" + kCertNo + "S" + "K10N00" + kFs + kEncryptedCard + kFs + "TRACK2INFO" + kFs + kFs);
+// Choice: kind, FS, count digit, 17-byte entries (number and 16-byte label), FS.
+const std::string kChoiceList = std::string("2") + "1VISA CREDIT     " + "2LOCAL DEBIT     ";
+const std::string kCashCard = "1234567890123456";
+
+void SetCardFields(ReaderProfile& p)
+{
+    p.card.encryptedCard = kEncryptedCard;
+    p.card.track2Info = "TRACK2INFO";
+    p.card.emvData = "0004EMV1";
+    p.card.flags = "K10Y00";
+    p.card.labels = {"VISA CREDIT", "LOCAL DEBIT"};
+    p.card.cashCardData = kCashCard;
+}
+
+// The parts of a card answer's data after its fixed bytes: each run of bytes ended by FS.
+std::vector<std::string> PartsOf(const std::string& data)
+{
+    std::vector<std::string> parts;
+    size_t from = 0;
+    for (size_t fs = data.find(kFs); fs != std::string::npos; fs = data.find(kFs, from)) {
+        parts.push_back(data.substr(from, fs - from));
+        from = fs + 1;
+    }
+    return parts;
+}
+
 double CpuSeconds()
 {
     timespec ts{};
@@ -78,6 +128,19 @@ protected:
     {
         EXPECT_TRUE(m_host->Write(request + kInit));
         return m_host->Read(answerSize + kAck.size());
+    }
+
+    // Sends `request` and returns the data of the one answer frame (between the command bytes
+    // and the ETX), read by its declared length.
+    std::string AnswerData(const std::string& request)
+    {
+        EXPECT_TRUE(m_host->Write(request));
+        const std::string head = m_host->Read(3);
+        if (head.size() != 3)
+            return {};
+        const size_t length = static_cast<unsigned char>(head[1]) * 256u + static_cast<unsigned char>(head[2]);
+        const std::string rest = m_host->Read(length + 1);
+        return rest.size() == length + 1 && length >= 4 ? rest.substr(3, length - 4) : std::string();
     }
 
     DeviceSim m_sim;
@@ -279,6 +342,299 @@ TEST_F(DeviceSimTest, UnaskedFramesGoOutAtOnceEvenBeforeAPendingAnswer)
     ASSERT_TRUE(m_sim.WaitForReceived(1, 5000));
     m_sim.SendRaw(icEvent);
     EXPECT_EQ(m_host->Read(icEvent.size() + kInfoAnswer.size()), icEvent + kInfoAnswer);
+}
+
+TEST_F(DeviceSimTest, EachCardAnswersItsStartsFromTheLayout)
+{
+    EXPECT_EQ(kCardStart.size(), 81u);
+    EXPECT_EQ(kCashStart.size(), 69u);
+    m_sim.EditProfile<ReaderProfile>(SetCardFields);
+    struct Row
+    {
+        const char* name;
+        CardKind kind;
+        std::string request;
+        std::string answer;
+    };
+    const Row rows[] = {
+        {"chip", CardKind::Chip, kCardStart, kChipRecord},
+        {"stripe", CardKind::Stripe, kCardStart, kStripeRecord},
+        {"choice A", CardKind::ChoiceA, kCardStart,
+         DeviceFrameOf(std::string("\xE0\x04\x02") + "A" + kFs + kChoiceList + kFs)},
+        {"choice S", CardKind::ChoiceS, kCardStart,
+         DeviceFrameOf(std::string("\xE0\x04\x02") + "S" + kFs + kChoiceList + kFs)},
+        {"completion after a choice", CardKind::ChoiceA, kCompletion, kChipRecord},
+        {"fallback", CardKind::Fallback, kCardStart, DeviceFrameOf(std::string("\xE0\x04\x02") + "F" + kFs + kFs)},
+        {"read after the fallback", CardKind::Fallback, kFallbackRead, kStripeRecord},
+        {"cash, one account", CardKind::CashOne, kCashStart, DeviceFrameOf("\xE0\x12\x06" + kCashCard + kFs)},
+        {"cash, several accounts", CardKind::CashMany, kCashStart, DeviceFrameOf("\xE0\x12\x02" + kCashCard + kFs)},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        m_sim.PresentCard(row.kind);
+        EXPECT_EQ(Exchange(row.request, row.answer.size()), row.answer + kAck);
+    }
+}
+
+TEST_F(DeviceSimTest, DefaultCardAnswersKeepTheHostsBounds)
+{
+    const std::string data = AnswerData(kCardStart);
+    ASSERT_GT(data.size(), 23u);
+    EXPECT_EQ(data.substr(0, 17), kCertNo + "I");
+    EXPECT_EQ(data[20], 'Y');
+    const auto parts = PartsOf(data.substr(23));
+    ASSERT_EQ(parts.size(), 4u);
+    EXPECT_EQ(parts[0], "");
+    // part 1 opens with its 2-digit length, part 3 with its 4-digit length
+    ASSERT_GE(parts[1].size(), 3u);
+    EXPECT_LE(parts[1].size(), 98u);
+    EXPECT_EQ(std::stoul(parts[1].substr(0, 2)), parts[1].size() - 2);
+    EXPECT_GE(parts[2].size(), 1u);
+    EXPECT_LE(parts[2].size(), 39u);
+    ASSERT_GE(parts[3].size(), 5u);
+    EXPECT_EQ(std::stoul(parts[3].substr(0, 4)), parts[3].size() - 4);
+
+    m_sim.PresentCard(CardKind::ChoiceS);
+    const auto list = PartsOf(AnswerData(kCardStart));
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0], "S");
+    ASSERT_FALSE(list[1].empty());
+    EXPECT_EQ(list[1].size(), 1 + 17u * static_cast<size_t>(list[1][0] - '0'));
+    EXPECT_LE(list[1].size(), 170u);
+}
+
+TEST_F(DeviceSimTest, CardStartsStaySilentWithoutACardOfTheirKind)
+{
+    struct Row
+    {
+        const char* name;
+        bool cardIn;
+        CardKind kind;
+        std::string request;
+    };
+    const Row rows[] = {
+        {"no card, card start", false, CardKind::Chip, kCardStart},
+        {"no card, additional start", false, CardKind::Fallback, kFallbackRead},
+        {"no card, cash-IC start", false, CardKind::CashOne, kCashStart},
+        {"cash card, card start", true, CardKind::CashMany, kCardStart},
+        {"chip card, cash-IC start", true, CardKind::Chip, kCashStart},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        m_sim.PresentCard(row.kind);
+        if (!row.cardIn)
+            m_sim.RemoveCard();
+        m_sim.ClearReceived();
+        // the probe's ACK is the only write: neither an answer nor an ACK for the start
+        EXPECT_EQ(Exchange(row.request, 0), kAck);
+        ASSERT_TRUE(m_sim.WaitForWritten(1, 5000));
+        EXPECT_EQ(m_sim.Written().size(), 1u);
+    }
+}
+
+TEST_F(DeviceSimTest, PresentedCardAnswersTheWaitingStart)
+{
+    m_sim.EditProfile<ReaderProfile>(SetCardFields);
+    const std::string icStart = DeviceFrameOf("\xE0\x10\x10"
+                                              "IC CARD START");
+    struct Row
+    {
+        const char* name;
+        DeviceReply reply;
+        CardEvent event;
+        std::string atOnce; // what the host gets before the card comes
+        std::string later;
+    };
+    const Row rows[] = {
+        {"answer when the card comes", {}, CardEvent::None, "", kChipRecord},
+        {"ACK at once, answer when the card comes", {.ackFirst = true}, CardEvent::None, kAck, kChipRecord},
+        {"event first", {}, CardEvent::IcCardStart, "", icStart + kChipRecord},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        m_sim.RemoveCard();
+        m_sim.ClearReceived();
+        m_sim.SetReply("cardstart", row.reply);
+        ASSERT_TRUE(m_host->Write(kCardStart));
+        ASSERT_TRUE(m_sim.WaitForReceived(1, 5000));
+        // an early answer would be read here in place of the later bytes, or be left before the probe's ACK
+        EXPECT_EQ(m_host->Read(row.atOnce.size()), row.atOnce);
+        m_sim.PresentCard(CardKind::Chip, row.event);
+        EXPECT_EQ(m_host->Read(row.later.size()), row.later);
+        EXPECT_EQ(Exchange("", 0), kAck);
+    }
+    m_sim.ClearReplies();
+
+    // another frame from the host ends the wait: a card that comes afterwards answers nothing
+    m_sim.RemoveCard();
+    EXPECT_EQ(Exchange(kCardStart, 0), kAck);
+    m_sim.PresentCard(CardKind::Chip);
+    EXPECT_EQ(Exchange("", 0), kAck);
+
+    // a card that comes by itself a while after the start, then stays in
+    m_sim.RemoveCard();
+    m_sim.EditProfile<ReaderProfile>([](ReaderProfile& p) { p.cardAfterMs = 300; });
+    m_sim.ClearReceived();
+    ASSERT_TRUE(m_host->Write(kCardStart));
+    EXPECT_EQ(m_host->Read(kChipRecord.size(), 10000), kChipRecord);
+    // the writer records a write just after making it: wait for the record, find it by its bytes
+    const auto answerWrite = [&] {
+        const auto writes = m_sim.Written();
+        const auto it =
+            std::find_if(writes.begin(), writes.end(), [](const auto& w) { return w.bytes == kChipRecord; });
+        return it == writes.end() ? std::optional<qx::sim::DeviceWrite>() : *it;
+    };
+    for (int i = 0; i < 500 && !answerWrite(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(answerWrite());
+    EXPECT_GE(answerWrite()->at - m_sim.Received().front().at, std::chrono::milliseconds(300));
+    EXPECT_EQ(Exchange(kCardStart, kChipRecord.size()), kChipRecord + kAck);
+}
+
+TEST_F(DeviceSimTest, EventFrameGoesOnceAsItsOwnWriteBeforeTheStartAnswer)
+{
+    m_sim.EditProfile<ReaderProfile>(SetCardFields);
+    const std::string cashAnswer = DeviceFrameOf("\xE0\x12\x06" + kCashCard + kFs);
+    struct Row
+    {
+        const char* name;
+        CardEvent event;
+        std::string frame;
+        CardKind kind;
+        std::string request;
+        std::string answer;
+    };
+    const Row rows[] = {
+        {"IC CARD START", CardEvent::IcCardStart,
+         DeviceFrameOf("\xE0\x10\x10"
+                       "IC CARD START"),
+         CardKind::Chip, kCardStart, kChipRecord},
+        {"IC event without text", CardEvent::Ic, DeviceFrameOf("\xE0\x10\x10"), CardKind::Stripe, kCardStart,
+         kStripeRecord},
+        {"MS event", CardEvent::Ms, DeviceFrameOf("\xE0\x11\x11"), CardKind::CashOne, kCashStart, cashAnswer},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        m_sim.PresentCard(row.kind, row.event);
+        m_sim.ClearReceived();
+        EXPECT_EQ(Exchange(row.request, row.frame.size() + row.answer.size()), row.frame + row.answer + kAck);
+        ASSERT_TRUE(m_sim.WaitForWritten(3, 5000));
+        const auto writes = m_sim.Written();
+        ASSERT_EQ(writes.size(), 3u);
+        EXPECT_EQ(writes[0].bytes, row.frame);
+        EXPECT_EQ(writes[1].bytes, row.answer);
+        // the host asks again after the event: this time the answer alone
+        EXPECT_EQ(Exchange(row.request, row.answer.size()), row.answer + kAck);
+        // every write recorded before the next row forgets them
+        ASSERT_TRUE(m_sim.WaitForWritten(5, 5000));
+    }
+}
+
+TEST_F(DeviceSimTest, ProcessingRequestsGetTheirAnswerLayouts)
+{
+    const std::string number = "9410010000001234";
+    m_sim.EditProfile<ReaderProfile>([](ReaderProfile& p) {
+        p.card.cashCardData = kCashCard;
+        p.card.accounts = {"ACCOUNT-ONE", "ACCOUNT-TWO"};
+        p.cardEncTail = std::string(16, 'K') + std::string(16, 'M');
+        p.emvAfterResult = '1';
+        p.emvAfterData = "ISSUERSCRIPT";
+        p.emvAfterTail = "TAIL";
+        p.cashCompleteAnswer = "001" + std::string(132, 'B') + kCertNo + kTime + std::string(16, 'Z');
+    });
+    // the "encrypted" forms: each byte XOR 0x5A in hex
+    const std::string scrambledNumber = "636E6B6A6A6B6A6A6A6A6A6A6B68696E";
+    const std::string pad32(32, ' ');
+    struct Row
+    {
+        const char* name;
+        std::string request;
+        std::string answer;
+    };
+    const Row rows[] = {
+        {"card-number encryption", DeviceFrameOf("\xE0\x02\x01" + kTime + "16" + number + std::string(24, ' ') + pad32),
+         DeviceFrameOf("\xE0\x02\x02" + kCertNo + "32" + scrambledNumber + std::string(66, ' ') + std::string(16, 'K') +
+                       std::string(16, 'M'))},
+        {"message encryption", DeviceFrameOf("\xE0\x03\x01" + kTime + kFs + "0005HELLO" + kFs + pad32),
+         DeviceFrameOf("\xE0\x03\x03" + kCertNo + kFs + "0010121F161615" + kFs)},
+        {"EMV after-processing", DeviceFrameOf("\xE0\x05\x01" + kTime + "0" + "0000" + kFs + "0004ABCD" + kFs + pad32),
+         DeviceFrameOf(std::string("\xE0\x05\x05") + "1" + kFs + "ISSUERSCRIPT" + kFs + "TAIL")},
+        {"multi-account information",
+         DeviceFrameOf("\xE0\x12\x03" + kCashCard + kFs + "01" + std::string(16, 'D') + "00" + std::string(16, 'P') +
+                       kFs + pad32),
+         DeviceFrameOf(std::string("\xE0\x12\x04") + "02" + "ACCOUNT-ONE" + kFs + "ACCOUNT-TWO" + kFs)},
+        {"account pick", DeviceFrameOf(std::string("\xE0\x12\x05") + "02" + kFs + pad32),
+         DeviceFrameOf(std::string("\xE0\x12\x06") + "1234567890123402" + kFs)},
+        {"cash-IC completion",
+         DeviceFrameOf("\xE0\x12\x07" + kTime + "1234567890" + "01" + kFs + kCashCard + kFs + pad32 + kFs + pad32),
+         DeviceFrameOf(std::string("\xE0\x12\x08") + "001" + std::string(132, 'B') + kCertNo + kTime +
+                       std::string(16, 'Z'))},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(Exchange(row.request, row.answer.size()), row.answer + kAck);
+    }
+    EXPECT_EQ(rows[0].request.size(), 96u); // L = 92
+    EXPECT_EQ(rows[0].answer.size(), 6u + 148u + 2u);
+    EXPECT_EQ(rows[0].answer.find(number), std::string::npos);
+    EXPECT_EQ(rows[5].answer.size(), 6u + 181u + 2u);
+}
+
+TEST_F(DeviceSimTest, ScriptedRepliesReachTheCardRequests)
+{
+    const std::string malformed("\x02\x00\x09\xE0\x04\x04short", 11);
+    struct Row
+    {
+        const char* name;
+        bool cardIn;
+        std::string requestName; // SetReply for this name; empty: queued
+        DeviceReply reply;
+        std::string request;
+        std::string bytes;
+    };
+    const Row rows[] = {
+        {"NAK to the card-number encryption",
+         true,
+         "cardenc",
+         {.fault = DeviceFault::Nak},
+         DeviceFrameOf("\xE0\x02\x01" + kTime + "041234" + std::string(68, ' ')),
+         kNak},
+        {"ESC to the account pick",
+         true,
+         "cashpick",
+         {.fault = DeviceFault::Esc},
+         DeviceFrameOf(std::string("\xE0\x12\x05") + "01" + kFs + std::string(32, ' ')),
+         kEsc},
+        {"exact bytes for the card start",
+         true,
+         "",
+         {.fault = DeviceFault::Exact, .exactBytes = malformed},
+         kCardStart,
+         malformed},
+        {"a refusal needs no card", false, "cardstart", {.fault = DeviceFault::Eot}, kCardStart, kEot},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        m_sim.ClearReplies();
+        m_sim.PresentCard(CardKind::Chip);
+        if (!row.cardIn)
+            m_sim.RemoveCard();
+        if (row.requestName.empty())
+            m_sim.QueueReply(row.reply);
+        else
+            m_sim.SetReply(row.requestName, row.reply);
+        EXPECT_EQ(Exchange(row.request, row.bytes.size()), row.bytes + kAck);
+    }
+
+    // exact bytes stand for the answer: they wait for the card too
+    m_sim.ClearReplies();
+    m_sim.RemoveCard();
+    m_sim.QueueReply({.fault = DeviceFault::Exact, .exactBytes = malformed});
+    m_sim.ClearReceived();
+    ASSERT_TRUE(m_host->Write(kCardStart));
+    ASSERT_TRUE(m_sim.WaitForReceived(1, 5000));
+    m_sim.PresentCard(CardKind::Chip);
+    EXPECT_EQ(m_host->Read(malformed.size()), malformed);
 }
 
 // The product's termios port against the simulator: exclusive opens, closes between jobs.

@@ -99,6 +99,48 @@ TEST(QxsimReader, WritesTheFramesToStdoutWithoutARecordFile)
     EXPECT_EQ(lines[1].substr(lines[1].find(' ')), " 02 00 04 A0 30 37 03 A0");
 }
 
+TEST(QxsimReader, CardOptionsShapeTheCardStarts)
+{
+    const std::string fs = "\x1C";
+    const std::string tail = kTime + "000000015000" + "1234567890" + fs + std::string(32, ' ');
+    const std::string cardStart = DeviceFrameOf(std::string("\xE0\x04\x01") + "00I0" + tail);
+    const std::string fallbackRead = DeviceFrameOf(std::string("\xE0\x04\x03") + "35F0" + tail);
+    const std::string icStart = DeviceFrameOf("\xE0\x10\x10"
+                                              "IC CARD START");
+    const std::string fallback = DeviceFrameOf(std::string("\xE0\x04\x02") + "F" + fs + fs);
+    {
+        SimProgram sim({"reader", "--com", "3", "--card", "fallback", "--card-after", "100", "--event", "icstart",
+                        "--fault", "cashpick:esc"});
+        ASSERT_FALSE(TerminalOf(sim.ReadLine(), 3).empty());
+        RawHost host(qx::test::Root() + "/devices/COM3");
+        ASSERT_TRUE(host.Write(cardStart));
+        EXPECT_EQ(host.Read(icStart.size() + fallback.size(), 10000), icStart + fallback);
+        // the stripe record: command, then data byte 20 "N"
+        ASSERT_TRUE(host.Write(fallbackRead));
+        const std::string head = host.Read(3);
+        ASSERT_EQ(head.size(), 3u);
+        const std::string record =
+            host.Read(static_cast<unsigned char>(head[1]) * 256u + static_cast<unsigned char>(head[2]) + 1);
+        ASSERT_GT(record.size(), 3u + 21u);
+        EXPECT_EQ(record.substr(0, 3), "\xE0\x04\x04");
+        EXPECT_EQ(record[3 + 20], 'N');
+        ASSERT_TRUE(host.Write(DeviceFrameOf(std::string("\xE0\x12\x05") + "01" + fs + std::string(32, ' '))));
+        EXPECT_EQ(host.Read(6), kEsc);
+        host.Close();
+        EXPECT_EQ(sim.EndWith(SIGTERM), 0);
+    }
+    {
+        SimProgram sim({"reader", "--com", "3", "--card", "none"});
+        ASSERT_FALSE(TerminalOf(sim.ReadLine(), 3).empty());
+        RawHost host(qx::test::Root() + "/devices/COM3");
+        // no card: the start gets nothing, the initialisation behind it its ACK
+        ASSERT_TRUE(host.Write(cardStart + kInit));
+        EXPECT_EQ(host.Read(6), kAck);
+        host.Close();
+        EXPECT_EQ(sim.EndWith(SIGTERM), 0);
+    }
+}
+
 TEST(QxsimReader, RefusesBadOptions)
 {
     struct Row
@@ -115,6 +157,10 @@ TEST(QxsimReader, RefusesBadOptions)
         {"fault without a name", {"reader", "--com", "3", "--fault", "nak"}},
         {"integrity not Y or N", {"reader", "--com", "3", "--integrity", "X"}},
         {"missing value", {"reader", "--com"}},
+        {"unknown card", {"reader", "--com", "3", "--card", "gold"}},
+        {"card delay not a number", {"reader", "--com", "3", "--card-after", "soon"}},
+        {"card delay without a card", {"reader", "--com", "3", "--card", "none", "--card-after", "100"}},
+        {"unknown event", {"reader", "--com", "3", "--event", "nfc"}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
