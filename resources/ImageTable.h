@@ -14,6 +14,10 @@ enum class Look {
     QuestionIcon,    // amber circle with "?"
     ErrorIcon,       // red circle with a cross
     ProgramIcon,     // tray and window icon
+    IcCardInsert,    // payment means: a hand inserting a chip card into a reader's slot
+    MsCardSwipe,     // payment means: a card swiped through a stripe reader
+    NfcTap,          // payment means: a phone tapped, with contactless waves
+    QrShow,          // payment means: a phone showing a QR code and a barcode to a scanner
 };
 
 struct ImageSpec
@@ -84,6 +88,11 @@ inline constexpr ImageSpec kImages[] = {
     {450, Look::ErrorIcon,       false,  80,  80, "message box icon other kinds, class 3"},
     // program
     {131, Look::ProgramIcon,     false,  32,  32, "program icon (tray and windows)"},
+    // payment means of the card screens, drawn at the largest picture size and scaled down
+    {553, Look::IcCardInsert,    false, 250, 250, "payment means: IC card"},
+    {554, Look::MsCardSwipe,     false, 250, 250, "payment means: MS card"},
+    {555, Look::NfcTap,          false, 250, 250, "payment means: NFC"},
+    {556, Look::QrShow,          false, 250, 250, "payment means: QR code or barcode"},
 };
 // clang-format on
 
