@@ -268,15 +268,21 @@ void DrawIcCardInsert(QPainter& p)
     p.setBrush(QColor(46, 200, 120));
     p.drawEllipse(QPointF(176, 195), 6, 6);
 
+    // the fingers behind the card, their tips showing past its right edge
+    const QColor skin(247, 206, 172);
+    const QColor skinLine(214, 160, 122);
+    p.setPen(QPen(skinLine, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.setBrush(skin);
+    for (int i = 0; i < 3; ++i)
+        p.drawRoundedRect(QRectF(140, 78 + i * 15.0, 30 - i * 3.0, 14), 7, 7);
+
     // the card going down into the slot, chip first
     p.save();
     p.setClipRect(QRectF(0, 0, kMeansSpace, 161.5));
     DrawCardFace(p, QRectF(90, 58, 70, 112), true, true);
     p.restore();
 
-    // the hand holding the card's upper edge: fingers behind, thumb in front
-    const QColor skin(247, 206, 172);
-    const QColor skinLine(214, 160, 122);
+    // the back of the hand over the card's upper edge, the thumb in front
     p.setPen(QPen(skinLine, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
     p.setBrush(skin);
     QPainterPath palm;
