@@ -76,13 +76,14 @@ public:
             Mask(start, length);
     }
 
-    // The 16 characters of the encrypted working key, after the 2 characters that open field k.
-    void MaskKeyInField(int from, int k)
+    // The PIN field k of the cash-IC requests: everything after the 2 characters that open it (the
+    // encrypted working key, the PIN head and the encrypted PIN block).
+    void MaskPinField(int from, int k)
     {
         int start = 0;
         int length = 0;
         if (Field(from, k, start, length) && length > 2)
-            Mask(start + 2, std::min(kKeyTextLength, length - 2));
+            Mask(start + 2, length - 2);
     }
 
 private:
@@ -203,7 +204,7 @@ void MsrWrite(FrameCopy& copy, int direction, int deviceNo)
             return Data("MsrCashReqPrt", head + "[현금IC개시]"_cp.str(), copy);
         if (Sub(copy, 0x12, 0x03, 0x04)) {
             if (copy.At(5) == 0x03)
-                copy.MaskKeyInField(6, 1);
+                copy.MaskPinField(6, 1);
             if (sent)
                 copy.MaskField(6, 2, 1, 37);
             return Data("MsrCashAccountPrt", head + "[현금IC계좌]"_cp.str(), copy);
@@ -212,7 +213,7 @@ void MsrWrite(FrameCopy& copy, int direction, int deviceNo)
             return Data("MsrCashChoicePrt", head + "[현금IC선택]"_cp.str(), copy);
         if (Sub(copy, 0x12, 0x07, 0x08)) {
             if (copy.At(5) == 0x07)
-                copy.MaskKeyInField(33, 1);
+                copy.MaskPinField(33, 1);
             if (sent)
                 copy.MaskField(33, 2, 1, 37);
             else

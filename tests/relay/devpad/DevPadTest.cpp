@@ -1,9 +1,9 @@
 #include "relay/devices/DevPad.h"
 
 #include "platform/Clock.h"
-#include "platform/SettingsStore.h"
 #include "relay/core/CommonFn.h"
 #include "relay/core/Log.h"
+#include "tests/fixtures/PadKeys.h"
 #include "tests/fixtures/TestEnv.h"
 #include "tests/relay/devpad/SignDecode.h"
 
@@ -38,25 +38,14 @@ std::string ToHex(const BYTE* data, int count)
     return hex;
 }
 
-// Invented key material: the working key 5E17A2C4D3F08B69 DES-encrypted under the key-encryption
-// key 3B9AC51D07E2F468 (computed with the openssl command line).
-const char* const kTestKek = "3B9AC51D07E2F468";
-const char* const kTestEncWorkKey = "36776A117E6D2C09";
-const char* const kTestWorkKey = "5E17A2C4D3F08B69";
-
-void SetKeySetting(const char* name, const std::optional<std::string>& text)
-{
-    if (!text) {
-        qx::SettingsStore::Process().DeleteValue(kRegKeySecure, name);
-        return;
-    }
-    ASSERT_EQ(GFSetRegString(REG_SZ, kRegKeySecure, name, text->c_str(), static_cast<int>(text->size()), 1), 1);
-}
+// The invented key material of the test fixture.
+const char* const kTestKek = qx::test::kPadKek;
+const char* const kTestEncWorkKey = qx::test::kPadEncWorkKey;
+const char* const kTestWorkKey = qx::test::kPadWorkKey;
 
 void ProvisionKeys(const std::optional<std::string>& workKey, const std::optional<std::string>& kek)
 {
-    SetKeySetting(kRegPadWorkKey, workKey);
-    SetKeySetting(kRegPadKek, kek);
+    ASSERT_TRUE(qx::test::ProvisionPadKeys(workKey, kek));
 }
 
 // ---- DES ----

@@ -449,6 +449,10 @@ TEST_F(FrameLogTest, DeviceFrameMasking)
     const std::string complete =
         DeviceFrame({0xE0, 0x12, 0x07}, Digits(14) + "TERMINAL01" + "00" + kFs + Digits(16) + kFs + "01" + kKey + "06" +
                                             Digits(16, '2') + kFs + std::string(32, 'r') + kFs + std::string(32, 's'));
+    // E0 12 07 with PIN skip "01": the PIN field is empty.
+    const std::string completeNoPin =
+        DeviceFrame({0xE0, 0x12, 0x07}, Digits(14) + "TERMINAL01" + "01" + kFs + Digits(16) + kFs + kFs +
+                                            std::string(32, 'r') + kFs + std::string(32, 's'));
     // E0 04 04: 23 bytes, then from 29: part 0, FS, encrypted card, FS, track 2, FS, EMV.
     const std::string emv = DeviceFrame({0xE0, 0x04, 0x04}, std::string(23, 'h') + "00" + kFs + std::string(10, 'e') +
                                                                 kFs + std::string(8, 't') + kFs + "EMV");
@@ -491,10 +495,13 @@ TEST_F(FrameLogTest, DeviceFrameMasking)
              "MSR1응답[키교환처리]"_cp.str(), {{kKeyBlockAt + 2, 10}, {kKeyBlockAt + 12, 512}}},
         {"key exchange answer, second", false, DeviceFrame({0xE0, 0x09, 0x09}, keySecond), 0, 1, "MsrKeyChangePrt",
              "MSR1응답[키교환처리]"_cp.str(), {}},
-        {"cash IC account request: key and field 2", false, account, 1, 1, "MsrCashAccountPrt",
-             "MSR1요청[현금IC계좌]"_cp.str(), {{25, 16}, {60, 32}}},
-        {"cash IC completion request: key and field 2", false, complete, 1, 2, "MsrCashCompletePrt",
-             "MSR2요청[현금IC완료]"_cp.str(), {{52, 16}, {87, 32}}},
+        // the whole PIN field after its "01": key text, PIN head and PIN block
+        {"cash IC account request: PIN field and field 2", false, account, 1, 1, "MsrCashAccountPrt",
+             "MSR1요청[현금IC계좌]"_cp.str(), {{25, 34}, {60, 32}}},
+        {"cash IC completion request: PIN field and field 2", false, complete, 1, 2, "MsrCashCompletePrt",
+             "MSR2요청[현금IC완료]"_cp.str(), {{52, 34}, {87, 32}}},
+        {"cash IC completion request without the PIN field", false, completeNoPin, 1, 1, "MsrCashCompletePrt",
+             "MSR1요청[현금IC완료]"_cp.str(), {{51, 32}}},
         {"cash IC completion answer", false, DeviceFrame({0xE0, 0x12, 0x08}, std::string(200, 'x')), 0, 1,
              "MsrCashCompletePrt", "MSR1응답[현금IC완료]"_cp.str(), {{11, 130}}},
         {"kiosk control", false, DeviceFrame({0xE1, 0x50}, "DR"), 1, 1, "MsrKioskPrt", "MSR1요청[키오스크제어]"_cp.str(), {}},
