@@ -75,9 +75,9 @@ constexpr int kDoneInField2 = 83, kDoneInField2W = 32;
 constexpr int kCashCardMax = 19;
 
 // Answer layouts (offsets in the output; data offsets count after the three command bytes).
-constexpr int kMsgOutHead = 16;          // data bytes 0-15
-constexpr int kMsgOutPartHead = 16;      // the first 4 bytes of part 1 ...
-constexpr int kMsgOutCipher = 20;        // ... and the rest of it, the encrypted message
+constexpr int kMsgOutHead = 16;     // data bytes 0-15
+constexpr int kMsgOutPartHead = 16; // the first 4 bytes of part 1 ...
+constexpr int kMsgOutCipher = 20;   // ... and the rest of it, the encrypted message
 constexpr int kMsgPartMin = 4, kMsgPartMax = 269;
 constexpr int kEmvOutPart1 = 1, kEmvOutPart1Max = 48;
 constexpr int kEmvOutLast = 49, kEmvOutLastMax = 32;
@@ -190,6 +190,14 @@ const ParserTexts& ParserOf(int code)
     return table[0];
 }
 
+// The reader dialogs' texts, with this dialog's own words for an undefined main step.
+DeviceDialogTexts AblityTexts()
+{
+    DeviceDialogTexts t = DeviceDialogTexts::Reader();
+    t.mainUndefined = "클래스 메인 처리 미정의 수신 오류"_cp;
+    return t;
+}
+
 // The bytes of data[from..from+count) into out, blanks where the data has none.
 void CopyData(BYTE* out, const BYTE* data, int dataLength, int from, int count)
 {
@@ -218,11 +226,7 @@ const DeviceDialogConfig& CReaderAblityDlg::Config() const
 
 const DeviceDialogTexts& CReaderAblityDlg::Texts() const
 {
-    static const DeviceDialogTexts texts = [] {
-        DeviceDialogTexts t = DeviceDialogTexts::Reader();
-        t.mainUndefined = "클래스 메인 처리 미정의 수신 오류"_cp;
-        return t;
-    }();
+    static const DeviceDialogTexts texts = AblityTexts();
     return texts;
 }
 

@@ -161,7 +161,7 @@ std::string FrameName(const std::string& f)
     if (f == kEot)
         return "eot";
     static const std::map<std::string, std::string> names = {
-        {kIcReq, "ic"},     {kEncReq, "enc"},   {kMsgReq, "msg"},  {kEmvReq, "emv"},
+        {kIcReq, "ic"},     {kEncReq, "enc"},   {kMsgReq, "msg"},   {kEmvReq, "emv"},
         {kBankReq, "bank"}, {kPickReq, "pick"}, {kDoneReq, "done"},
     };
     auto it = f.size() >= 6 ? names.find(f.substr(3, 3)) : names.end();
@@ -174,7 +174,8 @@ std::vector<std::string> SplitFrames(const std::string& written)
     std::vector<std::string> frames;
     size_t at = 0;
     while (at + 3 <= written.size()) {
-        const size_t l = static_cast<unsigned char>(written[at + 1]) * 256u + static_cast<unsigned char>(written[at + 2]);
+        const size_t l =
+            static_cast<unsigned char>(written[at + 1]) * 256u + static_cast<unsigned char>(written[at + 2]);
         frames.push_back(written.substr(at, l + 4));
         at += l + 4;
     }
@@ -267,8 +268,8 @@ TEST_F(ReaderAblityDlgTest, RequestFramesAndOutputs)
     const std::string icFixed = IcFixed('I', 'Y');
     const std::string encAnswer = Pattern(16, 'C') + "16" + Pattern(98, 'a') + Pattern(16, 'K') + Pattern(16, 'k');
     const std::string msgHead = Pattern(16, 'C');
-    const std::string doneAnswer = "00" + std::string("Y") + Pattern(132, 'c') + Pattern(16, 'd') + kTime +
-                                   Pattern(16, 'e');
+    const std::string doneAnswer =
+        "00" + std::string("Y") + Pattern(132, 'c') + Pattern(16, 'd') + kTime + Pattern(16, 'e');
     const std::string keyBlock = "01" + kKeyText + "06" + kPinBlock;
     struct Row
     {
@@ -285,13 +286,11 @@ TEST_F(ReaderAblityDlgTest, RequestFramesAndOutputs)
          Frame(kIcReq + "15" + "A" + "0" + kTime + "000000050000" + "TID0000001" + kFs + Pattern(32, 'a')), 81,
          IcAnswer(icFixed, kFs + "ENCCARD" + kFs + "TRACK2" + kFs + "EMVDATA" + kFs),
          CardRecord(icFixed, "ENCCARD", "TRACK2", "EMVDATA")},
-        {"2 card-number encryption", 2, EncInput(),
-         Frame(kEncReq + kTime + "16" + Pad(kCardNo, 40) + Pattern(32, 'A')), 96, Frame(kEncRes + encAnswer),
-         encAnswer},
+        {"2 card-number encryption", 2, EncInput(), Frame(kEncReq + kTime + "16" + Pad(kCardNo, 40) + Pattern(32, 'A')),
+         96, Frame(kEncRes + encAnswer), encAnswer},
         {"3 message encryption", 3, MsgInput(),
          Frame(kMsgReq + kTime + kFs + "0005" + "HELLO" + kFs + Pattern(32, 'm')), 65,
-         Frame(kMsgRes + msgHead + kFs + "0010" + "CIPHERTEXT" + kFs),
-         Pad(msgHead + "0010" + "CIPHERTEXT", 304)},
+         Frame(kMsgRes + msgHead + kFs + "0010" + "CIPHERTEXT" + kFs), Pad(msgHead + "0010" + "CIPHERTEXT", 304)},
         {"4 EMV after-processing", 4, EmvInput(),
          Frame(kEmvReq + kTime + "0" + "0000" + kFs + "0010" + "9F26080102" + kFs + Pattern(32, 'e')), 75,
          Frame(kEmvRes + "0" + kFs + "ISSUER" + kFs + "SCRIPT"),
@@ -361,8 +360,8 @@ TEST_F(ReaderAblityDlgTest, AnswerBounds)
         // kind 1
         {"IC: track 2 empty", 1, IcInput(), IcAnswer(icI, kFs + "ENC" + kFs + kFs + "EMV" + kFs), IDOK,
          CardRecord(icI, "ENC", "", "EMV")},
-        {"IC: entry S, EMV not taken", 1, IcInput(), IcAnswer(icS, kFs + "ENC" + kFs + "T2" + kFs + "EMV" + kFs),
-         IDOK, CardRecord(icS, "ENC", "T2", "")},
+        {"IC: entry S, EMV not taken", 1, IcInput(), IcAnswer(icS, kFs + "ENC" + kFs + "T2" + kFs + "EMV" + kFs), IDOK,
+         CardRecord(icS, "ENC", "T2", "")},
         {"IC: no chip, EMV not taken", 1, IcInput(), IcAnswer(icN, kFs + "ENC" + kFs + "T2" + kFs), IDOK,
          CardRecord(icN, "ENC", "T2", "")},
         {"IC: EMV without its FS", 1, IcInput(), IcAnswer(icI, kFs + "ENC" + kFs + "T2" + kFs + "EMV"), IDCANCEL,
@@ -404,8 +403,8 @@ TEST_F(ReaderAblityDlgTest, AnswerBounds)
         {"cash completion of 180 bytes", 7, DoneInput(), Frame(kDoneRes + Pattern(180, 'x')), IDCANCEL,
          Record("8301", "리더기 CASH 완료 응답 전문 체크 오류"_cp)},
         // the answer of another kind
-        {"card encryption answered by a cash completion", 2, EncInput(), Frame(kDoneRes + Pattern(181, 'x')),
-         IDCANCEL, Record("8301", "리더기 CASH 완료 응답 처리 작업구분 오류"_cp)},
+        {"card encryption answered by a cash completion", 2, EncInput(), Frame(kDoneRes + Pattern(181, 'x')), IDCANCEL,
+         Record("8301", "리더기 CASH 완료 응답 처리 작업구분 오류"_cp)},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -438,9 +437,12 @@ TEST_F(ReaderAblityDlgTest, LengthRefusals)
         std::string text;
     };
     const Row rows[] = {
-        {"card number 00", 2, EncInput("00"), card},       {"card number 41", 2, EncInput("41"), card},
-        {"message 0000", 3, MsgInput("0000"), message},    {"message 0253", 3, MsgInput("0253"), message},
-        {"EMV data 0000", 4, EmvInput("0000"), emv},       {"EMV data 0397", 4, EmvInput("0397"), emv},
+        {"card number 00", 2, EncInput("00"), card},
+        {"card number 41", 2, EncInput("41"), card},
+        {"message 0000", 3, MsgInput("0000"), message},
+        {"message 0253", 3, MsgInput("0253"), message},
+        {"EMV data 0000", 4, EmvInput("0000"), emv},
+        {"EMV data 0397", 4, EmvInput("0397"), emv},
         {"account card data 20", 5, BankInput("20"), cardData},
         {"completion card data 20", 7, DoneInput("00", "20"), cardData},
         {"completion card data 20, PIN skipped", 7, DoneInput("01", "20"), cardData},
