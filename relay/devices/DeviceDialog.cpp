@@ -393,6 +393,10 @@ void DeviceDialogJob::OnDlgJobStart()
         PostJobEnd(0, 0);
         return;
     }
+    if (!AcceptsJob()) {
+        PostJobEnd(0, 0);
+        return;
+    }
     m_nJobState = cfg.runningState;
     for (int d = 1; d <= cfg.deviceCount; ++d) {
         CSerialProc* port = Port(d);

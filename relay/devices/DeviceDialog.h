@@ -132,6 +132,9 @@ protected:
     virtual const DeviceDialogTexts& Texts() const { return DeviceDialogTexts::Reader(); }
     // Kinds the job start accepts. Default: 1..kindCount.
     virtual bool AcceptsKind(int kind) const;
+    // A dialog's own check at the job start, after the shared ones (pointers, kind, port): false
+    // refuses the job; the dialog has written its record and the start posts the end (0, 0).
+    virtual bool AcceptsJob() { return true; }
     // False for a kind whose job is the initialisation alone: its ACK ends the job with success.
     virtual bool HasRequest(int /*kind*/) const { return true; }
     // The request step of a kind (usually one SendRequest call).

@@ -209,13 +209,7 @@ void CopyData(BYTE* out, const BYTE* data, int dataLength, int from, int count)
 
 } // namespace
 
-CReaderAblityDlg::CReaderAblityDlg(QWidget* parent) : DeviceDialog<CDialog>(parent)
-{
-    MapMessage(WM_DLG_JOB_START, [this](WPARAM, LPARAM) {
-        OnReaderJobStart();
-        return LRESULT{0};
-    });
-}
+CReaderAblityDlg::CReaderAblityDlg(QWidget* parent) : DeviceDialog<CDialog>(parent) {}
 
 CReaderAblityDlg::~CReaderAblityDlg() = default;
 
@@ -237,26 +231,21 @@ bool CReaderAblityDlg::NeedsKeyText() const
     return m_nJobKind == kKindCashComplete && std::memcmp(m_pInData + kDoneInSkip, "00", kDoneInSkipW) == 0;
 }
 
-void CReaderAblityDlg::OnReaderJobStart()
+bool CReaderAblityDlg::AcceptsJob()
 {
-    // the shared job start refuses missing pointers, a bad kind and a missing port first
-    const bool checked = m_bRunning && m_pInData && m_pOutData && AcceptsKind(m_nJobKind) && Port(1);
-    if (checked && NeedsKeyText()) {
+    if (NeedsKeyText()) {
         char key[kPadKeyTextLen];
         const bool provisioned = CDevPad::GetPadKeyText(key);
         GFWipeBuffer(key, sizeof key);
         if (!provisioned) {
             // the account list and the completion cannot be sent without the pad's key text
-            QXLOG('I', Fn("OnDlgJobStart").c_str(), "기능요청 시작[작업종류:%d, 설정 값:%d,%d,%d]"_cp, m_nJobKind,
-                  m_nSetting1, m_nSetting2, m_nSetting3);
             SetErrMsg(8204, GFErrText(8204));
-            PostJobEnd(0, 0);
-            return;
+            return false;
         }
     }
-    if (checked && m_nSetting1 == 1)
+    if (m_nSetting1 == 1)
         QXLOG('I', Fn("OnDlgJobStart").c_str(), "리더기 초기화 처리[%d]"_cp, Config().initTimeoutSec);
-    OnDlgJobStart();
+    return true;
 }
 
 void CReaderAblityDlg::OnRequestStep(int kind, int /*device*/)

@@ -66,15 +66,15 @@ public:
 protected:
     const DeviceDialogConfig& Config() const override;
     const DeviceDialogTexts& Texts() const override;
+    // The cash-IC steps that carry the key text are refused before anything is sent while it is
+    // not provisioned.
+    bool AcceptsJob() override;
     void OnRequestStep(int kind, int device) override;
     bool ParseAnswer(int device, int code) override;
     // the EOT follows the answer at once
     int PauseBeforeEot(int /*code*/) const override { return 0; }
 
 private:
-    // The job start: the cash-IC steps that carry the key text are refused before anything is sent
-    // while it is not provisioned; everything else as the shared job start.
-    void OnReaderJobStart();
     bool NeedsKeyText() const;
 
     void OnMsrIcCompleteReq();
