@@ -45,7 +45,12 @@ DeviceDialogJob::DeviceDialogJob(CDialog& host) : m_host(host)
     std::memset(m_szErrMsg, 0, sizeof m_szErrMsg);
     const UINT reads[kDeviceCount] = {WM_COMMDEV1_READ, WM_COMMDEV2_READ, WM_COMMDEV3_READ};
     for (int d = 1; d <= kDeviceCount; ++d) {
-        m_host.MapMessage(reads[d - 1], [this, d](WPARAM, LPARAM) {
+        m_host.MapMessage(reads[d - 1], [this, d](WPARAM w, LPARAM) {
+            // while a frame's main step is still queued, the port's later bytes wait for it
+            if (w == kReadResume)
+                m_bReadHeld[d - 1] = false;
+            else if (m_bReadHeld[d - 1])
+                return LRESULT{0};
             OnCommDevRead(d);
             return LRESULT{0};
         });
@@ -89,6 +94,8 @@ void DeviceDialogJob::ResetRunState()
     m_nJobState = 0;
     m_nCountdown = 0;
     m_nAnswerPort = 0;
+    for (bool& held : m_bReadHeld)
+        held = false;
     for (FrameAssembly& recv : m_Recv)
         recv.Reset();
     for (KeptFrame& kept : m_Kept)
@@ -314,10 +321,11 @@ void DeviceDialogJob::OnCommDevRead(int device)
         m_host.PostMessage(WM_DLG_MAIN_PROCESS, static_cast<WPARAM>(taken.family), taken.detail);
         m_host.KillTimer(AnswerTimer(device));
         recv.Reset();
-        // Bytes left in the ring (an answer right behind its ACK) are read on a notice of our own,
-        // queued behind this frame's main step, so the kept frame is parsed before it is replaced.
-        if (!ring.IsEmpty())
-            m_host.PostMessage(WM_COMMDEV1_READ + static_cast<UINT>(device - 1));
+        // Bytes left in the ring (an answer right behind its ACK) and bytes whose notice is already
+        // queued are read on a notice of our own, queued behind this frame's main step, so the
+        // kept frame is parsed before it is replaced.
+        m_bReadHeld[device - 1] = true;
+        m_host.PostMessage(WM_COMMDEV1_READ + static_cast<UINT>(device - 1), kReadResume);
         return;
     }
 }

@@ -228,6 +228,10 @@ protected:
     int m_nAnswerPort = 0; // port (1..3) whose answer was taken; 0 until then
     bool m_bClosingRun = false;
     CSerialProc* m_pAttached[kDeviceCount] = {};
+    // A port's frame was posted and its main step is still queued: the port's read notices wait for
+    // our own (wParam kReadResume), queued behind that main step.
+    bool m_bReadHeld[kDeviceCount] = {};
+    static constexpr WPARAM kReadResume = 1;
 
     FrameAssembly m_Recv[kDeviceCount];
     KeptFrame m_Kept[kDeviceCount];

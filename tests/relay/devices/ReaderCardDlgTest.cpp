@@ -425,6 +425,38 @@ TEST_F(CardDlgTest, TwoAnswersAtOnce)
     EXPECT_EQ(HostNames(other), (Names{"card", "init"}));
 }
 
+// One reader sends a second frame in a notice of its own before its answer's main step ran: the
+// second frame waits in the ring, so the answer parsed is the first one's bytes.
+TEST_F(CardDlgTest, SecondFrameOfOneReaderWaits)
+{
+    CardAnswer first;
+    first.part1 = std::string(30, '1');
+    CardAnswer second;
+    second.part1 = std::string(60, '2');
+    const std::string frames[2] = {first.Frame(), second.Frame()};
+    Serve({});
+    DuringRun(Requested({1}), [&] {
+        // each frame reaches the ring and has its notice posted before the UI thread goes on
+        size_t inRing = 0;
+        for (const std::string& f : frames) {
+            Line(1).Feed(f);
+            inRing += f.size();
+            for (int i = 0; i < 2000; ++i) {
+                if (Port(1).m_Queue.Size() == static_cast<int>(inRing) && Line(1).ReaderIdle())
+                    break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        }
+    });
+    Spec spec;
+    spec.s1 = 0;
+    spec.devices = {1};
+    const Result r = Run(spec);
+    EXPECT_EQ(r.ret, IDOK);
+    EXPECT_EQ(r.out, first.Record());
+    EXPECT_EQ(HostNames(1), (Names{"card", "eot", "init"}));
+}
+
 namespace {
 
 struct FaultRow
