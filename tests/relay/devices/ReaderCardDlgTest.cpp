@@ -457,6 +457,67 @@ TEST_F(CardDlgTest, SecondFrameOfOneReaderWaits)
     EXPECT_EQ(HostNames(1), (Names{"card", "eot", "init"}));
 }
 
+// A failure that is handled first ends the read: an answer of the other reader queued behind it
+// is not taken and that reader gets no EOT, only the closing initialisation.
+TEST_F(CardDlgTest, FailureBeforeAnotherAnswer)
+{
+    const CardAnswer card;
+    Serve({});
+    DuringRun(Requested({1, 2}), [&] {
+        // device 1's NAK is in its ring (its notice posted) before device 2's answer arrives
+        const std::pair<int, std::string> feeds[2] = {{1, kNak}, {2, card.Frame()}};
+        for (const auto& [device, bytes] : feeds) {
+            Line(device).Feed(bytes);
+            for (int i = 0; i < 2000; ++i) {
+                if (Port(device).m_Queue.Size() == static_cast<int>(bytes.size()) && Line(device).ReaderIdle())
+                    break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        }
+    });
+    Spec spec;
+    spec.s1 = 0;
+    const Result r = Run(spec);
+    EXPECT_EQ(r.ret, 0);
+    EXPECT_EQ(r.out, Record("8301", kRefused));
+    EXPECT_EQ(HostNames(1), (Names{"card", "init"}));
+    EXPECT_EQ(HostNames(2), (Names{"card", "init"}));
+}
+
+// A line that takes nothing: the initialisation's or the request's own text; the closing
+// initialisation is still sent to every port.
+TEST_F(CardDlgTest, WriteFailures)
+{
+    struct Row
+    {
+        const char* name;
+        int kind;
+        int s1;
+        std::string record;
+        Names frames2;
+    };
+    const Row rows[] = {
+        {"initialisation", 1, 1, Record("8301", "Device 초기화 Serial Write Error"_cp), {"init", "init"}},
+        {"IC card start", 1, 0, Record("8301", "리더기 IC카드 개시 요청 Serial Write Error"_cp), {"card", "init"}},
+        {"cash-IC start", 2, 0, Record("8301", "리더기 현금IC카드 개시 요청 Serial Write Error"_cp), {"cash", "init"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Serve({});
+        Line(1).StallWrites(true);
+        Spec spec;
+        spec.kind = row.kind;
+        spec.s1 = row.s1;
+        spec.input = row.kind == 1 ? IcInput() : CashInput();
+        const Result r = Run(spec);
+        Line(1).StallWrites(false);
+        EXPECT_EQ(r.ret, 0);
+        EXPECT_EQ(r.out, row.record);
+        EXPECT_TRUE(Line(1).Written().empty());
+        EXPECT_EQ(HostNames(2), row.frames2);
+    }
+}
+
 namespace {
 
 struct FaultRow
