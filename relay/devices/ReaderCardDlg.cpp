@@ -6,9 +6,11 @@
 #include "relay/core/Log.h"
 #include "relay/core/Messages.h"
 #include "relay/core/SerialProc.h"
+#include "relay/devices/CardMeansScreen.h"
 #include "relay/devices/CardReadRecord.h"
 
 #include <QKeyEvent>
+#include <QPushButton>
 
 #include <cstdio>
 #include <cstring>
@@ -32,7 +34,6 @@ constexpr int kTimeTextLen = 14;
 
 // Kind-1 input: passed fields and the field of the reading-mode letters (after an FS).
 constexpr int kIcInCodeAt = 0;    // 2: the caller's transaction code
-constexpr int kIcInModeAt = 2;    // 1: "F", "M" or other
 constexpr int kIcInByte3At = 3;   // 1
 constexpr int kIcInAmountAt = 18; // 12
 constexpr int kIcInTermAt = 30;   // 10
@@ -91,9 +92,11 @@ std::string DeviceText(int device, std::string_view text)
 
 } // namespace
 
-CReaderCardDlg::CReaderCardDlg(QWidget* parent) : DeviceDialog<CDialog>(parent)
+CReaderCardDlg::CReaderCardDlg(QWidget* parent)
+    : DeviceDialog<CDialog>(parent), m_pScreen(std::make_unique<CardMeansScreen>(*this))
 {
     m_nTimeLimit = kDefaultTimeLimit;
+    QObject::connect(m_pScreen->ExitButton(), &QPushButton::clicked, this, [this] { OnBnClickedBtnExit(); });
 }
 
 CReaderCardDlg::~CReaderCardDlg() = default;
@@ -104,6 +107,7 @@ void CReaderCardDlg::InitVar()
     m_nTimeLimit = kDefaultTimeLimit;
     m_nScreenMode = 0;
     m_nErrorDevice = 0;
+    m_pScreen->Release();
 }
 
 const DeviceDialogConfig& CReaderCardDlg::Config() const
@@ -137,6 +141,12 @@ BOOL CReaderCardDlg::OnInitDialog()
     // the customer must see the screen: the caller's show flag is not read
     SetShowFlag(1);
     m_nErrorDevice = 0;
+    // the means shown are those of the ports handed over (they are attached at the job start)
+    const char* readModes[kDeviceCount] = {};
+    for (int d = 1; d <= kDeviceCount; ++d)
+        readModes[d - 1] = m_pSerial[d - 1] ? m_pSerial[d - 1]->m_szReadMode : nullptr;
+    const char inputByte2 = m_pInData ? m_pInData[kInputModeAt] : ' ';
+    m_pScreen->Setup(EnvRegConfig.SCREENINFO, readModes, inputByte2, m_nScreenMode, m_nTimeLimit);
     ForceForegroundWindow(this);
     return DeviceDialog<CDialog>::OnInitDialog(); // running flag, job start posted
 }
@@ -154,7 +164,7 @@ void CReaderCardDlg::OnRequestStep(int kind, int device)
 void CReaderCardDlg::OnMsrCardIcemvReq(int device)
 {
     const char* in = m_pInData;
-    const bool fallback = in[kIcInModeAt] == 'F';
+    const bool fallback = in[CReaderCardDlg::kInputModeAt] == 'F';
     char now[kTimeTextLen + 1];
     GFGetNowTime(now);
     // code, mode, byte 3, local time, amount, terminal, FS, the 32-byte tail
@@ -165,7 +175,7 @@ void CReaderCardDlg::OnMsrCardIcemvReq(int device)
         p += n;
     };
     put(in + kIcInCodeAt, 2);
-    put(in + kIcInModeAt, 1);
+    put(in + CReaderCardDlg::kInputModeAt, 1);
     put(in + kIcInByte3At, 1);
     put(now, kTimeTextLen);
     put(in + kIcInAmountAt, 12);
@@ -472,7 +482,10 @@ bool CReaderCardDlg::SetCashICRes(int device, int code)
 
 // --- screen, keys, user exit ---
 
-void CReaderCardDlg::OnCountdownPosition(int /*position*/) {}
+void CReaderCardDlg::OnCountdownPosition(int position)
+{
+    m_pScreen->SetProgress(position);
+}
 
 bool CReaderCardDlg::JobPreTranslateKey(const QKeyEvent& key)
 {

@@ -5,6 +5,10 @@
 
 #include "relay/devices/DeviceDialog.h"
 
+#include <memory>
+
+class CardMeansScreen;
+
 class CReaderCardDlg : public DeviceDialog<CDialog>
 {
 public:
@@ -22,8 +26,6 @@ public:
     static constexpr int kDefaultTimeLimit = 30;
     // Input byte 2: "F" asks for the additional start (fallback), "M" shows the MS card.
     static constexpr int kInputModeAt = 2;
-    // Screen mode of a QR or barcode read.
-    static constexpr int kScreenModeQr = 7;
 
     // Receiver detail codes, family 100: answer a of device d is 5 (d - 1) + a, the "IC CARD START"
     // event of device d is 5 d, the ACK of device d is 15 + d.
@@ -46,11 +48,15 @@ public:
     explicit CReaderCardDlg(QWidget* parent = nullptr);
     ~CReaderCardDlg() override;
 
-    // The reset of the job members, plus the time limit 30 and screen mode 0.
+    // The reset of the job members, plus the time limit 30 and screen mode 0; the pictures and the
+    // font of the previous run are released.
     void InitVar() override;
 
     // 0 payment prompt (1 to 6: the jobs' own payment kinds), 7 QR or barcode read.
     int m_nScreenMode = 0;
+
+    // The payment-means screen.
+    CardMeansScreen* Screen() const { return m_pScreen.get(); }
 
 protected:
     BOOL OnInitDialog() override;
@@ -80,4 +86,5 @@ private:
 
     // Device whose error frame came first in this run: its kept frame gives the record.
     int m_nErrorDevice = 0;
+    std::unique_ptr<CardMeansScreen> m_pScreen;
 };

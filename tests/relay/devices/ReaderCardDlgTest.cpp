@@ -4,15 +4,23 @@
 #include "relay/devices/ReaderCardDlg.h"
 
 #include "platform/Clock.h"
+
 #include "platform/SerialPort.h"
 #include "relay/core/EnvRegConfig.h"
 #include "relay/core/Log.h"
 #include "relay/core/SerialProc.h"
+#include "relay/devices/CardMeansScreen.h"
+#include "relay/devices/CardScreen.h"
+#include "shared/ui/QXStatic.h"
 #include "tests/fixtures/MemorySerialPort.h"
+#include "tests/fixtures/TestEnv.h"
 #include "tests/relay/devices/ReaderRun.h"
+#include "tests/shared/ui/UiTestSupport.h"
 
 #include <QCoreApplication>
 #include <QKeyEvent>
+#include <QProgressBar>
+#include <QPushButton>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -604,6 +612,8 @@ TEST_F(CardDlgTest, Countdown)
         EXPECT_EQ(r.ret, 0);
         EXPECT_EQ(r.out, Record("8302", "기능요청 처리 전체 TIME-OUT 오류"_cp));
         EXPECT_EQ(m_dlg.positions, (std::vector<int>{0, 1, 2}));
+        EXPECT_EQ(m_dlg.Screen()->ProgressBar()->maximum(), 2);
+        EXPECT_EQ(m_dlg.Screen()->ProgressBar()->value(), 2); // full when the read ended
         EXPECT_EQ(HostNames(1), (Names{"init", "card", "init"}));
         EXPECT_EQ(HostNames(2), (Names{"init", "card", "init"}));
     }
@@ -621,7 +631,7 @@ TEST_F(CardDlgTest, Countdown)
     EXPECT_EQ(m_dlg.positions, std::vector<int>{0});
 }
 
-// The user's ways out, and the keys that are not: the window close and Esc with KEY_EVNET set end
+// The user's ways out, and the keys that are not: the exit button, the window close and Esc with KEY_EVNET set end
 // the read with 8208; Esc without it, Enter and Space are swallowed and the card is still read.
 TEST_F(CardDlgTest, UserExitsAndKeys)
 {
@@ -639,6 +649,7 @@ TEST_F(CardDlgTest, UserExitsAndKeys)
         };
     };
     const Row rows[] = {
+        {"exit button", 0, [](CReaderCardDlg& dlg) { dlg.Screen()->ExitButton()->click(); }, true},
         {"close", 0, [](CReaderCardDlg& dlg) { dlg.close(); }, true},
         {"Esc with KEY_EVNET", 1, press(Qt::Key_Escape), true},
         {"Esc without KEY_EVNET", 0, press(Qt::Key_Escape), false},
@@ -890,4 +901,92 @@ TEST_F(CardDlgTest, NoCardNumberInTheLog)
     EXPECT_NE(log.find("[IC카드개시]"_cp.str()), std::string::npos);
     EXPECT_EQ(log.find("9410123456789012"), std::string::npos);
     EXPECT_EQ(log.find(card.part1), std::string::npos);
+}
+
+// The screen of a real run (readers that never answer a card request), grabbed for every screen
+// class, the QR prompt and the fallback read: its size, the pictures of the means the ports
+// offer in their places, the texts drawn in Hangul, the bar only with a time limit.
+TEST_F(CardDlgTest, Screens)
+{
+    struct Row
+    {
+        const char* file;
+        int screenInfo;
+        int screenMode;
+        char inputByte2;
+        std::vector<std::string> letters; // ports 1, 2, ...
+        int timeLimit;
+        std::vector<int> images;
+        QString upper;
+        QString second;
+    };
+    const int ic = CardMeansScreen::kImageIcCard;
+    const int ms = CardMeansScreen::kImageMsCard;
+    const int nfc = CardMeansScreen::kImageNfc;
+    const int qr = CardMeansScreen::kImageQr;
+    const QString pay = QStringLiteral("결제를 진행해주세요");
+    const Row rows[] = {
+        {"card-read-0", 0, 0, 'I', {"        ", "        "}, 30, {ic, nfc, qr}, pay,
+         QStringLiteral("(IC 카드, NFC, QR 코드 사용 가능)")},
+        {"card-read-1", 1, 1, 'M', {"  Q     ", "I Q     "}, 30, {ms, nfc}, pay, QStringLiteral("(MS 카드, NFC 사용 가능)")},
+        {"card-read-2", 2, 3, 'I', {"I       ", "IN      "}, 30, {nfc, qr}, pay, QStringLiteral("(NFC, QR 코드 사용 가능)")},
+        {"card-read-3", 3, 0, 'I', {"        ", "        "}, 0, {ic, nfc, qr}, pay,
+         QStringLiteral("(IC 카드, NFC, QR 코드 사용 가능)")},
+        {"card-read-qr", 1, 7, 'I', {"IN   1  "}, 30, {qr}, QString(), QStringLiteral("QR 코드 또는 바코드를 읽혀주세요")},
+        {"card-read-fallback", 2, 0, 'F', {"IN      "}, 30, {ms}, pay, QStringLiteral("(MS 카드 사용 가능)")},
+    };
+    const std::filesystem::path dir =
+        std::filesystem::path(qx::test::SelfPath()).parent_path().parent_path() / "screenshots";
+    std::filesystem::create_directories(dir);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.file);
+        EnvRegConfig.SCREENINFO = row.screenInfo;
+        Serve({Reader(), Reader()});
+        Spec spec;
+        spec.screenMode = row.screenMode;
+        spec.timeLimit = row.timeLimit;
+        spec.input = IcInput(row.inputByte2);
+        spec.devices.clear();
+        for (size_t d = 1; d <= row.letters.size(); ++d) {
+            std::memcpy(Port(static_cast<int>(d)).m_szReadMode, row.letters[d - 1].data(), 8);
+            spec.devices.push_back(static_cast<int>(d));
+        }
+        bool seen = false;
+        DuringRun(Requested(spec.devices, row.inputByte2 == 'F' ? "cardadd" : "card"), [&] {
+            seen = true;
+            const CardScreenLayout& layout = CardScreenLayoutFor(row.screenInfo);
+            CardMeansScreen& screen = *m_dlg.Screen();
+            EXPECT_TRUE(m_dlg.isVisible());
+            EXPECT_EQ(m_dlg.windowTitle(), QStringLiteral("결제수단 입력"));
+            EXPECT_EQ(m_dlg.size(), QSize(layout.width, layout.height));
+            EXPECT_EQ(screen.ImageIds(), row.images);
+            EXPECT_EQ(screen.UpperText(), row.upper);
+            EXPECT_EQ(screen.SecondText(), row.second);
+            EXPECT_EQ(!screen.ProgressBar()->isHidden(), row.timeLimit > 0);
+            EXPECT_TRUE(uitest::HangulRenders(screen.SecondTextControl()->font(), row.second));
+            const QImage shot = m_dlg.grab().toImage();
+            EXPECT_EQ(shot.size(), QSize(layout.width, layout.height));
+            // side by side and centred across, each picture drawn (not the background)
+            const std::vector<QRect> rects = screen.ImageRects();
+            const int n = static_cast<int>(rects.size());
+            for (int i = 0; i < n; ++i) {
+                const QRect& rect = rects[static_cast<size_t>(i)];
+                EXPECT_EQ(rect.size(), QSize(layout.imageSize, layout.imageSize));
+                EXPECT_EQ(rect.left(), (layout.width - n * layout.imageSize) / 2 + i * layout.imageSize);
+                EXPECT_TRUE(QRect(0, 0, layout.width, layout.height).contains(rect));
+                int drawn = 0;
+                for (int y = rect.top(); y <= rect.bottom(); y += 4) {
+                    for (int x = rect.left(); x <= rect.right(); x += 4)
+                        drawn += shot.pixelColor(x, y) != QColor(0xEB, 0xEB, 0xEB);
+                }
+                EXPECT_GT(drawn, 0) << "picture " << i;
+            }
+            EXPECT_TRUE(shot.save(QString::fromStdString((dir / (std::string(row.file) + ".png")).string())));
+            m_dlg.Screen()->ExitButton()->click();
+        });
+        const Result r = Run(spec);
+        EXPECT_TRUE(seen);
+        EXPECT_EQ(r.out, Record("8208", "사용자 종료 요청"_cp));
+    }
+    EnvRegConfig.SCREENINFO = 0;
 }
