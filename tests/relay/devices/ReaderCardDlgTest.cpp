@@ -175,7 +175,7 @@ struct Spec
     int screenMode = 0;
     int timeLimit = 30;
     std::vector<int> devices = {1, 2}; // attached ports
-    bool noOutput = false;
+    int showFlag = 1;
 };
 
 struct Result
@@ -271,14 +271,14 @@ protected:
         m_dlg.InitVar();
         m_dlg.m_pInData = spec.input.data();
         m_dlg.m_nInLen = static_cast<int>(spec.input.size());
-        m_dlg.m_pOutData = spec.noOutput ? nullptr : out;
+        m_dlg.m_pOutData = out;
         m_dlg.m_nJobKind = spec.kind;
         m_dlg.m_nScreenMode = spec.screenMode;
         m_dlg.m_nTimeLimit = spec.timeLimit;
         m_dlg.m_nSetting1 = spec.s1;
         m_dlg.m_nSetting2 = spec.s2;
         m_dlg.m_nSetting3 = spec.s3;
-        m_dlg.SetShowFlag(1);
+        m_dlg.SetShowFlag(spec.showFlag);
         Result r;
         r.ret = m_dlg.DoModal();
         r.outLen = m_dlg.m_nOutLen;
@@ -946,6 +946,7 @@ TEST_F(CardDlgTest, Screens)
         spec.screenMode = row.screenMode;
         spec.timeLimit = row.timeLimit;
         spec.input = IcInput(row.inputByte2);
+        spec.showFlag = row.inputByte2 == 'F' ? 0 : 1; // as the fallback read runs it: shown all the same
         spec.devices.clear();
         for (size_t d = 1; d <= row.letters.size(); ++d) {
             std::memcpy(Port(static_cast<int>(d)).m_szReadMode, row.letters[d - 1].data(), 8);
