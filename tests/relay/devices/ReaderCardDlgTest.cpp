@@ -16,6 +16,7 @@
 #include "tests/fixtures/TestEnv.h"
 #include "tests/relay/devices/ReaderRun.h"
 #include "tests/shared/ui/UiTestSupport.h"
+#include "tools/sim/DeviceSim.h"
 
 #include <QCoreApplication>
 #include <QKeyEvent>
@@ -107,6 +108,14 @@ std::string IcInput(char mode = 'I')
     std::string in = std::string("00") + mode + "0" + "XXXXXXXXXXXXXX" + "000000050000" + "TERM000001";
     in += "abcdefgh" + std::string("ijklmnopqrstuvwxyz012345");
     return in; // 72
+}
+
+// The kind-1 request (L = 77): E0 04 01 (or 03), in 0-1, in 2, in 3, time, in 18-29, in 30-39, FS,
+// the 32-byte tail.
+std::string IcStartFrame(const std::string& cmd, const std::string& in, const std::string& tail)
+{
+    return Frame(cmd + in.substr(0, 2) + in.substr(2, 1) + in.substr(3, 1) + kNow + in.substr(18, 12) +
+                 in.substr(30, 10) + kFs + tail);
 }
 
 // Kind-2 input: "35", "00", terminal, 32-byte tail.
@@ -335,11 +344,7 @@ TEST_F(CardDlgTest, RequestFramesPerPort)
     const std::string ic = IcInput('I');
     const std::string fallback = IcInput('F');
     const std::string cash = CashInput();
-    // kind 1 (L = 77): E0 04 01, in 0-1, in 2, in 3, time, in 18-29, in 30-39, FS, in 40-71
-    const auto icFrame = [&](const std::string& cmd, const std::string& in, const std::string& tail) {
-        return Frame(cmd + in.substr(0, 2) + in.substr(2, 1) + in.substr(3, 1) + kNow + in.substr(18, 12) +
-                     in.substr(30, 10) + kFs + tail);
-    };
+    const auto icFrame = IcStartFrame;
     struct Row
     {
         const char* name;
@@ -990,4 +995,129 @@ TEST_F(CardDlgTest, Screens)
         EXPECT_EQ(r.out, Record("8208", "사용자 종료 요청"_cp));
     }
     EnvRegConfig.SCREENINFO = 0;
+}
+
+namespace {
+
+// Two simulated readers on pseudo-terminals, through the real serial port code.
+class CardDlgSimTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ::setenv("QX_TIME_SCALE", "0.2", 1);
+        qx::SetFixedNowLocal(2026, 12, 15, 9, 30, 0);
+        EnvRegConfig.KEY_EVNET = 0;
+        EnvRegConfig.SCREENINFO = 0;
+        for (int d = 0; d < 2; ++d) {
+            m_sims[d] = std::make_unique<qx::sim::DeviceSim>();
+            ASSERT_TRUE(m_sims[d]->Start(kSimComs[d]));
+            ASSERT_EQ(m_ports[d]->Open(kSimComs[d], 38400), 1);
+        }
+    }
+    void TearDown() override
+    {
+        for (int d = 0; d < 2; ++d) {
+            m_ports[d]->Close();
+            m_sims[d]->Stop();
+        }
+        qx::ResetClock();
+    }
+
+    // The frames the reader of `device` received once `count` have arrived; one too many shows.
+    std::vector<std::string> SimFrames(int device, size_t count)
+    {
+        qx::sim::DeviceSim& sim = *m_sims[device - 1];
+        sim.WaitForReceived(count, 3000);
+        sim.WaitForReceived(count + 1, 60);
+        std::vector<std::string> frames;
+        for (const qx::sim::HostFrame& f : sim.Received())
+            frames.push_back(f.bytes);
+        return frames;
+    }
+
+    static constexpr int kSimComs[2] = {31, 32};
+    std::unique_ptr<qx::sim::DeviceSim> m_sims[2];
+    std::unique_ptr<CSerialProc> m_ports[2] = {std::make_unique<CSerialProc>(1), std::make_unique<CSerialProc>(2)};
+    CReaderCardDlg m_dlg;
+};
+
+} // namespace
+
+// The customer inserts the card in the reader of device 2 while device 1 waits for one: device 2's
+// card record is taken and closed with EOT (the chip answer asks for it whatever setting 3 says);
+// device 1 always gets the closing initialisation, device 2 only with setting 2, a record whose
+// byte 20 is not "Y" or whose byte 17 is "K".
+TEST_F(CardDlgSimTest, CardInTheSecondReader)
+{
+    struct Row
+    {
+        int s2;
+        char byte20;
+        char byte17;
+        bool initOf2;
+    };
+    const Row rows[] = {
+        {0, 'Y', 'N', false}, {0, 'Y', 'K', true}, {0, 'N', 'N', true}, {0, 'N', 'K', true},
+        {1, 'Y', 'N', true},  {1, 'Y', 'K', true}, {1, 'N', 'N', true}, {1, 'N', 'K', true},
+    };
+    const std::string letters[2] = {"        ", "  Q  1  "};
+    const std::string input = IcInput('I');
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string("setting 2 ") + std::to_string(row.s2) + ", byte 20 " + row.byte20 + ", byte 17 " +
+                     row.byte17);
+        m_sims[0]->EditProfile<qx::sim::ReaderProfile>([](qx::sim::ReaderProfile& p) { p.RemoveCard(); });
+        qx::sim::ReaderCard card;
+        m_sims[1]->EditProfile<qx::sim::ReaderProfile>([&](qx::sim::ReaderProfile& p) {
+            p.card.flags[0] = row.byte17; // data bytes 17 to 22
+            p.card.flags[3] = row.byte20;
+            p.PresentCard(qx::sim::CardKind::Chip);
+            card = p.card;
+        });
+        for (int d = 0; d < 2; ++d) {
+            m_sims[d]->ClearReceived();
+            std::memcpy(m_ports[d]->m_szReadMode, letters[d].data(), 8);
+        }
+
+        char out[4096];
+        m_dlg.m_pSerial[0] = m_ports[0].get();
+        m_dlg.m_pSerial[1] = m_ports[1].get();
+        m_dlg.m_pSerial[2] = nullptr;
+        m_dlg.InitVar();
+        m_dlg.m_pInData = input.data();
+        m_dlg.m_nInLen = 72;
+        m_dlg.m_pOutData = out;
+        m_dlg.m_nJobKind = 1;
+        m_dlg.m_nTimeLimit = 30;
+        m_dlg.m_nSetting1 = 1;
+        m_dlg.m_nSetting2 = row.s2;
+        m_dlg.m_nSetting3 = 0;
+        const int ret = m_dlg.DoModal();
+        ASSERT_EQ(ret, IDOK) << std::string(out, 69);
+        EXPECT_EQ(m_dlg.m_nAnswerDevice, 2);
+
+        // the record from its layout: certification number, entry letter, flags, then parts 1 to 3
+        CardAnswer expected;
+        expected.fixed = "####QXREADER0001" + std::string(1, card.chipEntry) + card.flags;
+        expected.part1 = card.encryptedCard;
+        expected.part2 = card.track2Info;
+        expected.part3 = card.emvData;
+        ASSERT_EQ(m_dlg.m_nOutLen, 1219);
+        EXPECT_EQ(std::string(out, 1219), expected.Record());
+
+        const std::vector<std::string> frames1 = SimFrames(1, 3);
+        ASSERT_EQ(frames1.size(), 3u) << qx::sim::FormatHostFrames(m_sims[0]->Received());
+        EXPECT_EQ(frames1[0], kInit);
+        EXPECT_EQ(Hex(frames1[1]), Hex(IcStartFrame("\xE0\x04\x01", input, letters[0] + input.substr(48))));
+        EXPECT_EQ(frames1[2], kInit);
+        const size_t count2 = row.initOf2 ? 4 : 3;
+        const std::vector<std::string> frames2 = SimFrames(2, count2);
+        ASSERT_EQ(frames2.size(), count2) << qx::sim::FormatHostFrames(m_sims[1]->Received());
+        EXPECT_EQ(frames2[0], kInit);
+        EXPECT_EQ(Hex(frames2[1]), Hex(IcStartFrame("\xE0\x04\x01", input, letters[1] + input.substr(48))));
+        EXPECT_EQ(frames2[2], kEot);
+        if (row.initOf2) {
+            EXPECT_EQ(frames2[3], kInit);
+        }
+    }
 }
