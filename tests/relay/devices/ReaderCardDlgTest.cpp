@@ -55,6 +55,9 @@ const std::string kEot("\x02\x00\x02\x04\x03\x05", 6);
 const std::string kInit("\x02\x00\x04\xA0\x30\x37\x03\xA0", 8);
 const std::string kFs("\x1C", 1);
 const std::string kNow = "20261215093000"; // the test's fixed local time
+const std::string kIcEventCmd("\xE0\x10\x10", 3);
+const std::string kMsEventCmd("\xE0\x11\x11", 3);
+const std::string kErrorCmd("\xE0\xFE\xFE", 3);
 
 // Name of a host frame.
 std::string CardFrameName(const std::string& f)
@@ -127,7 +130,8 @@ std::string CashInput()
 // The IC card data answer E0 04 04 from its layout: 23 fixed bytes, then FS-ended parts 0 to 3.
 struct CardAnswer
 {
-    std::string fixed = "CERT000000000001" "I" "N" "0" "0" "Y" "0" "0";
+    // certification number, entry letter, data bytes 17 to 22
+    std::string fixed = std::string("CERT000000000001") + "I" + "N00Y00";
     std::string part0 = "";
     std::string part1 = std::string(48, 'E');
     std::string part2 = "9410123456789012=2812";
@@ -324,7 +328,7 @@ protected:
     }
 
     std::unique_ptr<CSerialProc> m_ports[3] = {std::make_unique<CSerialProc>(1), std::make_unique<CSerialProc>(2),
-                                                std::make_unique<CSerialProc>(3)};
+                                               std::make_unique<CSerialProc>(3)};
     std::unique_ptr<MemoryReader> m_readers[3];
     std::unique_ptr<QTimer> m_poll;
     ProbeCardDlg m_dlg;
@@ -364,7 +368,8 @@ TEST_F(CardDlgTest, RequestFramesPerPort)
         {"fallback start without them",
          1,
          fallback,
-         {icFrame("\xE0\x04\x03", fallback, fallback.substr(40)), icFrame("\xE0\x04\x03", fallback, fallback.substr(40)),
+         {icFrame("\xE0\x04\x03", fallback, fallback.substr(40)),
+          icFrame("\xE0\x04\x03", fallback, fallback.substr(40)),
           icFrame("\xE0\x04\x03", fallback, fallback.substr(40))},
          81},
         // kind 2 (L = 65): E0 12 01, in 0-1, in 2-3, time, in 4-13, FS, in 14-45
@@ -565,11 +570,11 @@ std::vector<FaultRow> FaultRows()
         {"Esc", {kEsc}, 0, Record("8301", kRefused), failed},
         {"Eot", {kEot}, 0, Record("8301", kRefused), failed},
         {"BadLrc", {badLrc}, 0, Record("8301", "시리얼 응답 데이터 LRC 체크 오류"_cp), failed},
-        {"DeviceError", {Frame("\xE0\xFE\xFE" "E1" + message)}, 0, "00E1" + message + "\r", failed},
+        {"DeviceError", {Frame(kErrorCmd + "E1" + message)}, 0, "00E1" + message + "\r", failed},
         {"UndefinedFrame", {Frame("\xE0\x55\x55xyz")}, 0, Record("8301", "시리얼 응답 데이터 미 정의 오류"_cp), failed},
         {"JunkFirst", {"\x11\x22\x33" + answer}, IDOK, card.Record(), taken},
         {"Split", split, IDOK, card.Record(), taken},
-        {"EventsFirst", {Frame("\xE0\x11\x11") + Frame("\xE0\x10\x10" "CARD IN") + answer}, IDOK, card.Record(), taken},
+        {"EventsFirst", {Frame(kMsEventCmd) + Frame(kIcEventCmd + "CARD IN") + answer}, IDOK, card.Record(), taken},
         // the ACK asks for the request again; the answer behind it is taken
         {"MergedAckAndAnswer", {kAck + answer}, IDOK, card.Record(), {"init", "card", "card", "eot", "init"}},
         {"OneReaderSilentAtInit", {}, 0, Record("8301", "기능 요청 시리얼 응답 TIME-OUT 오류"_cp), failed, true},
@@ -587,8 +592,8 @@ class CardFaultTest : public CardDlgTest, public ::testing::WithParamInterface<F
 TEST_P(CardFaultTest, EndsTheRead)
 {
     const FaultRow& row = GetParam();
-    const Reply reader1 = row.initSilent1 ? Reply([](const std::string&, int) { return std::vector<std::string>{}; })
-                                          : Reader();
+    const Reply reader1 =
+        row.initSilent1 ? Reply([](const std::string&, int) { return std::vector<std::string>{}; }) : Reader();
     Serve({reader1, Reader([&](int nth) { return nth == 1 ? row.reply : std::vector<std::string>{}; })});
     const Result r = Run(Spec{});
     EXPECT_EQ(r.ret, row.ret);
@@ -698,7 +703,7 @@ TEST_F(CardDlgTest, AckAndIcCardStartRepeatTheRequest)
         if (nth == 1)
             return {kAck};
         if (nth == 2)
-            return {Frame("\xE0\x10\x10" "IC CARD START") + kNak};
+            return {Frame(kIcEventCmd + "IC CARD START") + kNak};
         return {card.Frame()};
     })});
     Spec spec;
@@ -808,24 +813,27 @@ std::vector<ParseRow> ParseRows()
     const std::string choiceBad = "리더기 IC카드 라벨/폴백 응답 전문 체크 오류"_cp.str();
     const std::string cashBad = "리더기 현금IC 개시 응답 전문 체크 오류"_cp.str();
     std::vector<ParseRow> rows;
-    const auto card = [&](const char* name, std::function<void(CardAnswer&)> edit, const std::string& failText) {
+    const auto card = [&](const char* name, const std::string& failText, std::function<void(CardAnswer&)> edit) {
         const CardAnswer a = With(edit);
-        rows.push_back({name, 1, a.Frame(), failText.empty() ? IDOK : 0,
-                        failText.empty() ? a.Record() : fail("8202", failText)});
+        rows.push_back(
+            {name, 1, a.Frame(), failText.empty() ? IDOK : 0, failText.empty() ? a.Record() : fail("8202", failText)});
     };
-    card("part 1 of 1", [](CardAnswer& a) { a.part1 = "E"; }, "");
-    card("part 1 of 98", [](CardAnswer& a) { a.part1 = std::string(98, 'E'); }, "");
-    card("part 1 empty", [](CardAnswer& a) { a.part1 = ""; }, part1Bad);
-    card("part 1 of 99", [](CardAnswer& a) { a.part1 = std::string(99, 'E'); }, part1Bad);
-    card("part 2 of 1", [](CardAnswer& a) { a.part2 = "9"; }, "");
-    card("part 2 of 39", [](CardAnswer& a) { a.part2 = std::string(39, '9'); }, "");
-    card("part 2 empty", [](CardAnswer& a) { a.part2 = ""; }, part2Bad);
-    card("part 2 of 40", [](CardAnswer& a) { a.part2 = std::string(40, '9'); }, part2Bad);
-    card("part 3 empty with its FS", [](CardAnswer& a) { a.part3 = ""; }, "");
-    card("part 3 of 1023", [](CardAnswer& a) { a.part3 = std::string(1023, 'V'); }, "");
-    card("part 3 of 1024", [](CardAnswer& a) { a.part3 = std::string(1024, 'V'); }, emvBad);
-    card("part 3 without its FS", [](CardAnswer& a) { a.part3Closed = false; }, emvBad);
-    card("part 3 absent", [](CardAnswer& a) { a.part3 = ""; a.part3Closed = false; }, emvBad);
+    card("part 1 of 1", "", [](CardAnswer& a) { a.part1 = "E"; });
+    card("part 1 of 98", "", [](CardAnswer& a) { a.part1 = std::string(98, 'E'); });
+    card("part 1 empty", part1Bad, [](CardAnswer& a) { a.part1 = ""; });
+    card("part 1 of 99", part1Bad, [](CardAnswer& a) { a.part1 = std::string(99, 'E'); });
+    card("part 2 of 1", "", [](CardAnswer& a) { a.part2 = "9"; });
+    card("part 2 of 39", "", [](CardAnswer& a) { a.part2 = std::string(39, '9'); });
+    card("part 2 empty", part2Bad, [](CardAnswer& a) { a.part2 = ""; });
+    card("part 2 of 40", part2Bad, [](CardAnswer& a) { a.part2 = std::string(40, '9'); });
+    card("part 3 empty with its FS", "", [](CardAnswer& a) { a.part3 = ""; });
+    card("part 3 of 1023", "", [](CardAnswer& a) { a.part3 = std::string(1023, 'V'); });
+    card("part 3 of 1024", emvBad, [](CardAnswer& a) { a.part3 = std::string(1024, 'V'); });
+    card("part 3 without its FS", emvBad, [](CardAnswer& a) { a.part3Closed = false; });
+    card("part 3 absent", emvBad, [](CardAnswer& a) {
+        a.part3 = "";
+        a.part3Closed = false;
+    });
     // fewer than the 23 fixed bytes: no card at all
     rows.push_back({"no fixed part", 1, Frame(std::string("\xE0\x04\x04", 3) + "CERT" + kFs + "E" + kFs), 0,
                     fail("8202", part1Bad)});
@@ -840,8 +848,8 @@ std::vector<ParseRow> ParseRows()
     rows.push_back({"choice F", 1, Choice("F" + kFs + "ignored" + kFs), IDOK, Blanked("F", 204)});
     rows.push_back({"choice without its kind", 1, Choice(""), 0, fail("8202", choiceBad)});
     // the cash-IC answers: the part before the first FS, which must lie in the first 19 bytes
-    rows.push_back({"cash M", 2, Cash('\x02', "1234567890123456" + kFs + "rest"), IDOK,
-                    Blanked("M16" "1234567890123456", 54)});
+    rows.push_back(
+        {"cash M", 2, Cash('\x02', "1234567890123456" + kFs + "rest"), IDOK, Blanked("M161234567890123456", 54)});
     rows.push_back({"cash N empty part", 2, Cash('\x06', kFs + "rest"), IDOK, Blanked("N00", 54)});
     rows.push_back({"cash FS at 18", 2, Cash('\x02', std::string(18, '7') + kFs), IDOK,
                     Blanked("M18" + std::string(18, '7'), 54)});
@@ -867,7 +875,8 @@ class CardParseTest : public CardDlgTest, public ::testing::WithParamInterface<P
 TEST_P(CardParseTest, Answer)
 {
     const ParseRow& row = GetParam();
-    Serve({Reader([&](int nth) { return nth == 1 ? std::vector<std::string>{row.answer} : std::vector<std::string>{}; })});
+    Serve({Reader(
+        [&](int nth) { return nth == 1 ? std::vector<std::string>{row.answer} : std::vector<std::string>{}; })});
     Spec spec;
     spec.kind = row.kind;
     spec.input = row.kind == 1 ? IcInput() : CashInput();
@@ -876,7 +885,8 @@ TEST_P(CardParseTest, Answer)
     EXPECT_EQ(r.ret, row.ret);
     EXPECT_EQ(Hex(r.out), Hex(row.out));
     const std::string request = row.kind == 1 ? "card" : "cash";
-    EXPECT_EQ(HostNames(1), row.ret == IDOK ? (Names{"init", request, "eot", "init"}) : (Names{"init", request, "init"}));
+    EXPECT_EQ(HostNames(1),
+              row.ret == IDOK ? (Names{"init", request, "eot", "init"}) : (Names{"init", request, "init"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Parsers, CardParseTest, ::testing::ValuesIn(ParseRows()),
@@ -930,6 +940,7 @@ TEST_F(CardDlgTest, Screens)
     const int nfc = CardMeansScreen::kImageNfc;
     const int qr = CardMeansScreen::kImageQr;
     const QString pay = QStringLiteral("결제를 진행해주세요");
+    // clang-format off
     const Row rows[] = {
         {"card-read-0", 0, 0, 'I', {"        ", "        "}, 30, {ic, nfc, qr}, pay,
          QStringLiteral("(IC 카드, NFC, QR 코드 사용 가능)")},
@@ -940,6 +951,7 @@ TEST_F(CardDlgTest, Screens)
         {"card-read-qr", 1, 7, 'I', {"IN   1  "}, 30, {qr}, QString(), QStringLiteral("QR 코드 또는 바코드를 읽혀주세요")},
         {"card-read-fallback", 2, 0, 'F', {"IN      "}, 30, {ms}, pay, QStringLiteral("(MS 카드 사용 가능)")},
     };
+    // clang-format on
     const std::filesystem::path dir =
         std::filesystem::path(qx::test::SelfPath()).parent_path().parent_path() / "screenshots";
     std::filesystem::create_directories(dir);
