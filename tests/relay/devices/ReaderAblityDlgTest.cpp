@@ -27,6 +27,7 @@ using qx::devtest::Hex;
 using qx::devtest::MemoryReader;
 using qx::devtest::Record;
 using qx::devtest::RunResult;
+using qx::devtest::SplitFrames;
 using Names = std::vector<std::string>;
 
 namespace {
@@ -166,20 +167,6 @@ std::string FrameName(const std::string& f)
     };
     auto it = f.size() >= 6 ? names.find(f.substr(3, 3)) : names.end();
     return it != names.end() ? it->second : "other";
-}
-
-// The host's frames in the bytes it wrote.
-std::vector<std::string> SplitFrames(const std::string& written)
-{
-    std::vector<std::string> frames;
-    size_t at = 0;
-    while (at + 3 <= written.size()) {
-        const size_t l =
-            static_cast<unsigned char>(written[at + 1]) * 256u + static_cast<unsigned char>(written[at + 2]);
-        frames.push_back(written.substr(at, l + 4));
-        at += l + 4;
-    }
-    return frames;
 }
 
 Names FrameNames(const std::vector<std::string>& frames)

@@ -43,6 +43,7 @@ using qx::devtest::Frame;
 using qx::devtest::Hex;
 using qx::devtest::MemoryReader;
 using qx::devtest::Record;
+using qx::devtest::SplitFrames;
 using Names = std::vector<std::string>;
 
 namespace {
@@ -76,24 +77,6 @@ std::string CardFrameName(const std::string& f)
     if (cmd == "\xE0\x12\x01")
         return "cash";
     return "other";
-}
-
-// The whole frames in bytes a host wrote (by their length fields).
-std::vector<std::string> SplitFrames(const std::string& written)
-{
-    std::vector<std::string> frames;
-    size_t at = 0;
-    while (at + 6 <= written.size() && written[at] == '\x02') {
-        const size_t n =
-            static_cast<unsigned char>(written[at + 1]) * 256u + static_cast<unsigned char>(written[at + 2]) + 4;
-        if (at + n > written.size())
-            break;
-        frames.push_back(written.substr(at, n));
-        at += n;
-    }
-    if (at < written.size())
-        frames.push_back(written.substr(at)); // shows as junk
-    return frames;
 }
 
 Names NamesOf(const std::vector<std::string>& frames)

@@ -88,6 +88,23 @@ std::string Hex(const std::string& bytes)
     return s;
 }
 
+std::vector<std::string> SplitFrames(const std::string& written)
+{
+    std::vector<std::string> frames;
+    size_t at = 0;
+    while (at + 6 <= written.size() && written[at] == '\x02') {
+        const size_t n =
+            static_cast<unsigned char>(written[at + 1]) * 256u + static_cast<unsigned char>(written[at + 2]) + 4;
+        if (at + n > written.size())
+            break;
+        frames.push_back(written.substr(at, n));
+        at += n;
+    }
+    if (at < written.size())
+        frames.push_back(written.substr(at)); // shows as junk
+    return frames;
+}
+
 std::string Record(const char* code, std::string_view text)
 {
     std::string r = code;

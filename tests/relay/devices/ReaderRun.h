@@ -47,6 +47,10 @@ RunResult RunReader(CReader1TrDlg& dlg, CSerialProc* port, const RunSpec& spec);
 std::string FrameName(const std::string& frame);
 std::vector<std::string> FrameNames(const std::vector<std::string>& frames);
 
+// The whole frames in bytes a host wrote, by their length fields; bytes after the last whole
+// frame stay as one piece (junk).
+std::vector<std::string> SplitFrames(const std::string& written);
+
 // The test's own encoder: STX, length, command and data, ETX, LRC.
 std::string Frame(const std::string& commandAndData);
 std::string Hex(const std::string& bytes);
