@@ -70,7 +70,7 @@ DeviceDialogJob::DeviceDialogJob(CDialog& host) : m_host(host)
     for (int k = 1; k <= kRequestStepCount; ++k) {
         m_host.MapMessage(kRequestStepFirst + static_cast<UINT>(k - 1), [this, k](WPARAM, LPARAM l) {
             // a step posted before the job ended finds the job over
-            if (m_bRunning && m_nJobState == Config().runningState && k == m_nJobKind)
+            if (m_bRunning && m_nJobState == Config().runningState && (Config().stepsByMessage || k == m_nJobKind))
                 OnRequestStep(k, l >= 1 && l <= kDeviceCount ? static_cast<int>(l) : 1);
             return LRESULT{0};
         });
@@ -128,6 +128,11 @@ bool DeviceDialogJob::AcceptsKind(int kind) const
 std::string DeviceDialogJob::Fn(const char* method) const
 {
     return std::string(Config().className) + "::" + method;
+}
+
+const char* DeviceDialogJob::Who() const
+{
+    return Config().padFrameLog ? "패드 "_cp : "리더기 "_cp;
 }
 
 CSerialProc* DeviceDialogJob::Port(int device) const
@@ -199,14 +204,14 @@ int DeviceDialogJob::SerialDevComSend(int device, int seconds)
     if (cfg.deviceWording)
         QXLOG('I', Fn("SerialDevComSend").c_str(), "Device 송신 처리[타임아웃:%d"_cp, seconds);
     else
-        QXLOG('I', Fn("SerialDevComSend").c_str(), "리더기 송신 처리[타임아웃:%d"_cp, seconds);
+        QXLOG('I', Fn("SerialDevComSend").c_str(), "%s송신 처리[타임아웃:%d"_cp, Who(), seconds);
     CSerialProc* port = Port(device);
     const int written = port ? port->Write(m_Send.m_szData, m_Send.m_nCount) : 0;
     if (written != m_Send.m_nCount || m_Send.m_nCount <= 0) {
         if (cfg.deviceWording)
             QXLOG('E', Fn("SerialDevComSend").c_str(), "리더기 전문 송신 오류[%d != %d]"_cp, written, m_Send.m_nCount);
         else
-            QXLOG('E', Fn("SerialDevComSend").c_str(), "리더기 전문 송신 오류!"_cp);
+            QXLOG('E', Fn("SerialDevComSend").c_str(), "%s전문 송신 오류!"_cp, Who());
         return 0;
     }
     if (seconds > 0) {
@@ -238,7 +243,7 @@ int DeviceDialogJob::DevInit(int device, int seconds)
     if (Config().deviceWording)
         QXLOG('I', Fn("DevInit").c_str(), "Device[%d] 초기화 송신 완료"_cp, device);
     else
-        QXLOG('I', Fn("DevInit").c_str(), "리더기 초기화 송신 완료"_cp);
+        QXLOG('I', Fn("DevInit").c_str(), "%s초기화 송신 완료"_cp, Who());
     return 1;
 }
 
@@ -253,10 +258,11 @@ void DeviceDialogJob::EotDevComSend(int device)
         return;
     qx::SleepMs(kSendPauseMs);
     port->Write(kFrameEot, kControlFrameLen); // the count is not compared
-    if (Config().deviceWording)
+    const DeviceDialogConfig& cfg = Config();
+    if (cfg.deviceWording)
         QXLOG_HEX('N', Fn("EotDevComSend").c_str(), "Device EOT 송신"_cp, kFrameEot, kControlFrameLen);
     else
-        QXLOG_HEX('N', Fn("EotDevComSend").c_str(), "리더기 EOT 송신"_cp, kFrameEot, kControlFrameLen);
+        QXLOG_HEX('N', Fn("EotDevComSend").c_str(), cfg.padFrameLog ? "패드 EOT 송신"_cp : "리더기 EOT 송신"_cp, kFrameEot, kControlFrameLen);
 }
 
 void DeviceDialogJob::SendRequest(int device, const BYTE* command, int commandLength, const void* data, int dataLength,
@@ -307,7 +313,7 @@ void DeviceDialogJob::OnCommDevRead(int device)
         if (!recv.CheckLrc(received, computed)) {
             m_host.PostMessage(WM_DLG_MAIN_PROCESS, kFamilyFault, cfg.codeLrc);
             m_host.KillTimer(AnswerTimer(device));
-            QXLOG('E', fn.c_str(), "리더기 수신 LRC 체크 에러[%x != %x]"_cp, static_cast<unsigned>(received),
+            QXLOG('E', fn.c_str(), "%s수신 LRC 체크 에러[%x != %x]"_cp, Who(), static_cast<unsigned>(received),
                   static_cast<unsigned>(computed));
             recv.Reset();
             return;
@@ -334,44 +340,52 @@ FrameClass DeviceDialogJob::ClassifyFrame(int device, const FrameAssembly& recv)
 {
     const DeviceDialogConfig& cfg = Config();
     const std::string fn = Fn("OnCommDevRead");
-    if (const BYTE control = recv.ControlByte()) {
+    const FrameClass undefined{FrameClass::Post, kFamilyFault, cfg.codeUndefined};
+    const BYTE control = recv.ControlByte();
+    // a sign pad sends no events and never ends an exchange with EOT: such frames are undefined
+    const bool padUndefined = cfg.padFrameLog && (control == kFrameEotByte || recv.HasCommand(kCmdIcEvent, 3) ||
+                                                 recv.HasCommand(kCmdMsEvent, 3));
+    if (control && !padUndefined) {
         switch (control) {
         case kFrameAckByte:
-            QXLOG('I', fn.c_str(), "리더기 ACK 수신"_cp);
+            QXLOG('I', fn.c_str(), "%sACK 수신"_cp, Who());
             return {FrameClass::Post, kFamilyFrame, cfg.codeAck};
         case kFrameNakByte:
-            QXLOG('I', fn.c_str(), "리더기 NAK 수신"_cp);
+            QXLOG('I', fn.c_str(), "%sNAK 수신"_cp, Who());
             return {FrameClass::Post, kFamilyFrame, cfg.codeNak};
         case kFrameEscByte:
-            QXLOG('I', fn.c_str(), "리더기 ESC 수신"_cp);
+            QXLOG('I', fn.c_str(), "%sESC 수신"_cp, Who());
             return {FrameClass::Post, kFamilyFrame, cfg.codeEsc};
         default:
-            QXLOG('I', fn.c_str(), "리더기 EOT 수신"_cp);
+            QXLOG('I', fn.c_str(), "%sEOT 수신"_cp, Who());
             return {FrameClass::Post, kFamilyFrame, cfg.codeEot};
         }
     }
-    if (recv.HasCommand(kCmdIcEvent, 3)) {
+    if (!padUndefined && recv.HasCommand(kCmdIcEvent, 3)) {
         QXLOG('I', fn.c_str(), "리더기 IC카드 이벤트 수신"_cp);
         return {FrameClass::Drop, 0, 0};
     }
-    if (recv.HasCommand(kCmdMsEvent, 3)) {
+    if (!padUndefined && recv.HasCommand(kCmdMsEvent, 3)) {
         QXLOG('I', fn.c_str(), "리더기 MS카드 이벤트 수신"_cp);
         return {FrameClass::Drop, 0, 0};
     }
-    if (recv.HasCommand(kCmdDeviceError, 3)) {
+    // the pad dialogs that know no device error frame take it as undefined
+    if (!padUndefined && cfg.codeDeviceError != 0 && recv.HasCommand(kCmdDeviceError, 3)) {
         KeepRecvFrame(device);
-        QXLOG('E', fn.c_str(), "리더기 공통 오류 처리 수신"_cp);
+        QXLOG('E', fn.c_str(), "%s공통 오류 처리 수신"_cp, Who());
         return {FrameClass::Post, kFamilyFault, cfg.codeDeviceError};
     }
-    for (int a = 0; a < cfg.answerCount; ++a) {
-        const DeviceAnswer& answer = cfg.answers[a];
-        if (recv.HasCommand(answer.m_command, answer.m_nCommandLength)) {
-            KeepRecvFrame(device);
-            return {FrameClass::Post, kFamilyFrame, answer.m_nCode};
+    if (!padUndefined) {
+        for (int a = 0; a < cfg.answerCount; ++a) {
+            const DeviceAnswer& answer = cfg.answers[a];
+            if (recv.HasCommand(answer.m_command, answer.m_nCommandLength)) {
+                KeepRecvFrame(device);
+                return {FrameClass::Post, kFamilyFrame, answer.m_nCode};
+            }
         }
     }
-    QXLOG('E', fn.c_str(), "리더기 미 정의 데이터 수신 오류 처리"_cp);
-    return {FrameClass::Post, kFamilyFault, cfg.codeUndefined};
+    QXLOG('E', fn.c_str(), "%s미 정의 데이터 수신 오류 처리"_cp, Who());
+    return undefined;
 }
 
 void DeviceDialogJob::OnDlgJobStart()
@@ -396,7 +410,7 @@ void DeviceDialogJob::OnDlgJobStart()
     bool anyPort = false;
     for (int d = 1; d <= cfg.deviceCount; ++d)
         anyPort = anyPort || Port(d) != nullptr;
-    if (!anyPort) {
+    if (!anyPort && !cfg.portOptional) {
         SetErrMsg(8301, texts.noPort);
         PostJobEnd(0, 0);
         return;
@@ -415,7 +429,7 @@ void DeviceDialogJob::OnDlgJobStart()
         if (m_nSetting1 == 1)
             DevInit(d, cfg.initTimeoutSec);
         else
-            PostRequestStep(m_nJobKind, d);
+            PostRequestStep(FirstRequestStep(), d);
     }
     if (cfg.jobLimitMs > 0)
         m_host.SetTimer(kTimerJobLimit, static_cast<UINT>(cfg.jobLimitMs));
@@ -446,7 +460,7 @@ void DeviceDialogJob::OnMainProcess(int family, int detail)
         case 0:
             if (detail == cfg.codeAck) {
                 if (HasRequest(m_nJobKind))
-                    PostRequestStep(m_nJobKind, 1);
+                    PostRequestStep(FirstRequestStep(), 1);
                 else
                     PostJobEnd(1, 0);
             } else if (refusal) {
@@ -476,7 +490,7 @@ void DeviceDialogJob::OnMainProcess(int family, int detail)
             PostJobEnd(0, 1);
             return;
         case 2:
-            QXLOG('I', fn.c_str(), "리더기 기능 완료로 메세지 Skip 처리[%d:%d]"_cp, family, detail);
+            QXLOG('I', fn.c_str(), "%s기능 완료로 메세지 Skip 처리[%d:%d]"_cp, Who(), family, detail);
             return;
         default:
             SetErrMsg(8206, texts.mainUndefined);

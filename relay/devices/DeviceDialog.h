@@ -33,7 +33,8 @@ struct DeviceDialogConfig
     int jobLimitMs;          // timer 1100 (hidden reader dialogs); 0: none
     bool countdown;          // timer 1600 against m_nTimeLimit
     bool keepReadMode;       // the kiosk dialogs leave the reading-mode letters at job end
-    bool padFrameLog;        // frames logged as sign-pad frames
+    bool padFrameLog;        // a sign-pad dialog: pad frame dumps, "패드 ..." log texts, no event
+                             // frames, an EOT from the device is undefined
     bool deviceWording;      // "Device ..." log texts of the multi-device dialogs
     int failureResult;       // modal result of a failed job (IDCANCEL; the card dialog 0)
     // Receiver detail codes: family 100 ...
@@ -43,10 +44,15 @@ struct DeviceDialogConfig
     int codeEot;
     // ... and family 200.
     int codeLrc;
-    int codeDeviceError;
+    int codeDeviceError; // 0: the device error frame is an undefined frame
     int codeUndefined;
     const DeviceAnswer* answers;
     int answerCount;
+    // A dialog that also runs on screen alone: no port is no refusal (nothing is sent then).
+    bool portOptional;
+    // The request-step messages are the dialog's own steps (kRequestStepFirst + n - 1 runs
+    // OnRequestStep(n)) whatever the job kind; otherwise step k runs only for job kind k.
+    bool stepsByMessage;
 };
 
 // What the receiver does with one complete frame.
@@ -137,6 +143,9 @@ protected:
     virtual bool AcceptsJob() { return true; }
     // False for a kind whose job is the initialisation alone: its ACK ends the job with success.
     virtual bool HasRequest(int /*kind*/) const { return true; }
+    // The request step posted at the job start (or after the initialisation's ACK): the job
+    // kind's; a dialog that numbers its own steps (stepsByMessage) names its first.
+    virtual int FirstRequestStep() const { return m_nJobKind; }
     // The request step of a kind (usually one SendRequest call).
     virtual void OnRequestStep(int kind, int device) = 0;
     // The parser of an answer code; on success fills the result (SetResult), else writes the record.
@@ -163,6 +172,8 @@ protected:
     virtual bool JobPreTranslateKey(const QKeyEvent& key);
 
     // --- shared operations ---
+    // "리더기 " or "패드 " (CP949), the subject of the shared log texts.
+    const char* Who() const;
     // Sends the initialisation frame; seconds above 0 start the answer timer. 1 when sent (also
     // after a failed write with seconds 0), 0 after a failed write with seconds above 0.
     int DevInit(int device, int seconds);

@@ -54,6 +54,8 @@ constexpr DeviceDialogConfig kConfig{
     CReader1TrDlg::kCodeUndefined,
     kAnswers,
     static_cast<int>(sizeof kAnswers / sizeof kAnswers[0]),
+    false, // a port is needed
+    false, // request steps by job kind
 };
 
 } // namespace

@@ -120,6 +120,8 @@ constexpr DeviceDialogConfig kConfig{
     CReaderAblityDlg::kCodeUndefined,
     kAnswers,
     static_cast<int>(sizeof kAnswers / sizeof kAnswers[0]),
+    false, // a port is needed
+    false, // request steps by job kind
 };
 
 // The data of one request frame, built field by field; wiped when done (it may hold the key text).

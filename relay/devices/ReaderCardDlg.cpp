@@ -83,6 +83,8 @@ constexpr DeviceDialogConfig kConfig{
     CReaderCardDlg::kCodeUndefined,
     kAnswers,
     static_cast<int>(sizeof kAnswers / sizeof kAnswers[0]),
+    false, // a port is needed
+    false, // request steps by job kind
 };
 
 std::string DeviceText(int device, std::string_view text)
