@@ -34,7 +34,8 @@ void DrawCardMark(QPainter& p, const QRectF& r, const QColor& card, const QColor
         radius * 0.5, radius * 0.5);
 }
 
-void DrawPanel(QPainter& p, int w, int h)
+// The panel; withFooter adds the strip under the buttons of the message box.
+void DrawPanel(QPainter& p, int w, int h, bool withFooter)
 {
     const QRectF outer(0.5, 0.5, w - 1.0, h - 1.0);
     const QPainterPath shape = RoundedPath(outer, 6);
@@ -52,8 +53,10 @@ void DrawPanel(QPainter& p, int w, int h)
     bandFill.setColorAt(1, kBrandBlue);
     p.fillRect(QRectF(0, 0, w, band), bandFill);
     p.fillRect(QRectF(0, band - 1, w, 1), QColor(6, 98, 156));
-    p.fillRect(QRectF(0, footer, w, h - footer), QColor(243, 245, 248));
-    p.fillRect(QRectF(0, footer, w, 1), QColor(222, 228, 235));
+    if (withFooter) {
+        p.fillRect(QRectF(0, footer, w, h - footer), QColor(243, 245, 248));
+        p.fillRect(QRectF(0, footer, w, 1), QColor(222, 228, 235));
+    }
     p.restore();
 
     // the mark on the left of the band
@@ -506,7 +509,10 @@ QImage DrawImage(const ImageSpec& spec)
     p.setRenderHint(QPainter::Antialiasing, true);
     switch (spec.look) {
     case Look::Panel:
-        DrawPanel(p, spec.width, spec.height);
+        DrawPanel(p, spec.width, spec.height, true);
+        break;
+    case Look::BandPanel:
+        DrawPanel(p, spec.width, spec.height, false);
         break;
     case Look::PrimaryButton:
         DrawButton(p, spec.width, spec.height, kBrandBlue, spec.pressed);

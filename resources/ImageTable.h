@@ -9,6 +9,7 @@ enum class Look {
     Panel,           // dialog background: light panel, coloured title band, footer strip
     PrimaryButton,   // blue button face; the caption is drawn by the control
     SecondaryButton, // grey button face
+    BandPanel,       // dialog background: light panel under a coloured title band, no footer strip
     CloseButton,     // small "X" for the title band
     InfoIcon,        // blue circle with "i"
     QuestionIcon,    // amber circle with "?"
@@ -48,8 +49,8 @@ inline constexpr ImageSpec kImages[] = {
     {195, Look::PrimaryButton,   true,  100,  32, "message box OK pressed, class 0"},
     {192, Look::SecondaryButton, false, 100,  32, "message box cancel, class 0"},
     {193, Look::SecondaryButton, true,  100,  32, "message box cancel pressed, class 0"},
-    {139, Look::CloseButton,     false,  24,  24, "message box close, class 0"},
-    {140, Look::CloseButton,     true,   24,  24, "message box close pressed, class 0"},
+    {139, Look::CloseButton,     false,  16,  16, "close, class 0 (message box, sign-pad request)"},
+    {140, Look::CloseButton,     true,   16,  16, "close pressed, class 0 (message box, sign-pad request)"},
     {265, Look::InfoIcon,        false,  30,  30, "message box icon kind 1, class 0"},
     {264, Look::QuestionIcon,    false,  30,  30, "message box icon kind 2, class 0"},
     {263, Look::ErrorIcon,       false,  30,  30, "message box icon other kinds, class 0"},
@@ -59,8 +60,8 @@ inline constexpr ImageSpec kImages[] = {
     {300, Look::PrimaryButton,   true,  166,  48, "message box OK pressed, class 1"},
     {297, Look::SecondaryButton, false, 166,  48, "message box cancel, class 1"},
     {298, Look::SecondaryButton, true,  166,  48, "message box cancel pressed, class 1"},
-    {308, Look::CloseButton,     false,  36,  36, "message box close, class 1"},
-    {309, Look::CloseButton,     true,   36,  36, "message box close pressed, class 1"},
+    {308, Look::CloseButton,     false,  24,  24, "close, class 1 (message box, sign-pad request)"},
+    {309, Look::CloseButton,     true,   24,  24, "close pressed, class 1 (message box, sign-pad request)"},
     {296, Look::InfoIcon,        false,  50,  50, "message box icon kind 1, class 1"},
     {294, Look::QuestionIcon,    false,  50,  50, "message box icon kind 2, class 1"},
     {293, Look::ErrorIcon,       false,  50,  50, "message box icon other kinds, class 1"},
@@ -70,8 +71,8 @@ inline constexpr ImageSpec kImages[] = {
     {225, Look::PrimaryButton,   true,  200,  64, "message box OK pressed, class 2"},
     {222, Look::SecondaryButton, false, 200,  64, "message box cancel, class 2"},
     {223, Look::SecondaryButton, true,  200,  64, "message box cancel pressed, class 2"},
-    {217, Look::CloseButton,     false,  44,  44, "message box close, class 2"},
-    {218, Look::CloseButton,     true,   44,  44, "message box close pressed, class 2"},
+    {217, Look::CloseButton,     false,  32,  32, "close, class 2 (message box, sign-pad request)"},
+    {218, Look::CloseButton,     true,   32,  32, "close pressed, class 2 (message box, sign-pad request)"},
     {268, Look::InfoIcon,        false,  60,  60, "message box icon kind 1, class 2"},
     {267, Look::QuestionIcon,    false,  60,  60, "message box icon kind 2, class 2"},
     {266, Look::ErrorIcon,       false,  60,  60, "message box icon other kinds, class 2"},
@@ -81,11 +82,25 @@ inline constexpr ImageSpec kImages[] = {
     {449, Look::PrimaryButton,   true,  266,  84, "message box OK pressed, class 3"},
     {446, Look::SecondaryButton, false, 266,  84, "message box cancel, class 3"},
     {447, Look::SecondaryButton, true,  266,  84, "message box cancel pressed, class 3"},
-    {435, Look::CloseButton,     false,  58,  58, "message box close, class 3"},
-    {436, Look::CloseButton,     true,   58,  58, "message box close pressed, class 3"},
+    {435, Look::CloseButton,     false,  42,  42, "close, class 3 (message box, sign-pad request)"},
+    {436, Look::CloseButton,     true,   42,  42, "close pressed, class 3 (message box, sign-pad request)"},
     {544, Look::InfoIcon,        false,  80,  80, "message box icon kind 1, class 3"},
     {451, Look::QuestionIcon,    false,  80,  80, "message box icon kind 2, class 3"},
     {450, Look::ErrorIcon,       false,  80,  80, "message box icon other kinds, class 3"},
+    // sign-pad request dialog, by screen class: backgrounds and the exit ("종료") pairs; its close
+    // pairs are the message box's
+    {214, Look::BandPanel,       false, 300, 180, "sign-pad request background, class 0"},
+    {182, Look::PrimaryButton,   false, 150,  30, "sign-pad request exit, class 0"},
+    {183, Look::PrimaryButton,   true,  150,  30, "sign-pad request exit pressed, class 0"},
+    {304, Look::BandPanel,       false, 500, 260, "sign-pad request background, class 1"},
+    {302, Look::PrimaryButton,   false, 250,  50, "sign-pad request exit, class 1"},
+    {303, Look::PrimaryButton,   true,  250,  50, "sign-pad request exit pressed, class 1"},
+    {215, Look::BandPanel,       false, 600, 360, "sign-pad request background, class 2"},
+    {230, Look::PrimaryButton,   false, 300,  60, "sign-pad request exit, class 2"},
+    {231, Look::PrimaryButton,   true,  300,  60, "sign-pad request exit pressed, class 2"},
+    {444, Look::BandPanel,       false, 800, 480, "sign-pad request background, class 3"},
+    {432, Look::PrimaryButton,   false, 400,  80, "sign-pad request exit, class 3"},
+    {433, Look::PrimaryButton,   true,  400,  80, "sign-pad request exit pressed, class 3"},
     // program
     {131, Look::ProgramIcon,     false,  32,  32, "program icon (tray and windows)"},
     // payment means of the card screens, drawn at the largest picture size and scaled down

@@ -16,6 +16,9 @@ constexpr unsigned char kFs = 0x1C;
 constexpr int kMinFrame = 6;
 constexpr int kMaxFrame = 2048;
 constexpr int kKeyTextLength = 16;
+// The PIN block of the pad's PIN answer B4.
+constexpr int kPinBlockAt = 8;
+constexpr int kPinBlockLength = 16;
 // A key-exchange frame's block starts after STX, length, E0 09, the direction sub-code and the step.
 constexpr int kKeyBlockAt = 7;
 
@@ -45,6 +48,15 @@ public:
             return;
         const int end = static_cast<int>(std::min<long long>(Logged(), static_cast<long long>(first) + count));
         std::memset(m_bytes.data() + first, '*', static_cast<size_t>(end - first));
+    }
+
+    // Masks count data bytes from first, clipped before the ETX.
+    void MaskData(int first, int count)
+    {
+        const int etx = Length() - 2;
+        if (first >= etx)
+            return;
+        Mask(first, std::min(count, etx - first));
     }
 
     // Field k (from 0) of the FS-separated data that starts at `from` and ends at the ETX: its start
@@ -251,9 +263,13 @@ void PadWrite(FrameCopy& copy, int direction)
     case 0xA3:
     case 0xB3:
         if (!sent) {
-            const int n = GFDigitsToInt(copy.Data() + 4, 2);
+            // the entered number follows its 2-digit count; a count outside 1 to 49 says nothing
+            // of where it ends, so all of the data after the count is hidden
+            const int n = copy.Length() >= 8 ? GFDigitsToInt(copy.Data() + 4, 2) : 0;
             if (n >= 1 && n <= 49)
                 copy.Mask(6, n);
+            else
+                copy.MaskData(6, kMaxFrame);
         }
         return Data("PadCustPrt", title("PAD요청[고객정보]"_cp, "PAD응답[고객정보]"_cp), copy);
     case 0xA4:
@@ -268,6 +284,9 @@ void PadWrite(FrameCopy& copy, int direction)
                     copy.Mask(start, length);
                 copy.Mask(start + length + 3, kKeyTextLength);
             }
+        } else if (!sent) {
+            // PIN digit count and "01", then the encrypted PIN block
+            copy.MaskData(kPinBlockAt, kPinBlockLength);
         }
         return Data("PadPinPrt", title("PAD요청[핀요청]"_cp, "PAD응답[핀요청]"_cp), copy);
     case 0xA5:

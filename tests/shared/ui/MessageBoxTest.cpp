@@ -188,15 +188,16 @@ TEST_F(MessageBoxTest, LayoutFollowsTheScreenClass)
     {
         int screenInfo;
         QSize window;
-        int background, ok, cancel, close, fontHeight, iconKind1, iconKind2, iconOther, iconSize;
+        int background, ok, cancel, close, closeSize, fontHeight, iconKind1, iconKind2, iconOther, iconSize;
     };
+    // the "X" is as large as its image, which the sign-pad dialog places at the same sizes
     const Row rows[] = {
-        {0, {300, 208}, 196, 194, 192, 139, 14, 265, 264, 263, 30},
-        {1, {500, 316}, 292, 299, 297, 308, 24, 296, 294, 293, 50},
-        {2, {600, 416}, 221, 224, 222, 217, 28, 268, 267, 266, 60},
-        {3, {800, 554}, 445, 448, 446, 435, 32, 544, 451, 450, 80},
-        {4, {300, 208}, 196, 194, 192, 139, 14, 265, 264, 263, 30},
-        {-1, {300, 208}, 196, 194, 192, 139, 14, 265, 264, 263, 30},
+        {0, {300, 208}, 196, 194, 192, 139, 16, 14, 265, 264, 263, 30},
+        {1, {500, 316}, 292, 299, 297, 308, 24, 24, 296, 294, 293, 50},
+        {2, {600, 416}, 221, 224, 222, 217, 32, 28, 268, 267, 266, 60},
+        {3, {800, 554}, 445, 448, 446, 435, 42, 32, 544, 451, 450, 80},
+        {4, {300, 208}, 196, 194, 192, 139, 16, 14, 265, 264, 263, 30},
+        {-1, {300, 208}, 196, 194, 192, 139, 16, 14, 265, 264, 263, 30},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.screenInfo);
@@ -215,6 +216,11 @@ TEST_F(MessageBoxTest, LayoutFollowsTheScreenClass)
                 EXPECT_EQ(box.IconControl()->pixmap().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied),
                           qx::ui::LoadPngResource(icon));
                 EXPECT_EQ(box.IconControl()->size(), QSize(row.iconSize, row.iconSize));
+                EXPECT_EQ(box.CloseButton()->size(), QSize(row.closeSize, row.closeSize));
+                // inside the title band, as far from the top as from the right
+                const QRect x = box.CloseButton()->geometry();
+                EXPECT_LE(x.bottom(), qx::res::PanelBandHeight(row.window.height()));
+                EXPECT_EQ(x.top(), row.window.width() - 1 - x.right());
                 struct Pair
                 {
                     CQXButton* button;
