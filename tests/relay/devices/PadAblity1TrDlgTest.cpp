@@ -788,3 +788,79 @@ TEST_F(PadDlgTest, NoPinDataInTheLog)
         EXPECT_EQ(log.find(secret), std::string::npos) << secret;
     }
 }
+
+namespace {
+
+std::string HexToBytes(const std::string& hex)
+{
+    std::string out;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2)
+        out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    return out;
+}
+
+std::string BytesToHex(const std::string& bytes)
+{
+    std::string out;
+    char buf[3];
+    for (unsigned char c : bytes) {
+        std::snprintf(buf, sizeof buf, "%02X", c);
+        out += buf;
+    }
+    return out;
+}
+
+std::string Des(int mode, const std::string& block, const std::string& key)
+{
+    CDevPad des;
+    BYTE out[8] = {};
+    des.DesCipher(mode, reinterpret_cast<const BYTE*>(block.data()), reinterpret_cast<const BYTE*>(key.data()), out);
+    return std::string(reinterpret_cast<char*>(out), 8);
+}
+
+// A pad's B4 to an A4, from the PIN block layout (ISO 9564-1 format 0): the working key is the
+// key text decrypted under the KEK; the block is "0" + PIN length + PIN padded with F, XOR
+// "0000" + the 12 rightmost card digits before the check digit, encrypted under the working key.
+std::string PadPinAnswer(const std::string& request, const std::string& pin)
+{
+    const std::string data = request.substr(4, request.size() - 6);
+    const size_t fs = data.find('\x1C');
+    const std::string card = data.substr(0, fs);
+    const std::string keyText = data.substr(fs + 3, 16);
+    const std::string workKey = Des(CDevPad::kDesDecrypt, HexToBytes(keyText), HexToBytes(qx::test::kPadKek));
+    std::string pinField = "0" + std::to_string(pin.size()) + pin;
+    pinField.resize(16, 'F');
+    const std::string pan = "0000" + card.substr(card.size() - 13, 12);
+    std::string clear = HexToBytes(pinField);
+    const std::string panBytes = HexToBytes(pan);
+    for (int i = 0; i < 8; ++i)
+        clear[static_cast<size_t>(i)] = static_cast<char>(clear[static_cast<size_t>(i)] ^ panBytes[static_cast<size_t>(i)]);
+    const std::string block = BytesToHex(Des(CDevPad::kDesEncrypt, clear, workKey));
+    return Answer(0xB4, "0" + std::to_string(pin.size()) + "01" + block);
+}
+
+} // namespace
+
+// The PIN known answer through the pad: the block the pad computes from the A4's card number and
+// key text decrypts, under the test working key, to the ISO 9564-1 example block.
+TEST_F(PadDlgTest, PinKnownAnswer)
+{
+    Serve({});
+    qx::test::MemorySerialDevice& line = Line();
+    m_reader = std::make_unique<MemoryReader>(line, [](const std::string& frame) {
+        if (frame == kInit)
+            return kAck;
+        if (PadFrameName(frame) == "A4")
+            return PadPinAnswer(frame, "1234");
+        return std::string();
+    });
+    Spec spec;
+    spec.input = PinInput("43219876543210987=2");
+    const Result r = Run(spec);
+    ASSERT_EQ(r.ret, IDOK);
+    ASSERT_EQ(r.out.size(), 20u);
+    EXPECT_EQ(r.out.substr(0, 4), "0401");
+    const std::string clear =
+        Des(CDevPad::kDesDecrypt, HexToBytes(r.out.substr(4)), HexToBytes(qx::test::kPadWorkKey));
+    EXPECT_EQ(BytesToHex(clear), "0412AC89ABCDEF67");
+}
