@@ -1,0 +1,152 @@
+// The on-screen PIN keypad: the customer keys an account password on screen when no sign pad is
+// at hand; the dialog talks to no device and returns the PIN only as its encrypted PIN block, in
+// the 20-byte layout of the sign pad's PIN answer.
+#pragma once
+
+#include "relay/devices/CardScreen.h"
+#include "relay/devices/DeviceDialog.h"
+
+#include <QFont>
+
+class CMFCButtonEx;
+class CQXMessageBox;
+class CQXStatic;
+class QLineEdit;
+class QProgressBar;
+
+// The keypad screen of one screen class (SCREENINFO); rectangles are client pixels.
+struct PinScreenLayout
+{
+    int width;
+    int height;
+    int promptTop1; // prompt lines at x 10, width - 20 wide
+    int promptTop2;
+    int promptHeight;
+    ScreenRect field;
+    int cellWidth; // the twelve keys: 3 columns x 4 rows
+    int cellHeight;
+    int columnX[3];
+    int rowY[4];
+    ScreenRect progressBar;
+    ScreenRect okButton;
+    ScreenRect exitButton;
+    int textPoints; // prompt lines, "입력" and "종료"
+    int keyPoints;  // keys and the entry field
+};
+
+// clang-format off
+inline constexpr PinScreenLayout kPinScreenLayouts[] = {
+    // any class outside 1 to 3
+    {340, 500, 20, 45, 20, {15, 75, 325, 105}, 100, 50, {15, 120, 225}, {115, 170, 225, 280},
+     {15, 400, 325, 415}, {15, 425, 165, 455}, {175, 425, 325, 455}, 10, 20},
+    {520, 864, 30, 60, 25, {30, 100, 490, 150}, 150, 100, {30, 185, 340}, {170, 275, 380, 485},
+     {30, 713, 490, 739}, {30, 759, 255, 813}, {265, 759, 490, 813}, 16, 32},
+    // classes 2 and 3
+    {640, 964, 30, 65, 30, {60, 110, 580, 160}, 170, 110, {60, 235, 410}, {190, 305, 420, 535},
+     {60, 785, 580, 815}, {60, 847, 315, 907}, {325, 847, 580, 907}, 20, 40},
+};
+// clang-format on
+
+constexpr const PinScreenLayout& PinScreenLayoutFor(int screenInfo)
+{
+    return kPinScreenLayouts[screenInfo == 1 ? 1 : (screenInfo == 2 || screenInfo == 3) ? 2 : 0];
+}
+
+class CPinScreenDlg : public DeviceDialog<CDialog>
+{
+public:
+    static constexpr int kDefaultTimeLimit = 30;
+    static constexpr int kPinMax = 6;
+    static constexpr int kPinMin = 2;
+    // The card number: the input's first 19 bytes, ended by "=" or a blank; an ended one has at
+    // least 13 digits.
+    static constexpr int kCardNoScan = 19;
+    static constexpr int kCardNoMin = 13;
+    // Answer: "%02d" PIN length, "01", the 16-character encrypted PIN block.
+    static constexpr int kAnsCountAt = 0;
+    static constexpr int kAnsFixedAt = 2;
+    static constexpr int kAnsBlockAt = 4;
+    static constexpr int kAnsBlockLen = 16;
+    static constexpr int kAnswerLen = 20;
+    // Main-step details: "입력" (family 100); "종료", the close box and Esc (family 200).
+    static constexpr int kDetailOk = 1;
+    static constexpr int kDetailExit = 2;
+    // Run states.
+    static constexpr int kRunIdle = 0;
+    static constexpr int kRunWaiting = 1;
+    static constexpr int kRunBuilt = 2;
+
+    explicit CPinScreenDlg(QWidget* parent = nullptr);
+    ~CPinScreenDlg() override;
+
+    // The job reset, the time limit 30, the prompt variant 0; the entry and the fonts are dropped.
+    void InitVar() override;
+
+    // 1: the multi-account password; any other value: the withdrawal-account password.
+    int m_nPromptVariant = 0;
+
+    int RunState() const { return m_nJobState; }
+
+    // The controls, for tests that look at the screen.
+    QLineEdit* EntryField() const { return m_field; }
+    CMFCButtonEx* DigitKey(int digit) const { return m_digits[digit]; }
+    CMFCButtonEx* ClearKey() const { return m_clear; }
+    CMFCButtonEx* BackKey() const { return m_back; }
+    CMFCButtonEx* OkButton() const { return m_ok; }
+    CMFCButtonEx* ExitButton() const { return m_exit; }
+    QProgressBar* ProgressBar() const { return m_progress; }
+    CQXStatic* PromptLine(int line) const { return line == 1 ? m_prompt1 : m_prompt2; }
+
+protected:
+    BOOL OnInitDialog() override;
+    void OnOK() override;
+    void OnCancel() override;
+    void OnClose() override;
+    void OnRunEnd() override;
+
+    const DeviceDialogConfig& Config() const override;
+    const DeviceDialogTexts& Texts() const override;
+    bool AcceptsKind(int /*kind*/) const override { return true; } // no job kinds
+    bool AcceptsJob() override;
+    void OnRequestStep(int /*kind*/, int /*device*/) override {}
+    bool ParseAnswer(int /*device*/, int /*code*/) override { return false; }
+    void OnMainProcess(int family, int detail) override;
+    void OnCountdownPosition(int position) override;
+    bool JobPreTranslateKey(const QKeyEvent& key) override;
+    void CloseRun(int result) override;
+
+    // The 20-byte answer from the entry and the input's card number; false with the record written.
+    virtual bool SetDlgPinRes();
+
+private:
+    void InitLayout();
+    void OnDigit(char digit);
+    void OnBack();
+    void OnClear();
+    void OnBnClickedBtnOk();
+    void OnBnClickedBtnExit();
+    void PostUserExit();
+    bool Waiting() const;
+    void SetRunState(int state);
+    void ShowEntry();
+    void WipeEntry();
+
+    char m_szPin[kPinMax + 1];
+    int m_nPinLen = 0;
+    // "입력" was taken: the entry stays as it is until its main step
+    bool m_bOkPosted = false;
+    // the notice of a short entry while it is open (closed with the run)
+    CQXMessageBox* m_pBox = nullptr;
+
+    QFont m_buttonFont;
+    QFont m_keyFont;
+    CQXStatic* m_prompt1 = nullptr;
+    CQXStatic* m_prompt2 = nullptr;
+    QLineEdit* m_field = nullptr;
+    CMFCButtonEx* m_digits[10] = {};
+    CMFCButtonEx* m_clear = nullptr;
+    CMFCButtonEx* m_back = nullptr;
+    QProgressBar* m_progress = nullptr;
+    CMFCButtonEx* m_ok = nullptr;
+    CMFCButtonEx* m_exit = nullptr;
+};
