@@ -9,6 +9,7 @@
 #include "shared/ui/MFCButtonEx.h"
 #include "shared/ui/QXStatic.h"
 
+#include <QFontMetrics>
 #include <QKeyEvent>
 #include <QKeySequence>
 #include <QProgressBar>
@@ -30,6 +31,7 @@ constexpr int kLineTop = 18;
 constexpr int kLineStep = 36;
 constexpr int kLineHeight = 32;
 constexpr int kLineFontPx = 17;
+constexpr int kLineFontMinPx = 9;
 constexpr int kButtonFontPx = 16;
 constexpr int kBarLeft = 40;
 constexpr int kBarTop = 172;
@@ -238,6 +240,15 @@ void CMessageConfirmDlg::SetMessageLines()
             continue;
         text = text.substr(first, text.find_last_not_of(' ') - first + 1);
         line->SetText(text);
+        // a full 64-byte line is wider than the window at the lines' size: it gets a smaller
+        // size of the same font, so that all of it stays readable
+        const int room = line->width() - 4;
+        const int wide = QFontMetrics(m_lineFont).horizontalAdvance(line->text());
+        if (wide > room) {
+            QFont smaller = m_lineFont;
+            smaller.setPixelSize(std::max(kLineFontMinPx, kLineFontPx * room / wide));
+            line->setFont(smaller);
+        }
     }
 }
 

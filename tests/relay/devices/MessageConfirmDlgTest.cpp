@@ -16,6 +16,7 @@
 #include "tests/relay/devices/ReaderRun.h"
 #include "tests/shared/ui/UiTestSupport.h"
 
+#include <QFontMetrics>
 #include <QProgressBar>
 #include <QTimer>
 
@@ -316,8 +317,12 @@ TEST_F(ConfirmDlgTest, CaptionsAndLines)
                 EXPECT_EQ(button->x(), row.xs[at]);
                 EXPECT_EQ(button->y(), CMessageConfirmDlg::kButtonTop);
             }
-            for (int i = 1; i <= 4; ++i)
+            for (int i = 1; i <= 4; ++i) {
                 EXPECT_EQ(m_dlg.Line(i)->text(), lines[i - 1]) << i;
+                // all of a line fits the window, the longest one at a smaller size
+                EXPECT_LE(QFontMetrics(m_dlg.Line(i)->font()).horizontalAdvance(lines[i - 1]), m_dlg.Line(i)->width());
+            }
+            EXPECT_LT(m_dlg.Line(4)->font().pixelSize(), m_dlg.Line(1)->font().pixelSize());
             EXPECT_TRUE(uitest::HangulRenders(m_dlg.Line(1)->font(), lines[0]));
             EXPECT_TRUE(uitest::HangulRenders(m_dlg.Button(1)->font(), row.shown[0] + QStringLiteral("출력")));
             EXPECT_TRUE(m_dlg.ProgressBar()->isVisible());
