@@ -134,7 +134,7 @@ struct Spec
     int s2 = 1;
     int s3 = 1;
     int countdown = 30;
-    const char* captions = "미출력|출력|"; // UTF-8, the test converts
+    std::string captions = "미출력|출력|"_cp.str();
     const char* letters = "NP";
     std::string input = kQuestion;
     int showFlag = 1;
@@ -218,7 +218,7 @@ protected:
         m_dlg.m_nSetting2 = spec.s2;
         m_dlg.m_nSetting3 = spec.s3;
         m_dlg.m_nTimeLimit = spec.countdown;
-        m_dlg.m_strBtnCaption = qx::Utf8ToCp949(spec.captions);
+        m_dlg.m_strBtnCaption = spec.captions;
         m_dlg.SetAnswerLetters(spec.letters);
         m_dlg.SetShowFlag(spec.showFlag);
         m_dlg.steps.clear();
@@ -272,14 +272,14 @@ TEST_F(ConfirmDlgTest, CaptionsAndLines)
 {
     struct Row
     {
-        const char* captions;
+        std::string captions;
         std::vector<QString> shown;
         std::vector<int> xs;
     };
     const Row rows[] = {
-        {"확인", {QStringLiteral("확인")}, {172}},
-        {"미출력|출력|", {QStringLiteral("미출력"), QStringLiteral("출력")}, {74, 268}},
-        {"예|아니오|취소", {QStringLiteral("예"), QStringLiteral("아니오"), QStringLiteral("취소")}, {26, 172, 318}},
+        {"확인"_cp.str(), {QStringLiteral("확인")}, {172}},
+        {"미출력|출력|"_cp.str(), {QStringLiteral("미출력"), QStringLiteral("출력")}, {74, 268}},
+        {"예|아니오|취소"_cp.str(), {QStringLiteral("예"), QStringLiteral("아니오"), QStringLiteral("취소")}, {26, 172, 318}},
         {"A||B", {QStringLiteral("A")}, {172}},
         {"R&D|2|3|4", {QStringLiteral("R&D"), QStringLiteral("2"), QStringLiteral("3")}, {26, 172, 318}},
     };
@@ -292,7 +292,7 @@ TEST_F(ConfirmDlgTest, CaptionsAndLines)
         std::filesystem::path(qx::test::SelfPath()).parent_path().parent_path() / "screenshots";
     std::filesystem::create_directories(dir);
     for (const Row& row : rows) {
-        SCOPED_TRACE(row.captions);
+        SCOPED_TRACE(qx::Cp949ToUtf8(row.captions));
         Serve({});
         Spec spec;
         spec.port = false;
@@ -490,7 +490,7 @@ TEST_F(ConfirmDlgTest, KeysAndClose)
         EnvRegConfig.KEY_EVNET = row.keyEvent;
         Serve(Pad());
         Spec spec;
-        spec.captions = "확인";
+        spec.captions = "확인"_cp.str();
         spec.letters = "Y";
         DuringRun(Wrote("a8"), [&] { row.act(m_dlg); });
         const Result r = Run(spec);
