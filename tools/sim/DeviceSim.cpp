@@ -1,12 +1,16 @@
 #include "tools/sim/DeviceSim.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <fcntl.h>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/provider.h>
 #include <optional>
 #include <poll.h>
 #include <string_view>
@@ -259,6 +263,7 @@ bool CarriesAnswer(DeviceFault fault)
     case DeviceFault::Split:
     case DeviceFault::Merged:
     case DeviceFault::Exact:
+    case DeviceFault::Own:
         return true;
     case DeviceFault::Silence:
     case DeviceFault::Nak:
@@ -312,6 +317,7 @@ Job BuildReply(const DeviceReply& reply, const std::string& answer, const std::s
         break;
     case DeviceFault::Split:
     case DeviceFault::None:
+    case DeviceFault::Own: // `answer` is the profile's misanswer
         body = answer;
         break;
     }
@@ -618,6 +624,320 @@ std::string ReaderProfile::Answer(const std::string& command)
     return {};
 }
 
+namespace {
+
+// Sign-pad command bytes: request A-n, answer B-n.
+constexpr char kPadPinRequest = '\xA4';
+constexpr char kPadPinAnswer = '\xB4';
+constexpr char kPadTextRequest = '\xA3';
+constexpr char kPadTextAnswer = '\xB3';
+constexpr char kPadDisplayRequest = '\xA5';
+constexpr char kPadDisplayAnswer = '\xB5';
+constexpr char kPadScoreRequest = '\xA6';
+constexpr char kPadScoreAnswer = '\xB6';
+constexpr char kPadPrintRequest = '\xA8';
+constexpr char kPadPrintAnswer = '\xB8';
+constexpr char kPadSelectRequest = '\xA9';
+constexpr char kPadSelectAnswer = '\xB9';
+constexpr char kPadCurrencyRequest = '\xAA';
+constexpr char kPadCurrencyAnswer = '\xBA';
+
+struct PadRequestName
+{
+    char command;
+    const char* name;
+};
+
+constexpr PadRequestName kPadRequests[] = {
+    {kPadPinRequest, "pin"},           {kPadTextRequest, "text"},   {kPadDisplayRequest, "display"},
+    {kPadScoreRequest, "score"},       {kPadPrintRequest, "print"}, {kPadSelectRequest, "select"},
+    {kPadCurrencyRequest, "currency"},
+};
+
+// PIN request data (A4): the card number up to an FS, then "01" and the 16-character key text.
+constexpr size_t kPadKeyTextOffset = 2; // after the card number's FS
+constexpr size_t kPadKeyTextWidth = 16;
+constexpr size_t kPadMaxCardNumber = 19;
+// PIN answer data (B4): PIN length 2, "01", the PIN block 16; the short misanswer keeps 10.
+constexpr std::string_view kPadPinMiddle = "01";
+constexpr size_t kPadShortPinData = 10;
+// Message-select request data (A9): title 16, count 2, then the FS-ended item slots.
+constexpr Field kPadSelectTitle{0, 16};
+constexpr Field kPadSelectCount{16, 2};
+constexpr size_t kPadSelectSlots = 18;
+// Answer widths.
+constexpr size_t kPadScoreWidth = 2;
+constexpr size_t kPadPrintWidth = 1;
+constexpr size_t kPadSelectWidth = 2;
+constexpr size_t kPadCurrencyWidth = 3;
+constexpr size_t kPadMaxText = 49;
+constexpr std::string_view kPadDisplayData = "00";
+
+constexpr size_t kDesBlock = 8;
+using DesBlock = std::array<unsigned char, kDesBlock>;
+
+// Single DES is in OpenSSL's legacy provider: a library context of the simulator's own holds it.
+class SimDes
+{
+public:
+    static const EVP_CIPHER* Cipher()
+    {
+        static SimDes des;
+        return des.m_cipher;
+    }
+
+private:
+    SimDes()
+    {
+        m_ctx = OSSL_LIB_CTX_new();
+        if (!m_ctx)
+            return;
+        m_legacy = OSSL_PROVIDER_load(m_ctx, "legacy");
+        m_default = OSSL_PROVIDER_load(m_ctx, "default");
+        if (m_legacy && m_default)
+            m_cipher = EVP_CIPHER_fetch(m_ctx, "DES-ECB", nullptr);
+    }
+    ~SimDes()
+    {
+        EVP_CIPHER_free(m_cipher);
+        if (m_legacy)
+            OSSL_PROVIDER_unload(m_legacy);
+        if (m_default)
+            OSSL_PROVIDER_unload(m_default);
+        OSSL_LIB_CTX_free(m_ctx);
+    }
+    SimDes(const SimDes&) = delete;
+    SimDes& operator=(const SimDes&) = delete;
+
+    OSSL_LIB_CTX* m_ctx = nullptr;
+    OSSL_PROVIDER* m_legacy = nullptr;
+    OSSL_PROVIDER* m_default = nullptr;
+    EVP_CIPHER* m_cipher = nullptr;
+};
+
+// One DES-ECB block; false when DES is not available.
+bool DesBlockRun(bool encrypt, const DesBlock& key, const DesBlock& in, DesBlock& out)
+{
+    const EVP_CIPHER* cipher = SimDes::Cipher();
+    EVP_CIPHER_CTX* ctx = cipher ? EVP_CIPHER_CTX_new() : nullptr;
+    if (!ctx)
+        return false;
+    int written = 0;
+    int tail = 0;
+    const bool ok = EVP_CipherInit_ex2(ctx, cipher, key.data(), nullptr, encrypt ? 1 : 0, nullptr) == 1 &&
+                    EVP_CIPHER_CTX_set_padding(ctx, 0) == 1 &&
+                    EVP_CipherUpdate(ctx, out.data(), &written, in.data(), static_cast<int>(kDesBlock)) == 1 &&
+                    EVP_CipherFinal_ex(ctx, out.data() + written, &tail) == 1 &&
+                    written + tail == static_cast<int>(kDesBlock);
+    EVP_CIPHER_CTX_free(ctx);
+    return ok;
+}
+
+// 16 hexadecimal characters into 8 bytes; false when they are not.
+bool HexBlock(std::string_view hex, DesBlock& out)
+{
+    if (hex.size() != kDesBlock * 2)
+        return false;
+    for (size_t i = 0; i < kDesBlock; ++i) {
+        unsigned value = 0;
+        for (size_t k = 0; k < 2; ++k) {
+            const char c = hex[i * 2 + k];
+            value <<= 4;
+            if (c >= '0' && c <= '9')
+                value |= static_cast<unsigned>(c - '0');
+            else if (c >= 'A' && c <= 'F')
+                value |= static_cast<unsigned>(c - 'A' + 10);
+            else if (c >= 'a' && c <= 'f')
+                value |= static_cast<unsigned>(c - 'a' + 10);
+            else
+                return false;
+        }
+        out[i] = static_cast<unsigned char>(value);
+    }
+    return true;
+}
+
+std::string BlockHex(const DesBlock& block)
+{
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char b : block) {
+        out += kHex[b >> 4];
+        out += kHex[b & 0x0F];
+    }
+    return out;
+}
+
+bool AllDigits(std::string_view text)
+{
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// ISO 9564-1 format 0, clear: PIN field (0, the length as one hex digit, the digits, F fill) XOR
+// account field (0000, then the 12 rightmost digits of the card number without its check digit,
+// zeros on the left when it has fewer).
+bool Format0Block(const std::string& pin, std::string_view card, DesBlock& block)
+{
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    if (pin.size() < 4 || pin.size() > 12 || !AllDigits(pin) || !AllDigits(card))
+        return false;
+    std::string pinField = std::string("0") + kHex[pin.size()] + pin;
+    pinField.resize(16, 'F');
+    const std::string_view body = card.substr(0, card.size() - 1);
+    const std::string_view last12 = body.substr(body.size() > 12 ? body.size() - 12 : 0);
+    std::string accountField = std::string(16 - last12.size(), '0') + std::string(last12);
+    DesBlock pinBytes{};
+    DesBlock accountBytes{};
+    const bool ok = HexBlock(pinField, pinBytes) && HexBlock(accountField, accountBytes);
+    for (size_t i = 0; i < kDesBlock; ++i)
+        block[i] = pinBytes[i] ^ accountBytes[i];
+    OPENSSL_cleanse(pinField.data(), pinField.size());
+    OPENSSL_cleanse(pinBytes.data(), pinBytes.size());
+    return ok;
+}
+
+std::string PadFrame(char command, std::string_view data)
+{
+    return MakeDeviceFrame(std::string(1, command) + std::string(data));
+}
+
+} // namespace
+
+std::vector<std::string> PadSelection::Items() const
+{
+    std::vector<std::string> items;
+    for (const std::string& slot : itemSlots)
+        if (!slot.empty())
+            items.push_back(slot);
+    return items;
+}
+
+bool DecodePadSelection(const std::string& hostFrame, PadSelection& selection)
+{
+    // STX, length 2, command, data, ETX, LRC
+    if (hostFrame.size() < 6 + kPadSelectSlots || hostFrame[3] != kPadSelectRequest)
+        return false;
+    const std::string data = hostFrame.substr(4, hostFrame.size() - 6);
+    selection = {};
+    selection.title = data.substr(kPadSelectTitle.offset, kPadSelectTitle.width);
+    selection.count = data.substr(kPadSelectCount.offset, kPadSelectCount.width);
+    size_t from = kPadSelectSlots;
+    for (size_t fs = data.find(kFs, from); fs != std::string::npos; fs = data.find(kFs, from)) {
+        selection.itemSlots.push_back(data.substr(from, fs - from));
+        from = fs + 1;
+    }
+    selection.unended = data.substr(from);
+    return true;
+}
+
+std::string PadProfile::RequestName(const std::string& command) const
+{
+    if (MakeDeviceFrame(command) == kInitFrame)
+        return "init";
+    if (command == kEotCommand)
+        return "eot";
+    for (const PadRequestName& request : kPadRequests)
+        if (!command.empty() && command[0] == request.command)
+            return request.name;
+    return "other";
+}
+
+int PadProfile::HoldMs(const std::string& command) const
+{
+    const std::string name = RequestName(command);
+    if (name == "init" || name == "eot" || name == "other" || m_customerDone)
+        return 0;
+    return std::max(customerDelayMs, 0);
+}
+
+void PadProfile::Arrive()
+{
+    m_customerDone = true;
+}
+
+void PadProfile::Taken()
+{
+    m_customerDone = false;
+}
+
+std::string PadProfile::PinAnswer(const std::string& data) const
+{
+    const size_t fs = data.find(kFs);
+    if (fs == std::string::npos || fs == 0 || fs > kPadMaxCardNumber ||
+        data.size() < fs + 1 + kPadKeyTextOffset + kPadKeyTextWidth)
+        return {};
+    const std::string_view card = std::string_view(data).substr(0, fs);
+    const std::string_view keyText = std::string_view(data).substr(fs + 1 + kPadKeyTextOffset, kPadKeyTextWidth);
+    DesBlock kekBytes{};
+    DesBlock encKey{};
+    DesBlock workKey{};
+    DesBlock clear{};
+    DesBlock block{};
+    // the pad holds only its KEK: the working key comes from the request's key text
+    const bool ok = HexBlock(kek, kekBytes) && HexBlock(keyText, encKey) &&
+                    DesBlockRun(false, kekBytes, encKey, workKey) && Format0Block(pin, card, clear) &&
+                    DesBlockRun(true, workKey, clear, block);
+    OPENSSL_cleanse(kekBytes.data(), kekBytes.size());
+    OPENSSL_cleanse(workKey.data(), workKey.size());
+    OPENSSL_cleanse(clear.data(), clear.size());
+    if (!ok)
+        return {};
+    return ZeroPadded(pin.size(), 2) + std::string(kPadPinMiddle) + BlockHex(block);
+}
+
+std::string PadProfile::Answer(const std::string& command)
+{
+    const std::string name = RequestName(command);
+    if (name == "init")
+        return std::string(kAck);
+    if (name == "eot" || name == "other")
+        return {};
+    Taken();
+    const std::string data = command.substr(1);
+    if (name == "pin") {
+        const std::string pinData = PinAnswer(data);
+        return pinData.empty() ? std::string(kNak) : PadFrame(kPadPinAnswer, pinData);
+    }
+    if (name == "text") {
+        const std::string carried = text.substr(0, kPadMaxText);
+        return PadFrame(kPadTextAnswer, ZeroPadded(carried.size(), 2) + carried);
+    }
+    if (name == "display")
+        return PadFrame(kPadDisplayAnswer, kPadDisplayData);
+    if (name == "score")
+        return PadFrame(kPadScoreAnswer, Fit(score, kPadScoreWidth));
+    if (name == "print")
+        return PadFrame(kPadPrintAnswer, Fit(print, kPadPrintWidth));
+    if (name == "select") {
+        DecodePadSelection(MakeDeviceFrame(command), selection);
+        return PadFrame(kPadSelectAnswer, Fit(select, kPadSelectWidth));
+    }
+    return PadFrame(kPadCurrencyAnswer, Fit(currency, kPadCurrencyWidth));
+}
+
+std::string PadProfile::OwnAnswer(const std::string& command, const std::string& own)
+{
+    Taken();
+    if (RequestName(command) == "select")
+        DecodePadSelection(MakeDeviceFrame(command), selection);
+    const std::string carried = text.substr(0, kPadMaxText);
+    if (own == "wrongkind")
+        return PadFrame(kPadDisplayAnswer, kPadDisplayData);
+    if (own == "badcount" || own == "badcount=50")
+        return PadFrame(kPadTextAnswer, "50" + carried);
+    if (own == "badcount=00")
+        return PadFrame(kPadTextAnswer, "00" + carried);
+    if (own == "badcount=over")
+        return PadFrame(kPadTextAnswer, ZeroPadded(carried.size() + 1, 2) + carried);
+    if (own == "short") {
+        std::string pinData = RequestName(command) == "pin" ? PinAnswer(command.substr(1)) : std::string();
+        if (pinData.empty())
+            pinData = ZeroPadded(pin.size(), 2) + std::string(kPadPinMiddle) + std::string(16, '0');
+        return PadFrame(kPadPinAnswer, pinData.substr(0, kPadShortPinData));
+    }
+    return {};
+}
+
 struct DeviceSim::State
 {
     mutable std::mutex mutex;
@@ -815,9 +1135,17 @@ bool DeviceSim::Start(int com, const std::string& devicesFolder)
             if (!lrcOk) {
                 st.jobs.push_back({{std::string(kNak), 0}});
             } else if (frame[end - 1] == kEtx) {
+                const std::string command = frame.substr(3, end - 4);
+                const bool perRequest = m_profile->WaitBelongsToRequest();
+                if (perRequest && st.held && st.held->command == command) {
+                    // the host sent the held request again: the device is still at it
+                    st.changed.notify_all();
+                    return;
+                }
                 // the device does one thing at a time: a new frame ends the wait for the held one
                 st.held.reset();
-                const std::string command = frame.substr(3, end - 4);
+                if (perRequest)
+                    st.arriveAt.reset();
                 const std::string name = m_profile->RequestName(command);
                 DeviceReply reply;
                 if (name != "eot" && !st.queued.empty()) {
@@ -1027,7 +1355,9 @@ void DeviceSim::Serve(const std::string& command, DeviceReply reply)
         }
         lead = m_profile->Lead(command);
     }
-    Job job = BuildReply(reply, m_profile->Answer(command), lead);
+    const std::string answer =
+        reply.fault == DeviceFault::Own ? m_profile->OwnAnswer(command, reply.own) : m_profile->Answer(command);
+    Job job = BuildReply(reply, answer, lead);
     if (!job.empty())
         st.jobs.push_back(std::move(job));
     st.changed.notify_all();
@@ -1040,6 +1370,8 @@ void DeviceSim::ServeHeld()
         return;
     State::Held held = std::move(*st.held);
     st.held.reset();
+    if (m_profile->WaitBelongsToRequest())
+        st.arriveAt.reset(); // the wait ended with its request
     Serve(held.command, std::move(held.reply));
 }
 

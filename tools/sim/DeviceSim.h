@@ -1,7 +1,8 @@
 // Serial-device simulator: one simulated card device on a pseudo-terminal in raw mode, linked as
 // COMn in a devices folder, answering the host's device frames as its profile says or misbehaving
 // in one of its named ways, and recording every frame the host sent. Runs on its own thread, so a
-// test can drive the product's serial code against it in-process; `qxsim reader` runs it alone.
+// test can drive the product's serial code against it in-process; `qxsim reader` and `qxsim pad`
+// run it alone.
 #pragma once
 
 #include <chrono>
@@ -29,6 +30,7 @@ enum class DeviceFault {
     Merged,        // the answer written together with the following answer (ACK + answer in one write)
     DeviceError,   // the device error frame E0 FE FE + 2-character code + 64-byte message
     Exact,         // exactBytes as they are, in place of the answer (a malformed answer)
+    Own,           // the profile's own misanswer named by `own`, in place of the answer
 };
 
 struct DeviceReply
@@ -42,6 +44,7 @@ struct DeviceReply
     std::string errorCode = "E1"; // DeviceError: the 2-character code
     std::string errorMessage{};   // DeviceError: the message (CP949), blank-padded to 64
     std::string exactBytes{};     // Exact: the bytes written (nothing when empty)
+    std::string own{};            // Own: the name of the profile's misanswer (PadProfile::OwnAnswer)
 };
 
 // One frame the host wrote, as the device read it (junk bytes before an STX are kept as a frame
@@ -64,7 +67,7 @@ struct DeviceWrite
 };
 
 // What a device answers: given one complete host frame, the bytes to write back (one write;
-// faults reshape it). Profiles for the IC reader now; the sign pad and the kiosk readers follow the same form.
+// faults reshape it). Profiles for the IC reader and the sign pad; the kiosk readers follow the same form.
 class DeviceProfile
 {
 public:
@@ -88,6 +91,17 @@ public:
     }
     // The wait that HoldMs gave has passed.
     virtual void Arrive() {}
+    // False: the wait is the device's own (a card comes in when it comes). True: it belongs to the
+    // held request (a customer keying on the pad): a frame that drops the request ends the wait
+    // too, and the same request sent again while it is held goes on with it, unanswered.
+    virtual bool WaitBelongsToRequest() const { return false; }
+    // The bytes of DeviceFault::Own named `own`, in place of the answer to `command`.
+    virtual std::string OwnAnswer(const std::string& command, const std::string& own)
+    {
+        (void)command;
+        (void)own;
+        return {};
+    }
     // Bytes written just before the answer to `command`, as a write of their own (an event frame).
     virtual std::string Lead(const std::string& command)
     {
@@ -194,6 +208,68 @@ public:
 private:
     std::string CardRecord(bool chip) const;
     std::string CardChoice(char kind) const;
+};
+
+// What the pad read from a message-select request (A9): the title, the two count characters as
+// sent, and the item slots, each the bytes before its FS (an empty slot: an FS alone).
+struct PadSelection
+{
+    std::string title;
+    std::string count;
+    std::vector<std::string> itemSlots;
+    std::string unended; // bytes after the last FS (an item the pad could not split off)
+    // The non-empty slots, in order.
+    std::vector<std::string> Items() const;
+};
+
+// The A9 request in a whole host frame (as Received() holds it); false when it is none.
+bool DecodePadSelection(const std::string& hostFrame, PadSelection& selection);
+
+// The sign pad: ACK to the initialisation only; a request is never ACKed (unless a fault says
+// so) and gets its answer once the customer is done, customerDelayMs after it came; a frame from
+// the host before then (the host's initialisation) resets the pad, so that answer never comes,
+// while the same request sent again goes on with it. The host's EOT is taken without an answer.
+//   A4 "pin"      -> B4: "%02d" PIN length, "01", the ISO 9564-1 format-0 PIN block of `pin` and the
+//                    request's card number, DES-encrypted under the working key that the request's
+//                    key text decrypts to under `kek` (16 upper-case hex); NAK when the request
+//                    carries no readable card number or key text
+//   A3 "text"     -> B3: "%02d" length and `text`      A5 "display"  -> B5 "00"
+//   A6 "score"    -> B6: `score` (2)                   A8 "print"    -> B8: `print` (1)
+//   A9 "select"   -> B9: `select` (2), the request kept in `selection` as it is answered
+//   AA "currency" -> BA: `currency` (3)
+// Own misanswers (DeviceReply::own, to any request): "wrongkind" the B5 answer; "badcount=00",
+// "badcount=50", "badcount=over" (plain "badcount": 50) a B3 whose count reads 00, 50, or one
+// more than the `text` it carries; "short" a B4 of 10 data bytes.
+class PadProfile : public DeviceProfile
+{
+public:
+    std::string Answer(const std::string& command) override;
+    std::string RequestName(const std::string& command) const override;
+    int HoldMs(const std::string& command) const override;
+    void Arrive() override;
+    bool WaitBelongsToRequest() const override { return true; }
+    std::string OwnAnswer(const std::string& command, const std::string& own) override;
+
+    // The digits the customer keys (4 to 12) and the pad's key-encryption key (16 hex; by default
+    // the invented one the tests' key material is made with).
+    std::string pin = "1234";
+    std::string kek = "3B9AC51D07E2F468";
+    std::string text = "123456"; // the plain number (1 to 49 characters)
+    std::string score = "05";
+    std::string print = "Y";
+    std::string select = "01";
+    std::string currency = "KRW";
+    // How long the customer takes over each request (real milliseconds; 0: answers at once).
+    int customerDelayMs = 300;
+    // The last message-select request.
+    PadSelection selection;
+
+private:
+    // The request is answered: the next one waits for the customer again.
+    void Taken();
+    std::string PinAnswer(const std::string& data) const;
+
+    bool m_customerDone = false;
 };
 
 // The simulator's reversible stand-in for the reader's encryption: each byte XOR 0x5A as two

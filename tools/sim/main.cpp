@@ -1,6 +1,7 @@
 // qxsim: simulators of the outside parties, one sub-command each ("fep": the approval server;
-// "reader": the IC card reader).
+// "reader": the IC card reader; "pad": the sign pad).
 #include "tools/sim/FepCommand.h"
+#include "tools/sim/PadCommand.h"
 #include "tools/sim/ReaderCommand.h"
 
 #include <cstdio>
@@ -19,12 +20,14 @@ struct Command
 constexpr Command kCommands[] = {
     {"fep", qx::sim::RunFepCommand},
     {"reader", qx::sim::RunReaderCommand},
+    {"pad", qx::sim::RunPadCommand},
 };
 
 int Usage()
 {
     std::fputs("usage: qxsim COMMAND [OPTIONS]\n\ncommands:\n  fep    approval-server simulator (qxsim fep --help)\n"
-               "  reader IC card reader simulator (qxsim reader --help)\n",
+               "  reader IC card reader simulator (qxsim reader --help)\n"
+               "  pad    sign-pad simulator (qxsim pad --help)\n",
                stderr);
     return 2;
 }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <csignal>
 #include <fcntl.h>
+#include <openssl/evp.h>
+#include <openssl/provider.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -26,6 +28,57 @@ std::string DeviceFrameOf(const std::string& commandAndData)
         lrc ^= static_cast<unsigned char>(frame[i]);
     frame += static_cast<char>(lrc);
     return frame;
+}
+
+namespace {
+
+bool FromHex(const std::string& hex, unsigned char* out)
+{
+    if (hex.size() != 16)
+        return false;
+    for (size_t i = 0; i < 8; ++i) {
+        const std::string pair = hex.substr(i * 2, 2);
+        if (pair.find_first_not_of("0123456789ABCDEFabcdef") != std::string::npos)
+            return false;
+        out[i] = static_cast<unsigned char>(std::stoi(pair, nullptr, 16));
+    }
+    return true;
+}
+
+} // namespace
+
+std::string DesHex(bool encrypt, const std::string& keyHex, const std::string& blockHex)
+{
+    unsigned char key[8];
+    unsigned char in[8];
+    unsigned char out[16];
+    if (!FromHex(keyHex, key) || !FromHex(blockHex, in))
+        return {};
+    // single DES is in the legacy provider, loaded into a context of the test's own
+    OSSL_LIB_CTX* ctx = OSSL_LIB_CTX_new();
+    OSSL_PROVIDER* legacy = ctx ? OSSL_PROVIDER_load(ctx, "legacy") : nullptr;
+    OSSL_PROVIDER* base = ctx ? OSSL_PROVIDER_load(ctx, "default") : nullptr;
+    EVP_CIPHER* des = legacy && base ? EVP_CIPHER_fetch(ctx, "DES-ECB", nullptr) : nullptr;
+    EVP_CIPHER_CTX* run = des ? EVP_CIPHER_CTX_new() : nullptr;
+    int n = 0;
+    const bool ok = run && EVP_CipherInit_ex2(run, des, key, nullptr, encrypt ? 1 : 0, nullptr) == 1 &&
+                    EVP_CIPHER_CTX_set_padding(run, 0) == 1 && EVP_CipherUpdate(run, out, &n, in, 8) == 1 && n == 8;
+    EVP_CIPHER_CTX_free(run);
+    EVP_CIPHER_free(des);
+    if (base)
+        OSSL_PROVIDER_unload(base);
+    if (legacy)
+        OSSL_PROVIDER_unload(legacy);
+    OSSL_LIB_CTX_free(ctx);
+    if (!ok)
+        return {};
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string hex;
+    for (int i = 0; i < 8; ++i) {
+        hex += kHex[out[i] >> 4];
+        hex += kHex[out[i] & 0x0F];
+    }
+    return hex;
 }
 
 RawHost::RawHost(const std::string& path)

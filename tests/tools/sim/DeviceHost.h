@@ -1,6 +1,7 @@
 // Host side of the serial-device simulator tests: a raw open of the simulator's terminal, the
 // device frames built by hand from the frame layout (so the tests do not share the simulator's
-// encoder), and the qxsim program run as a child with a pipe on its stdout.
+// encoder), a DES block check of their own, and the qxsim program run as a child with a pipe on
+// its stdout.
 #pragma once
 
 #include <string>
@@ -11,6 +12,10 @@ namespace qx::test {
 
 // STX, the 2-byte big-endian length (command+data + ETX), command+data, ETX, XOR check byte.
 std::string DeviceFrameOf(const std::string& commandAndData);
+
+// One DES-ECB block of 16 hex digits under a key of 16 hex digits, as 16 upper-case hex digits
+// (the tests' own check of PIN blocks); empty when an argument is not hex or DES is missing.
+std::string DesHex(bool encrypt, const std::string& keyHex, const std::string& blockHex);
 
 class RawHost
 {
