@@ -239,7 +239,8 @@ bool DecodePadSelection(const std::string& hostFrame, PadSelection& selection);
 //   AA "currency" -> BA: `currency` (3)
 // Own misanswers (DeviceReply::own, to any request): "wrongkind" the B5 answer; "badcount=00",
 // "badcount=50", "badcount=over" (plain "badcount": 50) a B3 whose count reads 00, 50, or one
-// more than the `text` it carries; "short" a B4 of 10 data bytes.
+// more than the `text` it carries; "short" a B4 of 10 data bytes. The ACK-first reply wants a
+// customer delay: the host's request sent again on the ACK must find the pad still waiting.
 class PadProfile : public DeviceProfile
 {
 public:
