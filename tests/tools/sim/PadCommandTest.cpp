@@ -130,7 +130,7 @@ TEST(QxsimPad, ServesItsLinkAsOptionedAndRecordsAtSigterm)
 
 TEST(QxsimPad, DefaultsAndTheCustomersDelay)
 {
-    SimProgram sim({"pad", "--com", "2", "--delay", "200", "--kek", "0123456789ABCDEF", "--fault", "text:badcount=00",
+    SimProgram sim({"pad", "--com", "2", "--delay", "1000", "--kek", "0123456789ABCDEF", "--fault", "text:badcount=00",
                     "--fault", "pin:ackfirst"}); // $QX_DEVICES
     ASSERT_TRUE(sim.Started());
     ASSERT_FALSE(TerminalOf(sim.ReadLine(), 2).empty());
@@ -163,13 +163,13 @@ TEST(QxsimPad, DefaultsAndTheCustomersDelay)
         ASSERT_TRUE(host.Write(row.request));
         // nothing before the customer is done
         EXPECT_EQ(host.Read(1, 100), "");
-        EXPECT_EQ(host.Read(row.answer.size()), row.answer);
+        EXPECT_EQ(host.Read(row.answer.size(), 10000), row.answer);
     }
     // ACK at once; the request again goes on with the same customer; a block under another KEK
     ASSERT_TRUE(host.Write(kPinRequest));
     EXPECT_EQ(host.Read(6), kAck);
     ASSERT_TRUE(host.Write(kPinRequest));
-    const std::string pin = host.Read(26);
+    const std::string pin = host.Read(26, 10000);
     ASSERT_EQ(pin.size(), 26u);
     EXPECT_EQ(pin.substr(4, 4), "0401");
     EXPECT_NE(DesHex(false, qx::test::kPadWorkKey, pin.substr(8, 16)), "0412AC89ABCDEF67");

@@ -290,7 +290,7 @@ TEST_F(PadSimTest, OwnFaultsGiveTheirMisanswers)
 
 TEST_F(PadSimTest, CustomerDelaysTheAnswerAndTheInitialisationResetsThePad)
 {
-    m_sim.EditProfile<PadProfile>([](PadProfile& p) { p.customerDelayMs = 400; });
+    m_sim.EditProfile<PadProfile>([](PadProfile& p) { p.customerDelayMs = 1000; });
     const std::string answer = DeviceFrameOf("\xB6"
                                              "05");
 
@@ -300,14 +300,15 @@ TEST_F(PadSimTest, CustomerDelaysTheAnswerAndTheInitialisationResetsThePad)
     ASSERT_TRUE(m_sim.WaitForWritten(1, 5000));
     const auto received = m_sim.Received();
     ASSERT_FALSE(received.empty());
-    EXPECT_GE(m_sim.Written().front().at - received.back().at, std::chrono::milliseconds(400));
+    EXPECT_GE(m_sim.Written().front().at - received.back().at, std::chrono::milliseconds(1000));
 
     // the host's initialisation while the customer is at it: ACK at once, the answer never comes
     m_sim.ClearReceived();
     ASSERT_TRUE(m_host->Write(kScoreRequest));
     ASSERT_TRUE(m_sim.WaitForReceived(1, 5000));
     ASSERT_TRUE(m_host->Write(kInit));
-    EXPECT_EQ(m_host->Read(kAck.size() + 1, 1500), kAck);
+    EXPECT_EQ(m_host->Read(kAck.size()), kAck);
+    EXPECT_EQ(m_host->Read(1, 2000), "");
     ASSERT_TRUE(m_sim.WaitForWritten(1, 5000));
     EXPECT_EQ(m_sim.Written().size(), 1u);
 
@@ -317,7 +318,8 @@ TEST_F(PadSimTest, CustomerDelaysTheAnswerAndTheInitialisationResetsThePad)
     ASSERT_TRUE(m_host->Write(kScoreRequest));
     EXPECT_EQ(m_host->Read(kAck.size()), kAck);
     ASSERT_TRUE(m_host->Write(kScoreRequest));
-    EXPECT_EQ(m_host->Read(answer.size() + 1, 1500), answer);
+    EXPECT_EQ(m_host->Read(answer.size(), 10000), answer);
+    EXPECT_EQ(m_host->Read(1, 500), "");
     EXPECT_EQ(m_sim.Received().size(), 2u);
     ASSERT_TRUE(m_sim.WaitForWritten(2, 5000));
     EXPECT_EQ(m_sim.Written().size(), 2u);
@@ -328,7 +330,7 @@ TEST_F(PadSimTest, CustomerDelaysTheAnswerAndTheInitialisationResetsThePad)
     ASSERT_TRUE(m_host->Write(kScoreRequest));
     EXPECT_EQ(m_host->Read(answer.size(), 10000), answer);
     ASSERT_TRUE(m_sim.WaitForWritten(1, 5000));
-    EXPECT_GE(m_sim.Written().front().at - m_sim.Received().front().at, std::chrono::milliseconds(400));
+    EXPECT_GE(m_sim.Written().front().at - m_sim.Received().front().at, std::chrono::milliseconds(1000));
 }
 
 TEST_F(PadSimTest, ChoiceRequestIsReadBackItemByItem)
