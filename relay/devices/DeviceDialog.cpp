@@ -442,6 +442,13 @@ void DeviceDialogJob::OnDlgMainProcess(int family, int detail)
     QXLOG('I', Fn("OnDlgMainProcess").c_str(), "OnDlgMainProcess Start[%d, %d, %d]"_cp, family, detail, m_nStep);
     if (!m_bRunning)
         return;
+    // a failure has written its record and posted the end: its record stands, and nothing after
+    // it (a late answer, another device's fault, a timer) answers or sends
+    const bool jobMessage = family == kFamilyFrame || family == kFamilyFault || family == kFamilyTimeout;
+    if (jobMessage && m_szErrMsg[0] != '\0') {
+        QXLOG('I', Fn("OnDlgMainProcess").c_str(), "기능 종료 대기로 메세지 Skip 처리[%d:%d]"_cp, family, detail);
+        return;
+    }
     OnMainProcess(family, detail);
 }
 

@@ -319,11 +319,6 @@ void CMessageSelectDlg::OnMainProcess(int family, int detail)
         QXLOG('I', fn.c_str(), "패드 기능 완료로 메세지 Skip 처리[%d:%d]"_cp, family, detail);
         return;
     }
-    // a failure has written its record and posted the end: nothing after it answers
-    if (m_szErrMsg[0] != '\0' && (family == kFamilyFrame || family == kFamilyFault || family == kFamilyTimeout)) {
-        QXLOG('I', fn.c_str(), "기능 종료 대기로 메세지 Skip 처리[%d:%d]"_cp, family, detail);
-        return;
-    }
     if (family == kFamilyFrame) {
         switch (detail) {
         case kCodeAck:

@@ -281,12 +281,6 @@ void CReaderCardDlg::OnMainProcess(int family, int detail)
         QXLOG('I', fn.c_str(), "리더기 기능 완료로 메세지 Skip 처리[%d:%d]"_cp, family, detail);
         return;
     }
-    // a failure already wrote its record and posted the job end: the first failure's record
-    // stays, and no later answer gets an EOT
-    if (m_szErrMsg[0] != '\0' && (family == kFamilyFrame || family == kFamilyFault || family == kFamilyTimeout)) {
-        QXLOG('I', fn.c_str(), "기능 종료 대기로 메세지 Skip 처리[%d:%d]"_cp, family, detail);
-        return;
-    }
 
     if (family == kFamilyFrame) {
         if (detail >= AckOf(1) && detail <= AckOf(kDeviceCount)) {

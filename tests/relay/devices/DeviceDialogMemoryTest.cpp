@@ -20,6 +20,7 @@ using qx::devtest::Record;
 using qx::devtest::RunReader;
 using qx::devtest::RunResult;
 using qx::devtest::RunSpec;
+using qx::devtest::SplitFrames;
 using Names = std::vector<std::string>;
 
 namespace {
@@ -158,7 +159,8 @@ TEST_F(DeviceDialogMemoryTest, FramesArrivingTogether)
         EXPECT_EQ(r.ret, IDOK);
         EXPECT_EQ(r.out, info);
         EXPECT_EQ(r.answerDevice, 1);
-        EXPECT_EQ(FrameNames(reader.Frames()), (Names{"init", "info", "eot", "init"}));
+        // the line holds every write of the run when it returns (the reader's record may lag)
+        EXPECT_EQ(FrameNames(SplitFrames(Line().Written())), (Names{"init", "info", "eot", "init"}));
     }
 }
 
@@ -169,6 +171,7 @@ TEST_F(DeviceDialogMemoryTest, PortOfAnotherSlot)
     ASSERT_EQ(slot3.Open(3, 38400), 1);
     std::memcpy(slot3.m_szReadMode, "IN   1  ", 8);
     const std::string info = InfoRecord();
+    qx::test::MemorySerial(3).ClearWritten();
     MemoryReader reader(qx::test::MemorySerial(3), [&](const std::string& frame) {
         const std::string name = qx::devtest::FrameName(frame);
         return name == "init" ? kAck : name == "info" ? Frame(kInfoCmd + info) : std::string();
@@ -176,7 +179,7 @@ TEST_F(DeviceDialogMemoryTest, PortOfAnotherSlot)
     const RunResult r = RunReader(m_dlg, &slot3, RunSpec{});
     EXPECT_EQ(r.ret, IDOK);
     EXPECT_EQ(r.answerDevice, 3);
-    EXPECT_EQ(FrameNames(reader.Frames()), (Names{"init", "info", "eot", "init"}));
+    EXPECT_EQ(FrameNames(SplitFrames(qx::test::MemorySerial(3).Written())), (Names{"init", "info", "eot", "init"}));
     EXPECT_EQ(std::string(slot3.m_szReadMode, 8), std::string(8, ' ')); // blanked at the job end
     EXPECT_EQ(slot3.m_hNotifyWnd.load(), 0u);
     slot3.Close();
