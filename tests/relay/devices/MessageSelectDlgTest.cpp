@@ -318,7 +318,7 @@ TEST_F(SelectDlgTest, ScreenPerClass)
         {7, 300, 248, 10, {{75, 50, 225, 80},    {75, 96, 225, 126},   {75, 142, 225, 172}},  {75, 186, 225, 196}, 0},
     };
     // clang-format on
-    const QString items[3] = {QStringLiteral("국민카드 VISA"), QStringLiteral("신한 마스터"), QStringLiteral("BC 로컬")};
+    const QString items[3] = {QStringLiteral("일시불 결제"), QStringLiteral("3개월 할부"), QStringLiteral("포인트 사용")};
     std::vector<std::string> cp;
     for (const QString& item : items)
         cp.push_back(qx::QStringToCp949(item));
