@@ -172,3 +172,29 @@ int KeptFrame::DataLength(int commandLength) const
         n = held;
     return n > 0 ? n : 0;
 }
+
+FrameData::FrameData()
+{
+    std::memset(m_bytes, 0, sizeof m_bytes);
+}
+
+FrameData::~FrameData()
+{
+    GFWipeBuffer(m_bytes, sizeof m_bytes);
+}
+
+void FrameData::Put(const void* bytes, int length)
+{
+    if (length <= 0 || m_count + length > static_cast<int>(sizeof m_bytes))
+        return;
+    std::memcpy(m_bytes + m_count, bytes, static_cast<std::size_t>(length));
+    m_count += length;
+}
+
+void FrameData::Time()
+{
+    constexpr int kTimeTextLen = 14;
+    char now[kTimeTextLen + 1];
+    GFGetNowTime(now);
+    Put(now, kTimeTextLen);
+}

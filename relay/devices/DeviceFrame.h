@@ -65,6 +65,29 @@ struct SendFrame
     void SetBytes(const BYTE* frame, int length);
 };
 
+// The data fields of one request frame, put together field by field before SendRequest builds
+// the frame; wiped when done (it may hold a card number, a key text or a PIN block).
+class FrameData
+{
+public:
+    FrameData();
+    ~FrameData();
+    FrameData(const FrameData&) = delete;
+    FrameData& operator=(const FrameData&) = delete;
+
+    // Appends bytes; what would not fit the largest frame is refused.
+    void Put(const void* bytes, int length);
+    void Fs() { Put(&kFrameFs, 1); }
+    // The PC's local time, 14 digits "%04d%02d%02d%02d%02d%02d".
+    void Time();
+    const BYTE* Data() const { return m_bytes; }
+    int Count() const { return m_count; }
+
+private:
+    BYTE m_bytes[kFrameMax];
+    int m_count = 0;
+};
+
 // A frame being assembled from one port's bytes, fed one byte at a time.
 struct FrameAssembly
 {

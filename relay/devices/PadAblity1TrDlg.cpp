@@ -165,31 +165,6 @@ int CardNumberLength(const char* in)
 }
 
 // The data of one request frame, built field by field; wiped when done (it may hold the card
-// number and the key text).
-class RequestData
-{
-public:
-    RequestData() { std::memset(m_bytes, 0, sizeof m_bytes); }
-    ~RequestData() { GFWipeBuffer(m_bytes, sizeof m_bytes); }
-    RequestData(const RequestData&) = delete;
-    RequestData& operator=(const RequestData&) = delete;
-
-    void Put(const void* bytes, int length)
-    {
-        if (length <= 0 || m_count + length > static_cast<int>(sizeof m_bytes))
-            return;
-        std::memcpy(m_bytes + m_count, bytes, static_cast<std::size_t>(length));
-        m_count += length;
-    }
-    void Fs() { Put(&kFrameFs, 1); }
-    const BYTE* Data() const { return m_bytes; }
-    int Count() const { return m_count; }
-
-private:
-    BYTE m_bytes[kFrameMax];
-    int m_count = 0;
-};
-
 // --- screen ---
 
 // Client rectangles and images of one screen class.
@@ -384,7 +359,7 @@ bool CPadAblity1TrDlg::BuildRequest(int kind, BYTE* data, int& dataLength)
 {
     const KindSpec& spec = KindOf(kind);
     const char* in = m_pInData;
-    RequestData d;
+    FrameData d;
     for (int f = 0; f < spec.fieldCount; ++f) {
         const ReqField& field = spec.fields[f];
         switch (field.source) {

@@ -124,37 +124,6 @@ constexpr DeviceDialogConfig kConfig{
     false, // request steps by job kind
 };
 
-// The data of one request frame, built field by field; wiped when done (it may hold the key text).
-class RequestData
-{
-public:
-    RequestData() { std::memset(m_bytes, 0, sizeof m_bytes); }
-    ~RequestData() { GFWipeBuffer(m_bytes, sizeof m_bytes); }
-    RequestData(const RequestData&) = delete;
-    RequestData& operator=(const RequestData&) = delete;
-
-    void Put(const void* bytes, int length)
-    {
-        if (length <= 0 || m_count + length > static_cast<int>(sizeof m_bytes))
-            return;
-        std::memcpy(m_bytes + m_count, bytes, static_cast<std::size_t>(length));
-        m_count += length;
-    }
-    void Fs() { Put(&kFrameFs, 1); }
-    void Time()
-    {
-        char now[kTimeTextLen + 1];
-        GFGetNowTime(now);
-        Put(now, kTimeTextLen);
-    }
-    const BYTE* Data() const { return m_bytes; }
-    int Count() const { return m_count; }
-
-private:
-    BYTE m_bytes[kFrameMax];
-    int m_count = 0;
-};
-
 // The texts of one answer kind's parser (CP949).
 struct ParserTexts
 {
@@ -288,7 +257,7 @@ void CReaderAblityDlg::RefuseRequest(const char* text)
 void CReaderAblityDlg::OnMsrIcCompleteReq()
 {
     const char* in = m_pInData;
-    RequestData d;
+    FrameData d;
     d.Put(in + kIcInCode, kIcInCodeW);
     d.Put(in + kIcInApp, 1);
     d.Put(in + kIcInFlag, 1);
@@ -309,7 +278,7 @@ void CReaderAblityDlg::OnMsrCardEncReq()
         RefuseRequest("리더기 송신 전문 카드번호 길이 오류"_cp);
         return;
     }
-    RequestData d;
+    FrameData d;
     d.Time();
     d.Put(in + kEncInLen, 2);
     d.Put(in + kEncInCard, kEncInCardW);
@@ -326,7 +295,7 @@ void CReaderAblityDlg::OnMsrMsgEncReq()
         RefuseRequest("리더기 송신 전문 메시지 길이 오류"_cp);
         return;
     }
-    RequestData d;
+    FrameData d;
     d.Time();
     d.Fs();
     d.Put(in + kMsgInLen, 4);
@@ -345,7 +314,7 @@ void CReaderAblityDlg::OnMsrIcEmvAftproc()
         RefuseRequest("리더기 IC 후처리 요청 길이 오류"_cp);
         return;
     }
-    RequestData d;
+    FrameData d;
     d.Time();
     d.Put(in + kEmvInFlag, 1);
     d.Put(in + kEmvInCode, kEmvInCodeW);
@@ -373,7 +342,7 @@ void CReaderAblityDlg::OnMsrCashMultiBank()
         PostJobEnd(0, 1);
         return;
     }
-    RequestData d;
+    FrameData d;
     d.Put(in + kBankInCard, k);
     d.Fs();
     d.Put(kKeyFieldHead, 2);
@@ -390,7 +359,7 @@ void CReaderAblityDlg::OnMsrCashMultiBank()
 void CReaderAblityDlg::OnMsrCashMultiPick()
 {
     const char* in = m_pInData;
-    RequestData d;
+    FrameData d;
     d.Put(in + kPickInChoice, kPickInChoiceW);
     d.Fs();
     d.Put(in + kPickInTail, kPickInTailW);
@@ -407,7 +376,7 @@ void CReaderAblityDlg::OnMsrCashCompletereq()
         return;
     }
     const bool withPin = std::memcmp(in + kDoneInSkip, "00", kDoneInSkipW) == 0;
-    RequestData d;
+    FrameData d;
     d.Time();
     d.Put(in + kDoneInTid, kDoneInTidW);
     d.Put(in + kDoneInSkip, kDoneInSkipW);

@@ -1,10 +1,8 @@
 #include "tools/sim/PadCommand.h"
 
-#include "tools/sim/DeviceSim.h"
+#include "tools/sim/DeviceCommand.h"
 
-#include <csignal>
 #include <cstdio>
-#include <pthread.h>
 
 namespace qx::sim {
 
@@ -55,7 +53,6 @@ while the same request sent again goes on with it.
 namespace {
 
 constexpr int kExitOk = 0;
-constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
 
 int Usage(const std::string& problem)
@@ -65,56 +62,21 @@ int Usage(const std::string& problem)
     return kExitUsage;
 }
 
-struct FaultWord
+// The pad's own misanswers and its ACK-first reply, after the faults every device knows.
+const std::vector<FaultWord>& PadFaultWords()
 {
-    const char* word;
-    DeviceReply reply;
-};
-
-const FaultWord kFaultWords[] = {
-    {"silence", {.fault = DeviceFault::Silence}},
-    {"nak", {.fault = DeviceFault::Nak}},
-    {"esc", {.fault = DeviceFault::Esc}},
-    {"eot", {.fault = DeviceFault::Eot}},
-    {"ackonly", {.fault = DeviceFault::AckOnly}},
-    {"badlrc", {.fault = DeviceFault::BadLrc}},
-    {"junk", {.fault = DeviceFault::JunkBeforeStx}},
-    {"split", {.fault = DeviceFault::Split}},
-    {"merged", {.fault = DeviceFault::Merged}},
-    {"deverror", {.fault = DeviceFault::DeviceError, .errorMessage = "SIMULATED DEVICE ERROR"}},
-    {"ackfirst", {.ackFirst = true}},
-    {"wrongkind", {.fault = DeviceFault::Own, .own = "wrongkind"}},
-    {"badcount", {.fault = DeviceFault::Own, .own = "badcount"}},
-    {"badcount=00", {.fault = DeviceFault::Own, .own = "badcount=00"}},
-    {"badcount=50", {.fault = DeviceFault::Own, .own = "badcount=50"}},
-    {"badcount=over", {.fault = DeviceFault::Own, .own = "badcount=over"}},
-    {"short", {.fault = DeviceFault::Own, .own = "short"}},
-};
-
-constexpr const char* kRequestNames[] = {"init",  "pin",    "text",     "display", "score",
-                                         "print", "select", "currency", "eot",     "other"};
-
-// "NAME:FAULT" into a request name and its reply; false when either is unknown.
-bool ParseFault(const std::string& arg, std::string& name, DeviceReply& reply)
-{
-    const auto colon = arg.find(':');
-    if (colon == std::string::npos)
-        return false;
-    name = arg.substr(0, colon);
-    const std::string word = arg.substr(colon + 1);
-    bool known = false;
-    for (const char* n : kRequestNames)
-        known = known || name == n;
-    if (!known)
-        return false;
-    for (const FaultWord& f : kFaultWords) {
-        if (word == f.word) {
-            reply = f.reply;
-            return true;
-        }
-    }
-    return false;
+    static const std::vector<FaultWord> words = [] {
+        std::vector<FaultWord> w = CommonFaultWords();
+        w.push_back({"ackfirst", {.ackFirst = true}});
+        for (const char* own : {"wrongkind", "badcount", "badcount=00", "badcount=50", "badcount=over", "short"})
+            w.push_back({own, {.fault = DeviceFault::Own, .own = own}});
+        return w;
+    }();
+    return words;
 }
+
+const std::vector<const char*> kRequestNames = {"init",  "pin",    "text",     "display", "score",
+                                                "print", "select", "currency", "eot",     "other"};
 
 bool Digits(const std::string& text, size_t min, size_t max)
 {
@@ -198,7 +160,7 @@ int RunPadCommand(const std::vector<std::string>& args)
         } else if (opt == "--fault") {
             std::string name;
             DeviceReply reply;
-            if (!ParseFault(value, name, reply))
+            if (!ParseFault(value, kRequestNames, PadFaultWords(), name, reply))
                 return Usage("expected NAME:FAULT with a known request name and fault: " + value);
             faults.emplace_back(name, reply);
         } else {
@@ -208,39 +170,10 @@ int RunPadCommand(const std::vector<std::string>& args)
     if (com == 0)
         return Usage("--com is required");
 
-    // the simulator's threads inherit the mask, so only sigwait below sees the signals
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGTERM);
-    sigaddset(&stopSignals, SIGINT);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-
+    // the simulator's threads inherit the mask, so only the wait for the stop sees the signals
+    const sigset_t stopSignals = BlockStopSignals();
     DeviceSim sim(std::make_unique<PadProfile>(settings));
-    for (const auto& [name, reply] : faults)
-        sim.SetReply(name, reply);
-    if (!sim.Start(com, devices)) {
-        std::fprintf(stderr, "qxsim pad: cannot serve COM%d\n", com);
-        return kExitFailure;
-    }
-    std::printf("READY COM%d %s\n", com, sim.DevicePath().c_str());
-    std::fflush(stdout);
-
-    int signal = 0;
-    sigwait(&stopSignals, &signal);
-    sim.Stop();
-
-    const std::string text = FormatHostFrames(sim.Received());
-    std::FILE* out = stdout;
-    if (!recordPath.empty()) {
-        out = std::fopen(recordPath.c_str(), "we");
-        if (!out) {
-            std::fprintf(stderr, "qxsim pad: cannot write %s\n", recordPath.c_str());
-            return kExitFailure;
-        }
-    }
-    const bool written = std::fwrite(text.data(), 1, text.size(), out) == text.size();
-    const bool closed = out == stdout ? std::fflush(out) == 0 : std::fclose(out) == 0;
-    return written && closed ? kExitOk : kExitFailure;
+    return ServeUntilSignal("pad", sim, com, devices, faults, recordPath, stopSignals);
 }
 
 } // namespace qx::sim

@@ -1,10 +1,8 @@
 #include "tools/sim/ReaderCommand.h"
 
-#include "tools/sim/DeviceSim.h"
+#include "tools/sim/DeviceCommand.h"
 
-#include <csignal>
 #include <cstdio>
-#include <pthread.h>
 
 namespace qx::sim {
 
@@ -54,7 +52,6 @@ silent (it never ACKs a request).
 namespace {
 
 constexpr int kExitOk = 0;
-constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
 
 int Usage(const std::string& problem)
@@ -64,26 +61,7 @@ int Usage(const std::string& problem)
     return kExitUsage;
 }
 
-struct FaultWord
-{
-    const char* word;
-    DeviceFault fault;
-};
-
-constexpr FaultWord kFaultWords[] = {
-    {"silence", DeviceFault::Silence},
-    {"nak", DeviceFault::Nak},
-    {"esc", DeviceFault::Esc},
-    {"eot", DeviceFault::Eot},
-    {"ackonly", DeviceFault::AckOnly},
-    {"badlrc", DeviceFault::BadLrc},
-    {"junk", DeviceFault::JunkBeforeStx},
-    {"split", DeviceFault::Split},
-    {"merged", DeviceFault::Merged},
-    {"deverror", DeviceFault::DeviceError},
-};
-
-constexpr const char* kRequestNames[] = {"init",     "info",         "integrity", "keysign", "keyipek",  "cardstart",
+const std::vector<const char*> kRequestNames = {"init",     "info",         "integrity", "keysign", "keyipek",  "cardstart",
                                          "cardadd",  "cashstart",    "cardenc",   "msgenc",  "emvafter", "cashaccounts",
                                          "cashpick", "cashcomplete", "eot",       "other"};
 
@@ -110,30 +88,6 @@ constexpr EventWord kEventWords[] = {
     {"ic", CardEvent::Ic},
     {"ms", CardEvent::Ms},
 };
-
-// "NAME:FAULT" into a request name and its reply; false when either is unknown.
-bool ParseFault(const std::string& arg, std::string& name, DeviceReply& reply)
-{
-    const auto colon = arg.find(':');
-    if (colon == std::string::npos)
-        return false;
-    name = arg.substr(0, colon);
-    const std::string word = arg.substr(colon + 1);
-    bool known = false;
-    for (const char* n : kRequestNames)
-        known = known || name == n;
-    if (!known)
-        return false;
-    for (const FaultWord& f : kFaultWords) {
-        if (word == f.word) {
-            reply.fault = f.fault;
-            if (f.fault == DeviceFault::DeviceError)
-                reply.errorMessage = "SIMULATED DEVICE ERROR";
-            return true;
-        }
-    }
-    return false;
-}
 
 // A count of milliseconds, 0 to 3600000.
 bool ParseMs(const std::string& text, int& value)
@@ -217,7 +171,7 @@ int RunReaderCommand(const std::vector<std::string>& args)
         } else if (opt == "--fault") {
             std::string name;
             DeviceReply reply;
-            if (!ParseFault(value, name, reply))
+            if (!ParseFault(value, kRequestNames, CommonFaultWords(), name, reply))
                 return Usage("expected NAME:FAULT with a known request name and fault: " + value);
             faults.emplace_back(name, reply);
         } else {
@@ -229,12 +183,8 @@ int RunReaderCommand(const std::vector<std::string>& args)
     if (noCard && cardAfterMs > 0)
         return Usage("--card-after needs a card");
 
-    // the simulator's threads inherit the mask, so only sigwait below sees the signals
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGTERM);
-    sigaddset(&stopSignals, SIGINT);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    // the simulator's threads inherit the mask, so only the wait for the stop sees the signals
+    const sigset_t stopSignals = BlockStopSignals();
 
     DeviceSim sim;
     ReaderProfile& profile = sim.Profile<ReaderProfile>();
@@ -247,31 +197,7 @@ int RunReaderCommand(const std::vector<std::string>& args)
         profile.cardIn = false;
         profile.cardAfterMs = cardAfterMs;
     }
-    for (const auto& [name, reply] : faults)
-        sim.SetReply(name, reply);
-    if (!sim.Start(com, devices)) {
-        std::fprintf(stderr, "qxsim reader: cannot serve COM%d\n", com);
-        return kExitFailure;
-    }
-    std::printf("READY COM%d %s\n", com, sim.DevicePath().c_str());
-    std::fflush(stdout);
-
-    int signal = 0;
-    sigwait(&stopSignals, &signal);
-    sim.Stop();
-
-    const std::string text = FormatHostFrames(sim.Received());
-    std::FILE* out = stdout;
-    if (!recordPath.empty()) {
-        out = std::fopen(recordPath.c_str(), "we");
-        if (!out) {
-            std::fprintf(stderr, "qxsim reader: cannot write %s\n", recordPath.c_str());
-            return kExitFailure;
-        }
-    }
-    const bool written = std::fwrite(text.data(), 1, text.size(), out) == text.size();
-    const bool closed = out == stdout ? std::fflush(out) == 0 : std::fclose(out) == 0;
-    return written && closed ? kExitOk : kExitFailure;
+    return ServeUntilSignal("reader", sim, com, devices, faults, recordPath, stopSignals);
 }
 
 } // namespace qx::sim
