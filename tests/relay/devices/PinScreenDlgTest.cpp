@@ -208,15 +208,8 @@ protected:
     // Runs `action` once on the UI thread as soon as the keypad waits for the entry.
     void WhenWaiting(std::function<void()> action)
     {
-        m_poll = std::make_unique<QTimer>();
-        auto done = std::make_shared<bool>(false);
-        QObject::connect(m_poll.get(), &QTimer::timeout, [this, action, done] {
-            if (!*done && m_dlg.RunState() == CPinScreenDlg::kRunWaiting) {
-                *done = true;
-                action();
-            }
-        });
-        m_poll->start(5);
+        m_poll = qx::devtest::PollDuringRun([this] { return m_dlg.RunState() == CPinScreenDlg::kRunWaiting; },
+                                            std::move(action));
     }
     void Steps(const std::vector<Step>& steps)
     {

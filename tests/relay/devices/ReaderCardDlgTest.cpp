@@ -287,15 +287,7 @@ protected:
     // Runs `action` once on the UI thread during the run, as soon as `ready` holds.
     void DuringRun(std::function<bool()> ready, std::function<void()> action)
     {
-        m_poll = std::make_unique<QTimer>();
-        auto done = std::make_shared<bool>(false);
-        QObject::connect(m_poll.get(), &QTimer::timeout, [ready, action, done] {
-            if (!*done && ready()) {
-                *done = true;
-                action();
-            }
-        });
-        m_poll->start(5);
+        m_poll = qx::devtest::PollDuringRun(std::move(ready), std::move(action));
     }
     // True once every listed device has written `count` frames named `name`.
     std::function<bool()> Requested(std::vector<int> devices, const std::string& name = "card", int count = 1)

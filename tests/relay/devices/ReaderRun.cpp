@@ -3,6 +3,8 @@
 #include "relay/core/SerialProc.h"
 #include "tests/fixtures/MemorySerialPort.h"
 
+#include <QTimer>
+
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -86,6 +88,20 @@ std::string Hex(const std::string& bytes)
         s += buf;
     }
     return s;
+}
+
+std::unique_ptr<QTimer> PollDuringRun(std::function<bool()> ready, std::function<void()> action)
+{
+    auto poll = std::make_unique<QTimer>();
+    auto done = std::make_shared<bool>(false);
+    QObject::connect(poll.get(), &QTimer::timeout, [ready = std::move(ready), action = std::move(action), done] {
+        if (!*done && ready()) {
+            *done = true;
+            action();
+        }
+    });
+    poll->start(5);
+    return poll;
 }
 
 std::vector<std::string> SplitFrames(const std::string& written)

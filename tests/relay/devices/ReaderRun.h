@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -14,6 +15,7 @@
 #include <vector>
 
 class CSerialProc;
+class QTimer;
 
 namespace qx::test {
 class MemorySerialDevice;
@@ -46,6 +48,10 @@ RunResult RunReader(CReader1TrDlg& dlg, CSerialProc* port, const RunSpec& spec);
 // Name of a host frame: "init", "eot", "info", "integrity", "keysign", "keyipek", "junk" or "other".
 std::string FrameName(const std::string& frame);
 std::vector<std::string> FrameNames(const std::vector<std::string>& frames);
+
+// Runs `action` once on the UI thread while a modal run goes on, as soon as `ready` holds (polled
+// every 5 ms); the poll stops with the returned timer.
+std::unique_ptr<QTimer> PollDuringRun(std::function<bool()> ready, std::function<void()> action);
 
 // The whole frames in bytes a host wrote, by their length fields; bytes after the last whole
 // frame stay as one piece (junk).
