@@ -223,7 +223,9 @@ protected:
     // --- run hooks, routed here by DeviceDialog<Base> ---
     void JobInitDialog();
     void JobRunEnd();
-    void JobUserExit();
+    // An OK or cancel that is not the job end's own (a key, the close box): the user's exit. The
+    // default writes 8208 and posts the end; a dialog whose main step takes the exit overrides it.
+    virtual void JobUserExit();
     void JobProgramEnd();
     bool JobTimer(UINT id);
     // Ends the modal run through the base's OK or cancel handling (or EndDialog for another result).

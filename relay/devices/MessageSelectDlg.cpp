@@ -42,7 +42,7 @@ constexpr DeviceDialogConfig kConfig{
     true,  // countdown against the time limit
     false, // reading-mode letters blanked at the end
     true,  // sign-pad frame log, no event frames, EOT undefined
-    false, // pad wording
+    false, // no "Device ..." wording
     IDCANCEL,
     CMessageSelectDlg::kCodeAck,
     CMessageSelectDlg::kCodeNak,

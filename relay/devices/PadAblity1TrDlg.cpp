@@ -100,7 +100,7 @@ constexpr DeviceDialogConfig kConfig{
     true,  // countdown against the time limit
     false, // reading-mode letters blanked at the end
     true,  // sign-pad frames and wording
-    false, // pad wording
+    false, // no "Device ..." wording
     IDCANCEL,
     CPadAblity1TrDlg::kCodeAck,
     CPadAblity1TrDlg::kCodeNak,

@@ -480,23 +480,6 @@ void CPinScreenDlg::PostUserExit()
         PostMessage(WM_DLG_MAIN_PROCESS, kFamilyFault, kDetailExit);
 }
 
-void CPinScreenDlg::OnOK()
-{
-    // only the job end closes the run; any other OK or cancel is the user's exit
-    if (m_bClosingRun)
-        DeviceDialog<CDialog>::OnOK();
-    else
-        PostUserExit();
-}
-
-void CPinScreenDlg::OnCancel()
-{
-    if (m_bClosingRun)
-        DeviceDialog<CDialog>::OnCancel();
-    else
-        PostUserExit();
-}
-
 bool CPinScreenDlg::JobPreTranslateKey(const QKeyEvent& key)
 {
     const int k = key.key();

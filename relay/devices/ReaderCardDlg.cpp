@@ -513,23 +513,6 @@ void CReaderCardDlg::PostUserExit()
         PostMessage(WM_DLG_MAIN_PROCESS, kFamilyFault, kCodeUserExit);
 }
 
-void CReaderCardDlg::OnOK()
-{
-    // only the job end closes the run; any other OK is the user's exit
-    if (m_bClosingRun)
-        DeviceDialog<CDialog>::OnOK();
-    else
-        PostUserExit();
-}
-
-void CReaderCardDlg::OnCancel()
-{
-    if (m_bClosingRun)
-        DeviceDialog<CDialog>::OnCancel();
-    else
-        PostUserExit();
-}
-
 void CReaderCardDlg::CloseRun(int result)
 {
     // the letters of every port the caller handed over, attached or not

@@ -60,8 +60,8 @@ public:
 
 protected:
     BOOL OnInitDialog() override;
-    void OnOK() override;
-    void OnCancel() override;
+    // keys and the window manager's close reach the main step as the exit button does
+    void JobUserExit() override { PostUserExit(); }
     void OnClose() override;
 
     const DeviceDialogConfig& Config() const override;
