@@ -34,12 +34,12 @@ void DrawCardMark(QPainter& p, const QRectF& r, const QColor& card, const QColor
         radius * 0.5, radius * 0.5);
 }
 
-// The panel; withFooter adds the strip under the buttons of the message box.
-void DrawPanel(QPainter& p, int w, int h, bool withFooter)
+// The panel under a title band of `band` pixels; withFooter adds the strip under the buttons of
+// the message box.
+void DrawPanel(QPainter& p, int w, int h, bool withFooter, int band)
 {
     const QRectF outer(0.5, 0.5, w - 1.0, h - 1.0);
     const QPainterPath shape = RoundedPath(outer, 6);
-    const int band = PanelBandHeight(h);
     const int footer = PanelFooterTop(h);
 
     p.setPen(Qt::NoPen);
@@ -509,10 +509,13 @@ QImage DrawImage(const ImageSpec& spec)
     p.setRenderHint(QPainter::Antialiasing, true);
     switch (spec.look) {
     case Look::Panel:
-        DrawPanel(p, spec.width, spec.height, true);
+        DrawPanel(p, spec.width, spec.height, true, PanelBandHeight(spec.height));
         break;
     case Look::BandPanel:
-        DrawPanel(p, spec.width, spec.height, false);
+        DrawPanel(p, spec.width, spec.height, false, PanelBandHeight(spec.height));
+        break;
+    case Look::SignPanel:
+        DrawPanel(p, spec.width, spec.height, false, SignPanelBandHeight(spec.height));
         break;
     case Look::PrimaryButton:
         DrawButton(p, spec.width, spec.height, kBrandBlue, spec.pressed);

@@ -19,6 +19,7 @@ enum class Look {
     MsCardSwipe,     // payment means: a card swiped through a stripe reader
     NfcTap,          // payment means: a phone tapped, with contactless waves
     QrShow,          // payment means: a phone showing a QR code and a barcode to a scanner
+    SignPanel,       // dialog background: light panel under a narrow title band (the signature screens)
 };
 
 struct ImageSpec
@@ -35,6 +36,11 @@ struct ImageSpec
 constexpr int PanelBandHeight(int height)
 {
     return height * 17 / 100;
+}
+// The signature screens' band ends above their first prompt line.
+constexpr int SignPanelBandHeight(int height)
+{
+    return height / 10;
 }
 constexpr int PanelFooterTop(int height)
 {
@@ -101,6 +107,28 @@ inline constexpr ImageSpec kImages[] = {
     {444, Look::BandPanel,       false, 800, 480, "sign-pad request background, class 3"},
     {432, Look::PrimaryButton,   false, 400,  80, "sign-pad request exit, class 3"},
     {433, Look::PrimaryButton,   true,  400,  80, "sign-pad request exit pressed, class 3"},
+    // signature on the pad and on screen, by screen class: backgrounds, the confirm ("서명확인")
+    // and exit ("종료") pairs; their close pairs are the message box's
+    {148, Look::SignPanel,       false, 300, 316, "signature background, class 0"},
+    {149, Look::PrimaryButton,   false, 150,  30, "signature confirm, class 0"},
+    {150, Look::PrimaryButton,   true,  150,  30, "signature confirm pressed, class 0"},
+    {176, Look::SecondaryButton, false,  80,  30, "signature exit, class 0"},
+    {177, Look::SecondaryButton, true,   80,  30, "signature exit pressed, class 0"},
+    {305, Look::SignPanel,       false, 500, 530, "signature background, class 1"},
+    {306, Look::PrimaryButton,   false, 250,  50, "signature confirm, class 1"},
+    {307, Look::PrimaryButton,   true,  250,  50, "signature confirm pressed, class 1"},
+    {343, Look::SecondaryButton, false, 134,  54, "signature exit, class 1"},
+    {344, Look::SecondaryButton, true,  134,  54, "signature exit pressed, class 1"},
+    {216, Look::SignPanel,       false, 600, 632, "signature background, class 2"},
+    {219, Look::PrimaryButton,   false, 300,  60, "signature confirm, class 2"},
+    {220, Look::PrimaryButton,   true,  300,  60, "signature confirm pressed, class 2"},
+    {259, Look::SecondaryButton, false, 160,  60, "signature exit, class 2"},
+    {260, Look::SecondaryButton, true,  160,  60, "signature exit pressed, class 2"},
+    {434, Look::SignPanel,       false, 800, 842, "signature background, class 3"},
+    {437, Look::PrimaryButton,   false, 400,  80, "signature confirm, class 3"},
+    {438, Look::PrimaryButton,   true,  400,  80, "signature confirm pressed, class 3"},
+    {540, Look::SecondaryButton, false, 214,  80, "signature exit, class 3"},
+    {541, Look::SecondaryButton, true,  214,  80, "signature exit pressed, class 3"},
     // program
     {131, Look::ProgramIcon,     false,  32,  32, "program icon (tray and windows)"},
     // payment means of the card screens, drawn at the largest picture size and scaled down

@@ -218,7 +218,7 @@ int DeviceDialogJob::SerialDevComSend(int device, int seconds)
         m_host.SetTimer(AnswerTimer(device), static_cast<UINT>(seconds) * 1000U);
         qx::SleepMs(kSendPauseMs);
     }
-    if (cfg.padFrameLog)
+    if (IsPadDevice(device))
         GFPadQuarterMsg(m_Send.m_szData, m_Send.m_nCount, 1);
     else
         GFMsrQuarterMsg(m_Send.m_szData, m_Send.m_nCount, 1, port->m_nDevice);
@@ -288,6 +288,7 @@ void DeviceDialogJob::OnCommDevRead(int device)
         return;
     const std::string fn = Fn("OnCommDevRead");
     FrameAssembly& recv = m_Recv[device - 1];
+    recv.m_bShortPoints = cfg.signFrames;
     CQueue& ring = port->m_Queue;
     const int waiting = (ring.WriteIndex() - ring.ReadIndex() + CQueue::kSize) % CQueue::kSize;
     for (int i = 0; i < waiting; ++i) {
@@ -304,13 +305,15 @@ void DeviceDialogJob::OnCommDevRead(int device)
         if (fed != FrameAssembly::Fed::Complete)
             continue;
 
-        if (cfg.padFrameLog)
+        // the signature stream's 6-byte frames come by the hundred and carry no check byte
+        const bool unchecked = cfg.signFrames && recv.m_nCount == kPadPointFrameLen;
+        if (!unchecked && IsPadDevice(device))
             GFPadQuarterMsg(recv.m_szBuffer, recv.m_nCount, 0);
-        else
+        else if (!unchecked)
             GFMsrQuarterMsg(recv.m_szBuffer, recv.m_nCount, 0, port->m_nDevice);
         BYTE received = 0;
         BYTE computed = 0;
-        if (!recv.CheckLrc(received, computed)) {
+        if (!unchecked && !recv.CheckLrc(received, computed)) {
             m_host.PostMessage(WM_DLG_MAIN_PROCESS, kFamilyFault, cfg.codeLrc);
             m_host.KillTimer(AnswerTimer(device));
             QXLOG('E', fn.c_str(), "%s수신 LRC 체크 에러[%x != %x]"_cp, Who(), static_cast<unsigned>(received),

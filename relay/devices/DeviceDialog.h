@@ -53,6 +53,9 @@ struct DeviceDialogConfig
     // The request-step messages are the dialog's own steps (kRequestStepFirst + n - 1 runs
     // OnRequestStep(n)) whatever the job kind; otherwise step k runs only for job kind k.
     bool stepsByMessage;
+    // The sign pad's signature stream: the assembly takes 0xB1 at offset 1 as a 6-byte frame, and
+    // a frame of 6 bytes (a point, an event or a control frame) is neither dumped nor checked.
+    bool signFrames;
 };
 
 // What the receiver does with one complete frame.
@@ -170,6 +173,9 @@ protected:
     virtual void OnCountdownPosition(int /*position*/) {}
     // Key filtering of the run: the default swallows Enter and Esc while KEY_EVNET is 0.
     virtual bool JobPreTranslateKey(const QKeyEvent& key);
+    // A device whose frames are dumped as a sign pad's (else as a reader's). Default: every device
+    // of a dialog with padFrameLog; a dialog that serves pads and readers together decides per port.
+    virtual bool IsPadDevice(int /*device*/) const { return Config().padFrameLog; }
 
     // --- shared operations ---
     // "리더기 " or "패드 " (CP949), the subject of the shared log texts.

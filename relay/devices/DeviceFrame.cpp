@@ -98,7 +98,8 @@ FrameAssembly::Fed FrameAssembly::Feed(BYTE b)
     case kStxSeen:
         // STX, the two length bytes and two more: the length is read here
         if (m_nCount == 5) {
-            m_nLength = m_szBuffer[1] * 256 + m_szBuffer[2];
+            m_nLength = m_bShortPoints && m_szBuffer[1] == kCmdPadPoint ? kPadPointFrameLen - kFrameOverhead
+                                                                         : m_szBuffer[1] * 256 + m_szBuffer[2];
             m_nState = kLengthKnown;
         }
         break;

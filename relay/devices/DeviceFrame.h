@@ -36,6 +36,10 @@ inline constexpr BYTE kFrameInit[kInitFrameLen] = {0x02, 0x00, 0x04, 0xA0, 0x30,
 inline constexpr BYTE kCmdIcEvent[3] = {0xE0, 0x10, 0x10};
 inline constexpr BYTE kCmdMsEvent[3] = {0xE0, 0x11, 0x11};
 inline constexpr BYTE kCmdDeviceError[3] = {0xE0, 0xFE, 0xFE};
+// The sign pad's short point and event frame: STX, 0xB1, X and Y (or an event byte twice), two
+// bytes more; no length field and no check byte.
+inline constexpr BYTE kCmdPadPoint = 0xB1;
+inline constexpr int kPadPointFrameLen = 6;
 // Device error frame data: 2-character code, then the device's 64-byte message.
 inline constexpr int kDevErrCodeOffset = kFrameDataOffset;
 inline constexpr int kDevErrCodeWidth = 2;
@@ -108,6 +112,9 @@ struct FrameAssembly
     int m_nCount = 0;
     int m_nLength = 0; // declared length L
     int m_nState = kWaitStx;
+    // The sign pad's point and event frames: 0xB1 at offset 1 makes a frame of 6 bytes without a
+    // length field (taken as L = 2). Kept by Reset.
+    bool m_bShortPoints = false;
 
     FrameAssembly() { Reset(); }
     // Buffer zeroed, count, length and state 0 (ResetRecvFrame).

@@ -65,6 +65,7 @@ constexpr DeviceDialogConfig kConfig{
     static_cast<int>(sizeof kAnswers / sizeof kAnswers[0]),
     true, // the question also stands on the screen alone
     true, // one request step of its own
+    false, // no signature stream
 };
 
 QColor Rgb(int r, int g, int b)

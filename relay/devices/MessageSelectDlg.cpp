@@ -55,6 +55,7 @@ constexpr DeviceDialogConfig kConfig{
     static_cast<int>(sizeof kAnswers / sizeof kAnswers[0]),
     true, // the choice also stands on the screen alone
     true, // one request step of its own
+    false, // no signature stream
 };
 
 const QColor kBrand(9, 122, 192);

@@ -113,6 +113,7 @@ constexpr DeviceDialogConfig kConfig{
     static_cast<int>(sizeof kAnswers / sizeof kAnswers[0]),
     false, // a port is needed
     false, // request steps by job kind
+    false, // no signature stream
 };
 
 // Everything one kind needs: its request, its answer and its texts (CP949).

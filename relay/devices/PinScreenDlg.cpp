@@ -60,6 +60,7 @@ constexpr DeviceDialogConfig kConfig{
     0,
     true, // on screen alone
     false,
+    false, // no signature stream
 };
 
 void Place(QWidget* w, const ScreenRect& r)

@@ -122,6 +122,7 @@ constexpr DeviceDialogConfig kConfig{
     static_cast<int>(sizeof kAnswers / sizeof kAnswers[0]),
     false, // a port is needed
     false, // request steps by job kind
+    false, // no signature stream
 };
 
 // The texts of one answer kind's parser (CP949).

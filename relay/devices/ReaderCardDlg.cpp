@@ -85,6 +85,7 @@ constexpr DeviceDialogConfig kConfig{
     static_cast<int>(sizeof kAnswers / sizeof kAnswers[0]),
     false, // a port is needed
     false, // request steps by job kind
+    false, // no signature stream
 };
 
 std::string DeviceText(int device, std::string_view text)
