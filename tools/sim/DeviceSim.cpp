@@ -641,6 +641,10 @@ constexpr char kPadSelectRequest = '\xA9';
 constexpr char kPadSelectAnswer = '\xB9';
 constexpr char kPadCurrencyRequest = '\xAA';
 constexpr char kPadCurrencyAnswer = '\xBA';
+constexpr char kPadSignRequest = '\xA1';
+constexpr char kPadTransferRequest = '\xA2';
+constexpr char kPadSignAnswer = '\xB2';
+constexpr char kPadShortFrame = '\xB1';
 
 struct PadRequestName
 {
@@ -651,7 +655,7 @@ struct PadRequestName
 constexpr PadRequestName kPadRequests[] = {
     {kPadPinRequest, "pin"},           {kPadTextRequest, "text"},   {kPadDisplayRequest, "display"},
     {kPadScoreRequest, "score"},       {kPadPrintRequest, "print"}, {kPadSelectRequest, "select"},
-    {kPadCurrencyRequest, "currency"},
+    {kPadCurrencyRequest, "currency"}, {kPadSignRequest, "sign"},   {kPadTransferRequest, "transfer"},
 };
 
 // PIN request data (A4): the card number up to an FS, then "01" and the 16-character key text.
@@ -672,6 +676,9 @@ constexpr size_t kPadSelectWidth = 2;
 constexpr size_t kPadCurrencyWidth = 3;
 constexpr size_t kPadMaxText = 49;
 constexpr std::string_view kPadDisplayData = "00";
+// Signature answer data (B2): product field 16, n in 2 bytes high first, n bytes.
+constexpr size_t kPadSignProductWidth = 16;
+constexpr size_t kPadShortFrameSize = 6;
 
 constexpr size_t kDesBlock = 8;
 using DesBlock = std::array<unsigned char, kDesBlock>;
@@ -847,7 +854,56 @@ int PadProfile::HoldMs(const std::string& command) const
     const std::string name = RequestName(command);
     if (name == "init" || name == "eot" || name == "other" || m_customerDone)
         return 0;
+    // the signature is in the pad once the customer signed: it sends it when it sends it
+    if (name == "transfer")
+        return std::max(transferDelayMs, 0);
     return std::max(customerDelayMs, 0);
+}
+
+std::vector<PadPen> DefaultPadStroke()
+{
+    // a rising, then falling line across the pad: 40 distinct points
+    std::vector<PadPen> stroke;
+    for (int i = 0; i < 40; ++i) {
+        const int x = 20 + 2 * i;
+        const int y = i < 20 ? 50 - 2 * i : 12 + 2 * (i - 20);
+        stroke.push_back({static_cast<unsigned char>(x), static_cast<unsigned char>(y)});
+    }
+    return stroke;
+}
+
+std::string PadProfile::DefaultSignData()
+{
+    std::string data;
+    for (int i = 0; i < 300; ++i)
+        data += static_cast<char>((i * 37 + 11) & 0xFF);
+    return data;
+}
+
+std::string PadProfile::SignStream() const
+{
+    std::vector<PadPen> pens = signPoints;
+    if (signTransferWait)
+        pens.push_back(kPadTransferWait);
+    std::string stream;
+    for (const PadPen& pen : pens) {
+        // STX, B1, X, Y, then two bytes of the pad's own: ETX and the XOR of bytes 1 to 4
+        std::string f{kStx, kPadShortFrame, static_cast<char>(pen.x), static_cast<char>(pen.y), kEtx};
+        f += Lrc(f, f.size());
+        stream += f;
+    }
+    return stream;
+}
+
+void PadProfile::ShapeReply(const std::string& command, const std::string& answer, DeviceReply& reply)
+{
+    if (RequestName(command) != "sign" || signPaceMs <= 0 || reply.fault != DeviceFault::None || reply.ackFirst)
+        return;
+    reply.fault = DeviceFault::Split;
+    reply.splitAt.clear();
+    for (size_t at = kPadShortFrameSize; at < answer.size(); at += kPadShortFrameSize)
+        reply.splitAt.push_back(static_cast<int>(at));
+    reply.pauseMs = signPaceMs;
 }
 
 void PadProfile::Arrive()
@@ -912,6 +968,13 @@ std::string PadProfile::Answer(const std::string& command)
         DecodePadSelection(MakeDeviceFrame(command), selection);
         return PadFrame(kPadSelectAnswer, Fit(select, kPadSelectWidth));
     }
+    if (name == "sign")
+        return SignStream();
+    if (name == "transfer") {
+        const size_t n = std::min<size_t>(signData.size(), 0xFFFF);
+        return PadFrame(kPadSignAnswer, Fit(signProduct, kPadSignProductWidth) + static_cast<char>((n >> 8) & 0xFF) +
+                                            static_cast<char>(n & 0xFF) + signData.substr(0, n));
+    }
     return PadFrame(kPadCurrencyAnswer, Fit(currency, kPadCurrencyWidth));
 }
 
@@ -934,6 +997,12 @@ std::string PadProfile::OwnAnswer(const std::string& command, const std::string&
         if (pinData.empty())
             pinData = ZeroPadded(pin.size(), 2) + std::string(kPadPinMiddle) + std::string(16, '0');
         return PadFrame(kPadPinAnswer, pinData.substr(0, kPadShortPinData));
+    }
+    if (own == "longsign") {
+        // n one more than the data the frame carries
+        const size_t n = std::min<size_t>(signData.size(), 0xFFFE) + 1;
+        return PadFrame(kPadSignAnswer, Fit(signProduct, kPadSignProductWidth) + static_cast<char>((n >> 8) & 0xFF) +
+                                            static_cast<char>(n & 0xFF) + signData.substr(0, n - 1));
     }
     return {};
 }
@@ -1357,6 +1426,8 @@ void DeviceSim::Serve(const std::string& command, DeviceReply reply)
     }
     const std::string answer =
         reply.fault == DeviceFault::Own ? m_profile->OwnAnswer(command, reply.own) : m_profile->Answer(command);
+    if (reply.fault == DeviceFault::None)
+        m_profile->ShapeReply(command, answer, reply);
     Job job = BuildReply(reply, answer, lead);
     if (!job.empty())
         st.jobs.push_back(std::move(job));

@@ -108,6 +108,14 @@ public:
         (void)command;
         return {};
     }
+    // The device's own shaping of a reply without a fault to `command` whose answer is `answer`
+    // (the sign pad paces its point stream: each short frame its own write).
+    virtual void ShapeReply(const std::string& command, const std::string& answer, DeviceReply& reply)
+    {
+        (void)command;
+        (void)answer;
+        (void)reply;
+    }
 };
 
 // The card the reader is given, and what its card requests answer.
@@ -237,10 +245,31 @@ bool DecodePadSelection(const std::string& hostFrame, PadSelection& selection);
 //   A6 "score"    -> B6: `score` (2)                   A8 "print"    -> B8: `print` (1)
 //   A9 "select"   -> B9: `select` (2), the request kept in `selection` as it is answered
 //   AA "currency" -> BA: `currency` (3)
+//   A1 "sign"     -> the pen's stream: `signPoints` as short frames (STX, B1, X, Y, ETX and the
+//                    XOR of bytes 1 to 4; an event is its byte twice as X and Y), then the
+//                    transfer wait EA EA unless `signTransferWait` is false; one write, or each
+//                    short frame its own write `signPaceMs` apart
+//   A2 "transfer" -> B2: `signProduct` (16), n (2 bytes, high first), the n bytes of `signData`;
+//                    answered `transferDelayMs` after it came
 // Own misanswers (DeviceReply::own, to any request): "wrongkind" the B5 answer; "badcount=00",
 // "badcount=50", "badcount=over" (plain "badcount": 50) a B3 whose count reads 00, 50, or one
-// more than the `text` it carries; "short" a B4 of 10 data bytes. The ACK-first reply wants a
-// customer delay: the host's request sent again on the ACK must find the pad still waiting.
+// more than the `text` it carries; "short" a B4 of 10 data bytes; "longsign" a B2 whose n is one
+// more than the data it carries. The ACK-first reply wants a customer delay: the host's request
+// sent again on the ACK must find the pad still waiting.
+//
+// One short frame of the signature stream as bytes 2 and 3: a pen point (X 1..127, Y 1..63 are
+// on the pad's grid) or an event.
+struct PadPen
+{
+    unsigned char x = 0;
+    unsigned char y = 0;
+};
+inline constexpr PadPen kPadTransferWait{0xEA, 0xEA};
+inline constexpr PadPen kPadEndRequest{0xEC, 0xEC};
+inline constexpr PadPen kPadReset{0xEE, 0xEE};
+// The default signature: one stroke of distinct points across the pad.
+std::vector<PadPen> DefaultPadStroke();
+
 class PadProfile : public DeviceProfile
 {
 public:
@@ -250,6 +279,20 @@ public:
     void Arrive() override;
     bool WaitBelongsToRequest() const override { return true; }
     std::string OwnAnswer(const std::string& command, const std::string& own) override;
+    void ShapeReply(const std::string& command, const std::string& answer, DeviceReply& reply) override;
+
+    // The signature: what the pen streams after A1 (points, events, off-grid points alike), the
+    // transfer wait after it, the pacing, and what B2 carries.
+    std::vector<PadPen> signPoints = DefaultPadStroke();
+    bool signTransferWait = true;
+    int signPaceMs = 0;
+    std::string signProduct = "QXPAD-SIGN-00001";
+    std::string signData = DefaultSignData();
+    int transferDelayMs = 0;
+    // The stream of A1's answer as the pad writes it.
+    std::string SignStream() const;
+    // 300 bytes of every value.
+    static std::string DefaultSignData();
 
     // The digits the customer keys (4 to 12) and the pad's key-encryption key (16 hex; by default
     // the invented one the tests' key material is made with).

@@ -8,6 +8,7 @@ namespace qx::sim {
 
 const char* const kPadUsage = R"(usage: qxsim pad --com N [--devices DIR] [--pin D] [--kek HEX] [--text D]
                  [--print X] [--select NN] [--score NN] [--currency XXX] [--delay MS]
+                 [--sign-pace MS] [--sign-wait yes|no] [--sign-product TEXT] [--transfer-delay MS]
                  [--fault NAME:FAULT]... [--record FILE]
 
 Sign-pad simulator on a pseudo-terminal (raw), linked as DIR/COM<N>. Prints
@@ -29,8 +30,15 @@ while the same request sent again goes on with it.
   --score NN          the score of B6, two digits (default 05)
   --currency XXX      the currency of BA, three characters (default KRW)
   --delay MS          how long the customer takes over each request (default 300)
+  --sign-pace MS      the signature request A1 is answered with one stroke of short point frames
+                      (B1) and the transfer wait: in one write (0, the default) or each frame its
+                      own write MS apart
+  --sign-wait yes|no  the transfer wait EA EA after the stroke (default yes; no: the host's
+                      confirm asks for the signature)
+  --sign-product TEXT the 16-byte product field of the signature answer B2
+  --transfer-delay MS how long the pad takes to answer the transfer request A2 (default 0)
   --fault NAME:FAULT  misbehave on every request NAME (init, pin, text, display, score, print,
-                      select, currency, eot, other); FAULT is one of
+                      select, currency, sign, transfer, eot, other); FAULT is one of
                         silence    no answer
                         nak        NAK only
                         esc        ESC only
@@ -46,6 +54,7 @@ while the same request sent again goes on with it.
                         badcount   a B3 whose count reads 50; badcount=00, badcount=50, or
                                    badcount=over (one more than the characters it carries)
                         short      a B4 of 10 data bytes
+                        longsign   a B2 whose length is one more than the data it carries
   --record FILE       one line per received frame: "+SECONDS HEX..." (seconds since the first),
                       " junk" after bytes that came before an STX, " bad-lrc" after a bad frame
 )";
@@ -68,15 +77,16 @@ const std::vector<FaultWord>& PadFaultWords()
     static const std::vector<FaultWord> words = [] {
         std::vector<FaultWord> w = CommonFaultWords();
         w.push_back({"ackfirst", {.ackFirst = true}});
-        for (const char* own : {"wrongkind", "badcount", "badcount=00", "badcount=50", "badcount=over", "short"})
+        for (const char* own :
+             {"wrongkind", "badcount", "badcount=00", "badcount=50", "badcount=over", "short", "longsign"})
             w.push_back({own, {.fault = DeviceFault::Own, .own = own}});
         return w;
     }();
     return words;
 }
 
-const std::vector<const char*> kRequestNames = {"init",  "pin",    "text",     "display", "score",
-                                                "print", "select", "currency", "eot",     "other"};
+const std::vector<const char*> kRequestNames = {"init",   "pin",  "text",     "display",  "score", "print",
+                                                "select", "sign", "transfer", "currency", "eot",   "other"};
 
 bool Digits(const std::string& text, size_t min, size_t max)
 {
@@ -157,6 +167,18 @@ int RunPadCommand(const std::vector<std::string>& args)
             if (!Digits(value, 1, 7) || std::stoi(value) > 3600000)
                 return Usage("expected milliseconds, 0 to 3600000: " + value);
             settings.customerDelayMs = std::stoi(value);
+        } else if (opt == "--sign-pace" || opt == "--transfer-delay") {
+            if (!Digits(value, 1, 7) || std::stoi(value) > 3600000)
+                return Usage("expected milliseconds, 0 to 3600000: " + value);
+            (opt == "--sign-pace" ? settings.signPaceMs : settings.transferDelayMs) = std::stoi(value);
+        } else if (opt == "--sign-wait") {
+            if (value != "yes" && value != "no")
+                return Usage("expected yes or no: " + value);
+            settings.signTransferWait = value == "yes";
+        } else if (opt == "--sign-product") {
+            if (value.empty() || value.size() > 16 || !Printable(value, value.size()))
+                return Usage("expected 1 to 16 printable characters: " + value);
+            settings.signProduct = value;
         } else if (opt == "--fault") {
             std::string name;
             DeviceReply reply;
