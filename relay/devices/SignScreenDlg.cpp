@@ -222,12 +222,11 @@ void CSignScreenDlg::InitLayout()
     }
     LoadPngBackground(layout.background);
 
-    // points at the screen's vertical resolution, cut toward zero
-    const int textPixels = logicalDpiY() * layout.fontSize / 72;
+    // the table's size is the font's height in pixels: the lines are only that high
     Place(m_prompt1, layout.line1);
     Place(m_prompt2, layout.line2);
     for (CQXStatic* prompt : {m_prompt1, m_prompt2})
-        prompt->SetFontSize(textPixels, true, false);
+        prompt->SetFontSize(layout.fontSize, true, false);
     m_prompt1->setText(SignPromptLine(m_pInData));
     m_prompt2->setText(QStringLiteral("(Please sign)"));
 

@@ -92,6 +92,25 @@ void Draw(CSignScreenDlg& dlg, const Stroke& stroke)
         Mouse(dlg, target, QEvent::MouseButtonRelease, stroke.points.back(), Qt::NoButton);
 }
 
+// The stroke with each move made once the points of the one before are drawn (as the moves of a
+// hand arrive); then `done`.
+void DrawPaced(CSignScreenDlg& dlg, const Stroke& stroke, std::size_t next, std::function<void()> done)
+{
+    QWidget* target = stroke.onArea ? dlg.DrawingArea() : static_cast<QWidget*>(&dlg);
+    if (next == 0) {
+        Mouse(dlg, target, QEvent::MouseButtonPress, stroke.points.front(), Qt::LeftButton);
+        next = 1;
+    }
+    if (next >= stroke.points.size()) {
+        Mouse(dlg, target, QEvent::MouseButtonRelease, stroke.points.back(), Qt::NoButton);
+        done();
+        return;
+    }
+    Mouse(dlg, target, QEvent::MouseMove, stroke.points[next], Qt::LeftButton);
+    QMetaObject::invokeMethod(
+        &dlg, [&dlg, stroke, next, done] { DrawPaced(dlg, stroke, next + 1, done); }, Qt::QueuedConnection);
+}
+
 // The two images of a set of dialog pixels, by the mapping onto 128 x 64 of the drawing area:
 // row image 16 bytes per row, MSB leftmost; page image eight bands of 8 rows, bit 0 the top row.
 struct Images
@@ -568,8 +587,7 @@ TEST_F(SignScreenTest, Screens)
                 wave.points.push_back({area.left + area.Width() / 10 + i * area.Width() / 10,
                                        area.top + area.Height() / 2 + (i % 2 ? -1 : 1) * area.Height() / 4});
             }
-            Draw(dlg, wave);
-            Later(dlg, [&, wave] {
+            DrawPaced(dlg, wave, 0, [&, wave] {
                 seen = true;
                 EXPECT_TRUE(dlg.isVisible());
                 EXPECT_EQ(dlg.size(), QSize(layout.width, layout.height));
