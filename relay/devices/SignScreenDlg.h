@@ -73,7 +73,7 @@ public:
     int m_nInLen = 0;                // set by the callers, not read
     char* m_pOutData = nullptr;      // the 1685-byte record, or the 69-byte error record
     int m_nOutLen = 0;
-    int m_nAutoDelay = kDefaultAutoDelay;  // seconds after the last stroke; 0: only the button
+    int m_nAutoDelay = kDefaultAutoDelay; // seconds after the last stroke; 0: only the button
     int m_nTimeLimit = kDefaultTimeLimit; // seconds; 0 or less: no countdown, no bar
 
     // What the strokes left, for tests and the screens.

@@ -16,10 +16,9 @@
 #include "shared/ui/QXStatic.h"
 #include "tests/fixtures/PadKeys.h"
 #include "tests/fixtures/TestEnv.h"
-#include "tests/relay/devpad/SignDecode.h"
 #include "tests/relay/devices/ReaderRun.h"
+#include "tests/relay/devpad/SignDecode.h"
 #include "tests/shared/ui/UiTestSupport.h"
-
 
 #include <QApplication>
 #include <QByteArray>
@@ -365,7 +364,7 @@ TEST_F(SignScreenTest, Endings)
         const char* name;
         int keyEvent;
         int autoDelay;
-        int pixels;           // drawn first, in one move
+        int pixels;            // drawn first, in one move
         std::vector<Act> acts; // then, once they are drawn
         int ret;
         std::string record; // empty: the signature record
@@ -489,7 +488,8 @@ TEST_F(SignScreenTest, RecordRoundTrip)
     CDevPad des;
     for (qsizetype at = 0; at + 8 <= data.size(); at += 8) {
         BYTE clear[8];
-        ASSERT_EQ(des.DesCipher(CDevPad::kDesDecrypt, reinterpret_cast<const BYTE*>(data.constData() + at), key, clear), 1);
+        ASSERT_EQ(des.DesCipher(CDevPad::kDesDecrypt, reinterpret_cast<const BYTE*>(data.constData() + at), key, clear),
+                  1);
         std::memcpy(data.data() + at, clear, 8);
     }
     std::vector<uint8_t> image;
@@ -609,8 +609,8 @@ TEST_F(SignScreenTest, Screens)
                 EXPECT_EQ(shot.size(), QSize(layout.width, layout.height));
                 // white area, black dots at the stroke's pixels
                 EXPECT_EQ(shot.pixelColor(area.left + 2, area.bottom - 2), QColor(Qt::white));
-                const SignPixel first = SignLinePixels(wave.points[0].x(), wave.points[0].y(), wave.points[1].x(),
-                                                       wave.points[1].y())[5];
+                const SignPixel first =
+                    SignLinePixels(wave.points[0].x(), wave.points[0].y(), wave.points[1].x(), wave.points[1].y())[5];
                 EXPECT_LT(qGray(shot.pixel(first.x + 1, first.y + 1)), 64);
                 EXPECT_TRUE(shot.save(
                     QString::fromStdString((dir / ("sign-screen-" + std::to_string(screenInfo) + ".png")).string())));
