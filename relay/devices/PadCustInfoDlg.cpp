@@ -1,0 +1,712 @@
+#include "relay/devices/PadCustInfoDlg.h"
+
+#include "platform/Clock.h"
+#include "relay/core/DeviceSlot.h"
+#include "relay/core/EnvRegConfig.h"
+#include "relay/core/Foreground.h"
+#include "relay/core/Log.h"
+#include "relay/core/Messages.h"
+#include "relay/core/SerialProc.h"
+#include "shared/ui/MFCButtonEx.h"
+#include "shared/ui/QXMessageBox.h"
+#include "shared/ui/QXStatic.h"
+#include "shared/ui/Resources.h"
+
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QScreen>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace {
+
+constexpr BYTE kCmdPadCustReq[1] = {0xA3};
+constexpr BYTE kCmdPadCustRes = 0xB3;
+constexpr BYTE kCmdReaderReq[3] = {0xE0, 0x04, 0x01};
+constexpr BYTE kCmdReaderRes[3] = {0xE0, 0x04, 0x04};
+constexpr int kPadCountWidth = 2;
+constexpr int kPadDataAt = 4; // after STX, L and the one command byte
+constexpr int kEscPauseMs = 200;
+
+constexpr QColor kBackground(235, 235, 235);
+constexpr QColor kBrand(9, 122, 192);
+constexpr QColor kButtonText(255, 255, 255);
+constexpr QColor kButtonHotText(193, 191, 191);
+constexpr QColor kKeyFace(255, 255, 255);
+constexpr QColor kKeyHover(204, 204, 204);
+constexpr QColor kKeyPressed(187, 187, 187);
+constexpr QColor kKeyText(0, 0, 0);
+constexpr QColor kBarBackground(255, 255, 255);
+constexpr int kPromptLeft = 10;
+
+constexpr DeviceDialogConfig kConfig{
+    "CPadCustInfoDlg",
+    "",
+    3,     // devices 1, 2, 3
+    0,     // no job kinds
+    4,     // running state
+    3,     // initialisation answer time-out (s)
+    0,     // no job limit: the countdown bounds the wait
+    true,  // countdown against the time limit
+    false, // reading-mode letters blanked at the end
+    false, // pads and readers together: the dump writer is chosen per port
+    true,  // "Device ..." wording
+    IDCANCEL,
+    CPadCustInfoDlg::AckOf(1),
+    CPadCustInfoDlg::kCodeNak,
+    CPadCustInfoDlg::kCodeEsc,
+    CPadCustInfoDlg::kCodeEot,
+    CPadCustInfoDlg::kCodeLrc,
+    CPadCustInfoDlg::kCodeDeviceError,
+    CPadCustInfoDlg::kCodeUndefined,
+    nullptr, // the receivers are the dialog's own
+    0,
+    true,  // the keypad alone when no port is set
+    true,  // request steps by message
+    false, // no signature stream
+};
+
+std::string DeviceText(int device, std::string_view text)
+{
+    return "Device[" + std::to_string(device) + "] " + std::string(text);
+}
+
+void Place(QWidget* w, const ScreenRect& r)
+{
+    w->setGeometry(r.left, r.top, r.Width(), r.Height());
+}
+
+QString KeyStyle()
+{
+    return QStringLiteral("border: none;");
+}
+
+} // namespace
+
+CPadCustInfoDlg::CPadCustInfoDlg(QWidget* parent) : DeviceDialog<CDialog>(parent)
+{
+    m_nTimeLimit = kDefaultTimeLimit;
+
+    m_prompt1 = new CQXStatic(this);
+    m_prompt1->setObjectName(QStringLiteral("prompt1"));
+    m_prompt2 = new CQXStatic(this);
+    m_prompt2->setObjectName(QStringLiteral("prompt2"));
+    for (CQXStatic* prompt : {m_prompt1, m_prompt2}) {
+        prompt->setTextFormat(Qt::PlainText);
+        prompt->SetAlignment(Qt::AlignCenter);
+    }
+
+    // the number is shown as keyed; keys reach it only through the handlers
+    m_field = new QLineEdit(this);
+    m_field->setObjectName(QStringLiteral("entry"));
+    m_field->setReadOnly(true);
+    m_field->setMaxLength(kEntryMax);
+    m_field->setAlignment(Qt::AlignCenter);
+    m_field->setContextMenuPolicy(Qt::NoContextMenu);
+    m_field->setStyleSheet(QStringLiteral("QLineEdit { color: rgb(%1, %2, %3); background: rgb(%4, %5, %6); "
+                                          "border: none; }")
+                               .arg(kButtonText.red())
+                               .arg(kButtonText.green())
+                               .arg(kButtonText.blue())
+                               .arg(kBrand.red())
+                               .arg(kBrand.green())
+                               .arg(kBrand.blue()));
+
+    const auto key = [this](const QString& text, const char* name) {
+        auto* button = new CMFCButtonEx(text, this);
+        button->setObjectName(QString::fromLatin1(name));
+        button->SetFaceColors(kKeyFace, kKeyHover, kKeyPressed);
+        button->SetTextColors(kKeyText, kKeyText);
+        button->setStyleSheet(KeyStyle());
+        button->setFocusPolicy(Qt::NoFocus); // the keyboard stays with the field
+        return button;
+    };
+    static const char* const names[10] = {"key0", "key1", "key2", "key3", "key4",
+                                          "key5", "key6", "key7", "key8", "key9"};
+    static const char* const digits[10] = {"0", "1", "2", "3", "4", "5", "6", "7", "8", "9"};
+    for (int d = 0; d <= 9; ++d) {
+        m_digits[d] = key(QString::number(d), names[d]);
+        QObject::connect(m_digits[d], &QPushButton::clicked, this, [this, d] { OnDigits(digits[d]); });
+    }
+    m_prefix = key(QStringLiteral("010"), "key010");
+    QObject::connect(m_prefix, &QPushButton::clicked, this, [this] { OnDigits("010"); });
+    m_clear = key(QStringLiteral("정정"), "keyClear");
+    QObject::connect(m_clear, &QPushButton::clicked, this, [this] { OnClear(); });
+    m_back = key(QStringLiteral("←"), "keyBack");
+    QObject::connect(m_back, &QPushButton::clicked, this, [this] { OnBack(); });
+
+    m_progress = new QProgressBar(this);
+    m_progress->setObjectName(QStringLiteral("progress"));
+    m_progress->setTextVisible(false);
+    m_progress->setStyleSheet(QStringLiteral("QProgressBar { background: rgb(%1, %2, %3); border: 1px solid "
+                                             "rgb(205, 211, 218); border-radius: 0px; } "
+                                             "QProgressBar::chunk { background: rgb(%4, %5, %6); }")
+                                  .arg(kBarBackground.red())
+                                  .arg(kBarBackground.green())
+                                  .arg(kBarBackground.blue())
+                                  .arg(kBrand.red())
+                                  .arg(kBrand.green())
+                                  .arg(kBrand.blue()));
+
+    const auto command = [this](const QString& text, const char* name) {
+        auto* button = new CMFCButtonEx(text, this);
+        button->setObjectName(QString::fromLatin1(name));
+        button->SetFaceColors(kBrand, kBrand, kBrand);
+        button->SetTextColors(kButtonText, kButtonHotText);
+        button->setStyleSheet(KeyStyle());
+        button->setFocusPolicy(Qt::NoFocus);
+        return button;
+    };
+    m_ok = command(QStringLiteral("입력"), "ok");
+    QObject::connect(m_ok, &QPushButton::clicked, this, [this] { OnBnClickedBtnOk(); });
+    m_exit = command(QStringLiteral("종료"), "exit");
+    QObject::connect(m_exit, &QPushButton::clicked, this, [this] { OnBnClickedBtnExit(); });
+}
+
+CPadCustInfoDlg::~CPadCustInfoDlg()
+{
+    WipeEntry();
+}
+
+void CPadCustInfoDlg::InitVar()
+{
+    DeviceDialogJob::InitVar();
+    m_nTimeLimit = kDefaultTimeLimit;
+    m_nAllPads = 0;
+    m_nErrorDevice = 0;
+    m_buttonFont = QFont();
+    m_keyFont = QFont();
+    WipeEntry();
+}
+
+const DeviceDialogConfig& CPadCustInfoDlg::Config() const
+{
+    return kConfig;
+}
+
+const DeviceDialogTexts& CPadCustInfoDlg::Texts() const
+{
+    static const DeviceDialogTexts texts{
+        "식별 정보 요청 송/수신 포인트 버퍼 NULL Error"_cp,
+        "리더기 기능 요청 구분 오류"_cp,
+        "리더기 시리얼 Class NULL Error"_cp,
+        "Device 초기화 Serial Write Error"_cp,
+        "리더기 거래 거절(NAK/ESC/EOT) 종료 수신"_cp,
+        "시리얼 응답 데이터 미 정의 오류"_cp,
+        "리더기 거래 거절(NAK/ESC/EOT) 종료 수신"_cp,
+        "시리얼 응답 데이터 LRC 체크 오류"_cp,
+        "시리얼 응답 데이터 미 정의 오류"_cp,
+        "기능 요청 처리 TIME-OUT 오류"_cp,
+        "고객정보  요청 전체 처리 TIME-OUT 오류"_cp,
+        "클래스 메인 처리 미 정의 오류"_cp,
+        "사용자 종료 요청"_cp,
+        "프로그램 종료 요청"_cp,
+    };
+    return texts;
+}
+
+bool CPadCustInfoDlg::IsPadSlot(int slot, int allPads)
+{
+    if (allPads == 1)
+        return true;
+    DeviceInfo info;
+    return info.Load(slot) == 1 && info.HasSign && !info.IsCertified;
+}
+
+BOOL CPadCustInfoDlg::OnInitDialog()
+{
+    // the customer must see the keypad
+    SetShowFlag(1);
+    m_nErrorDevice = 0;
+    WipeEntry();
+    InitLayout();
+    ForceForegroundWindow(this);
+    return DeviceDialog<CDialog>::OnInitDialog(); // running flag, job start posted
+}
+
+void CPadCustInfoDlg::InitLayout()
+{
+    const PinScreenLayout& layout = PinScreenLayoutFor(EnvRegConfig.SCREENINFO);
+    setWindowTitle(QStringLiteral("고객정보 입력"));
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::Window, kBackground);
+    setPalette(palette);
+    setAutoFillBackground(true);
+    // changing the flags of a shown window hides it: set them only when they change
+    if (!(windowFlags() & Qt::WindowStaysOnTopHint))
+        setWindowFlag(Qt::WindowStaysOnTopHint, true);
+    setFixedSize(layout.width, layout.height);
+    if (QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QRect desk = screen->availableGeometry();
+        move(desk.left() + (desk.width() - layout.width) / 2, desk.top() + (desk.height() - layout.height) / 2);
+    }
+
+    // points at the screen's vertical resolution, cut toward zero
+    const int textPixels = logicalDpiY() * layout.textPoints / 72;
+    const int keyPixels = logicalDpiY() * layout.keyPoints / 72;
+    m_buttonFont = qx::ui::DialogFont(textPixels, true);
+    m_keyFont = qx::ui::DialogFont(keyPixels, true);
+
+    Place(m_prompt1,
+          {kPromptLeft, layout.promptTop1, layout.width - kPromptLeft, layout.promptTop1 + layout.promptHeight});
+    Place(m_prompt2,
+          {kPromptLeft, layout.promptTop2, layout.width - kPromptLeft, layout.promptTop2 + layout.promptHeight});
+    for (CQXStatic* prompt : {m_prompt1, m_prompt2})
+        prompt->SetFontSize(textPixels, true, false);
+    m_prompt1->setText(QStringLiteral("고객정보를 입력해주세요"));
+    m_prompt2->setText(QStringLiteral("(Please enter customer information)"));
+
+    Place(m_field, layout.field);
+    m_field->setFont(m_keyFont);
+
+    // telephone order: 1 2 3 / 4 5 6 / 7 8 9 / 정정 0 ←, then "010" across the grid
+    CMFCButtonEx* const grid[4][3] = {{m_digits[1], m_digits[2], m_digits[3]},
+                                      {m_digits[4], m_digits[5], m_digits[6]},
+                                      {m_digits[7], m_digits[8], m_digits[9]},
+                                      {m_clear, m_digits[0], m_back}};
+    for (int row = 0; row < 4; ++row) {
+        for (int col = 0; col < 3; ++col) {
+            CMFCButtonEx* button = grid[row][col];
+            button->setGeometry(layout.columnX[col], layout.rowY[row], layout.cellWidth, layout.cellHeight);
+            button->setFont(m_keyFont);
+        }
+    }
+    Place(m_prefix, CustPrefixKeyRectFor(EnvRegConfig.SCREENINFO));
+    m_prefix->setFont(m_keyFont);
+
+    Place(m_progress, layout.progressBar);
+    m_progress->setRange(0, std::max(0, m_nTimeLimit));
+    m_progress->setValue(0);
+    m_progress->setVisible(m_nTimeLimit > 0);
+
+    Place(m_ok, layout.okButton);
+    Place(m_exit, layout.exitButton);
+    m_ok->setFont(m_buttonFont);
+    m_exit->setFont(m_buttonFont);
+}
+
+// --- job ---
+
+bool CPadCustInfoDlg::AcceptsJob()
+{
+    // the type of each port's device decides its request, its answer, its dump writer and what
+    // a silent initialisation does
+    for (int d = 1; d <= kDeviceCount; ++d)
+        m_bPad[d - 1] = IsPadSlot(d, m_nAllPads);
+    m_nErrorDevice = 0;
+    m_bOkPosted = false;
+    QXLOG('I', Fn("OnDlgJobStart").c_str(), "식별정보 요청 시작[설정 값:%d,%d,%d]"_cp, m_nSetting1, m_nSetting2,
+          m_nSetting3);
+    return true;
+}
+
+void CPadCustInfoDlg::OnRequestStep(int /*step*/, int device)
+{
+    // the device's own type names its request, whichever step was posted for it
+    if (IsPadDevice(device))
+        OnPadCustinfoReq(device);
+    else
+        OnMsrMsreadReq(device);
+}
+
+void CPadCustInfoDlg::OnPadCustinfoReq(int device)
+{
+    const char* in = m_pInData;
+    // field 1, field 2, four display lines each closed by FS, field 3
+    FrameData data;
+    data.Put(in + kInPadField1At, 1);
+    data.Put(in + kInPadField2At, 2);
+    for (int line = 0; line < 4; ++line) {
+        data.Put(in + kInPadLine1At + line * kInPadLineStep, kInPadLineLen);
+        data.Fs();
+    }
+    data.Put(in + kInPadField3At, 2);
+    SendRequest(device, kCmdPadCustReq, 1, data.Data(), data.Count(), 0, "패드 고객정보 요청 Serial Write Error"_cp,
+                ("패드[" + std::to_string(device) + "] " + std::string("식별정보 요청 완료"_cp)).c_str());
+}
+
+void CPadCustInfoDlg::OnMsrMsreadReq(int device)
+{
+    const char* in = m_pInData;
+    char letters[CSerialProc::kReadModeLength];
+    std::memset(letters, ' ', sizeof letters);
+    if (CSerialProc* port = Port(device))
+        std::memcpy(letters, port->m_szReadMode, sizeof letters);
+    // the caller's 40 bytes as they stand, FS, the port's letters, the rest of the caller's tail
+    FrameData data;
+    data.Put(in + kInReaderAt, kInReaderLen);
+    data.Fs();
+    data.Put(letters, CSerialProc::kReadModeLength);
+    data.Put(in + kInReaderTailAt, kInReaderTailLen);
+    SendRequest(device, kCmdReaderReq, 3, data.Data(), data.Count(), 0, "Device 식별번호 요청 Serial Write Error"_cp,
+                DeviceText(device, "IC 리더기 요청 완료"_cp).c_str());
+}
+
+// --- receiving ---
+
+FrameClass CPadCustInfoDlg::ClassifyFrame(int device, const FrameAssembly& recv)
+{
+    const std::string fn = Fn("OnCommDevRead");
+    if (const BYTE control = recv.ControlByte()) {
+        switch (control) {
+        case kFrameAckByte:
+            QXLOG('I', fn.c_str(), "Device[%d] ACK 수신"_cp, device);
+            return {FrameClass::Post, kFamilyFrame, AckOf(device)};
+        case kFrameNakByte:
+            QXLOG('I', fn.c_str(), "Device[%d] NAK 수신"_cp, device);
+            return {FrameClass::Post, kFamilyFrame, kCodeNak};
+        case kFrameEscByte:
+            QXLOG('I', fn.c_str(), "Device[%d] ESC 수신"_cp, device);
+            return {FrameClass::Post, kFamilyFrame, kCodeEsc};
+        default:
+            QXLOG('I', fn.c_str(), "Device[%d] EOT 수신"_cp, device);
+            return {FrameClass::Post, kFamilyFrame, kCodeEot};
+        }
+    }
+    if (recv.HasCommand(kCmdIcEvent, 3)) {
+        QXLOG('I', fn.c_str(), "Device[%d] IC카드 이벤트 수신"_cp, device);
+        return {FrameClass::Drop, 0, 0};
+    }
+    if (recv.HasCommand(kCmdMsEvent, 3)) {
+        QXLOG('I', fn.c_str(), "Device[%d] MS카드 이벤트 수신"_cp, device);
+        return {FrameClass::Drop, 0, 0};
+    }
+    if (recv.HasCommand(kCmdDeviceError, 3)) {
+        KeepRecvFrame(device);
+        // the first error frame's main step is handled first and ends the run
+        if (m_nErrorDevice == 0)
+            m_nErrorDevice = device;
+        QXLOG('E', fn.c_str(), "Device[%d] 공통 오류 처리 수신"_cp, device);
+        return {FrameClass::Post, kFamilyFault, kCodeDeviceError};
+    }
+    // each port keeps its own answer: a second device's answer arriving before the first one's
+    // main step cannot take its place
+    const BYTE padAnswer[1] = {kCmdPadCustRes};
+    if (recv.HasCommand(kCmdReaderRes, 3) || recv.HasCommand(padAnswer, 1)) {
+        KeepRecvFrame(device);
+        return {FrameClass::Post, kFamilyFrame, device};
+    }
+    QXLOG('E', fn.c_str(), "Device[%d] 미 정의 데이터 수신 오류 처리"_cp, device);
+    return {FrameClass::Post, kFamilyFault, kCodeUndefined};
+}
+
+// --- main step ---
+
+void CPadCustInfoDlg::OnMainProcess(int family, int detail)
+{
+    const DeviceDialogTexts& texts = Texts();
+    const std::string fn = Fn("OnDlgMainProcess");
+    // only the first accepted answer counts: later answers, a later "입력", faults and timers
+    // queued behind it change nothing
+    if (m_nStep == 2 && (family == kFamilyFrame || family == kFamilyFault || family == kFamilyTimeout)) {
+        QXLOG('I', fn.c_str(), "리더기 기능 완료로 메세지 Skip 처리[%d:%d]"_cp, family, detail);
+        return;
+    }
+    if (family == kFamilyFrame) {
+        if (detail >= AckOf(1) && detail <= AckOf(kDeviceCount)) {
+            // after the initialisation this sends the request; every later ACK sends it again
+            const int device = detail - AckOf(1) + 1;
+            PostRequestStep(IsPadDevice(device) ? kStepPadRequest : kStepReaderRequest, device);
+            return;
+        }
+        if (detail == kCodeNak || detail == kCodeEsc || detail == kCodeEot) {
+            SetErrMsg(8301, texts.answerRefused);
+            PostJobEnd(0, 1);
+            return;
+        }
+        if (detail >= 1 && detail <= kDeviceCount) {
+            if (!ParseAnswer(detail, detail)) {
+                PostJobEnd(0, 1);
+                return;
+            }
+            EotDevComSend(detail);
+            m_nStep = 2;
+            m_nJobState = 0;
+            PostJobEnd(1, 1);
+            return;
+        }
+        if (detail == kDetailKeypad) {
+            SetDlgCustInfoRes();
+            m_nStep = 2;
+            m_nJobState = 0;
+            PostJobEnd(1, 1);
+            return;
+        }
+        SetErrMsg(8301, texts.undefined);
+        PostJobEnd(0, 1);
+        return;
+    }
+    if (family == kFamilyFault) {
+        if (detail == kCodeDeviceError)
+            SetDeviceErrorRecord(m_nErrorDevice);
+        else if (detail == kCodeLrc)
+            SetErrMsg(8301, texts.lrc);
+        else if (detail == kCodeUserExit)
+            SetErrMsg(8208, texts.userExit);
+        else
+            SetErrMsg(8301, texts.undefined);
+        PostJobEnd(0, 1);
+        return;
+    }
+    if (family == kFamilyTimeout) {
+        if (detail >= static_cast<int>(AnswerTimer(1)) && detail <= static_cast<int>(AnswerTimer(kDeviceCount))) {
+            const int device = (detail - static_cast<int>(AnswerTimer(1))) / 100 + 1;
+            if (IsPadDevice(device)) {
+                // a pad that is off or busy: it gets no request, the other sources go on
+                QXLOG('W', fn.c_str(), "Device[%d] 초기화 TIME-OUT 예외 처리로 SKIP"_cp, device);
+                return;
+            }
+            SetErrMsg(8302, texts.answerTimeout);
+        } else {
+            SetErrMsg(8302, texts.jobTimeout);
+        }
+        PostJobEnd(0, 1);
+        return;
+    }
+    QXLOG('W', fn.c_str(), "메인 미정의 수신:%ld"_cp, static_cast<long>(family));
+}
+
+// --- answer builders ---
+
+bool CPadCustInfoDlg::ParseAnswer(int device, int /*code*/)
+{
+    return IsPadDevice(device) ? SetPadCustInfoRes(device) : SetMsrCustInfoRes(device);
+}
+
+bool CPadCustInfoDlg::SetPadCustInfoRes(int device)
+{
+    const KeptFrame& kept = Kept(device);
+    const BYTE padAnswer[1] = {kCmdPadCustRes};
+    if (!kept.HasCommand(padAnswer, 1)) {
+        SetErrMsg(8301, "패드 고객정보 응답 전문 체크 오류"_cp);
+        return false;
+    }
+    const int dataLength = kept.DataLength(1);
+    const char* data = reinterpret_cast<const char*>(kept.m_szData + kPadDataAt);
+    const int n = dataLength >= kPadCountWidth ? GFDigitsToInt(data, kPadCountWidth) : 0;
+    // a count above the characters carried would take the ETX and the check byte as the number
+    if (n < 1 || n > kPadCountMax || n > dataLength - kPadCountWidth) {
+        SetErrMsg(8202, "패드 응답 데이터 고객정보 길이 오류"_cp);
+        return false;
+    }
+    BYTE answer[kAnswerLen];
+    std::memset(answer, ' ', sizeof answer);
+    answer[kAnsEntryAt] = 'K';
+    answer[kAnsMarkAt] = 'N';
+    char count[3];
+    std::snprintf(count, sizeof count, "%02d", n);
+    std::memcpy(answer + kAnsLengthAt, count, 2);
+    std::memcpy(answer + kAnsNumberAt, data + kPadCountWidth, static_cast<std::size_t>(n));
+    SetResult(answer, kAnswerLen, device);
+    GFWipeBuffer(answer, sizeof answer);
+    QXLOG('I', Fn("SetPadCustInfoRes").c_str(), "패드 고객정보 응답 전문 Set[길이:%d]"_cp, m_nResultLen);
+    return true;
+}
+
+bool CPadCustInfoDlg::SetMsrCustInfoRes(int device)
+{
+    const KeptFrame& kept = Kept(device);
+    if (!kept.HasCommand(kCmdReaderRes, 3)) {
+        SetErrMsg(8301, "Device 카드 응답 전문 체크 오류"_cp);
+        return false;
+    }
+    const BYTE* data = kept.m_szData + kFrameDataOffset;
+    const int dataLength = kept.DataLength(3);
+    // the entry mark is byte 16 of the first field: a shorter field would lend its FS or bytes of
+    // the next field as the marks
+    const int firstEnd = GFFindFS(data, dataLength); // 1-based position of its FS
+    int secondAt = 0;
+    const int secondEnd = GFFindFieldChar(data, dataLength, 1, kFrameFs, secondAt);
+    const int secondLength = secondEnd - 1;
+    if (firstEnd == 0 || firstEnd - 1 < kReaderFirstFieldMin || secondEnd == 0 || secondLength < kReaderSecondMin ||
+        secondLength > kReaderSecondMax) {
+        SetErrMsg(8202, "Device 카드 응답 전문 체크 오류"_cp);
+        return false;
+    }
+    if (data[secondAt] == '0' && data[secondAt + 1] == '0') {
+        SetErrMsg(8202, "암호화 카드 정보 체크 오류"_cp);
+        return false;
+    }
+    BYTE answer[kAnswerLen];
+    std::memset(answer, ' ', sizeof answer);
+    answer[kAnsEntryAt] = data[kReaderFirstFieldMin - 1];
+    answer[kAnsMarkAt] = 'E';
+    std::memcpy(answer + kAnsFieldAt, data, kAnsFieldLen);
+    std::memcpy(answer + kAnsLengthAt, data + secondAt, static_cast<std::size_t>(secondLength));
+    SetResult(answer, kAnswerLen, device);
+    GFWipeBuffer(answer, sizeof answer);
+    QXLOG('I', Fn("SetMsrCustInfoRes").c_str(), "Device 카드 응답 전문 Set[길이:%d]"_cp, m_nResultLen);
+    return true;
+}
+
+bool CPadCustInfoDlg::SetDlgCustInfoRes()
+{
+    // the keys put only digits in the field
+    const QByteArray text = m_field->text().trimmed().toLatin1();
+    const int length = std::min(static_cast<int>(text.size()), kEntryMax);
+    BYTE answer[kAnswerLen];
+    std::memset(answer, ' ', sizeof answer);
+    answer[kAnsEntryAt] = 'K';
+    answer[kAnsMarkAt] = 'N';
+    char count[3];
+    std::snprintf(count, sizeof count, "%02d", length);
+    std::memcpy(answer + kAnsLengthAt, count, 2);
+    std::memcpy(answer + kAnsNumberAt, text.constData(), static_cast<std::size_t>(length));
+    SetResult(answer, kAnswerLen, 0);
+    GFWipeBuffer(answer, sizeof answer);
+    QXLOG('I', Fn("SetDlgCustInfoRes").c_str(), "화면 고객정보 응답 전문 Set[길이:%d]"_cp, m_nResultLen);
+    return true;
+}
+
+void CPadCustInfoDlg::CloseRun(int result)
+{
+    // the number leaves only through the caller's buffer
+    WipeEntry();
+    GFWipeBuffer(m_szResult, sizeof m_szResult);
+    m_nResultLen = 0;
+    // a notice still open ends with the run, so the caller gets its answer without a click
+    if (m_pBox)
+        m_pBox->EndDialog(IDOK);
+    DeviceDialog<CDialog>::CloseRun(result);
+}
+
+void CPadCustInfoDlg::OnRunEnd()
+{
+    WipeEntry();
+    DeviceDialog<CDialog>::OnRunEnd();
+}
+
+void CPadCustInfoDlg::OnCountdownPosition(int position)
+{
+    m_progress->setValue(std::clamp(position, m_progress->minimum(), m_progress->maximum()));
+}
+
+// --- keypad ---
+
+bool CPadCustInfoDlg::EntryOpen() const
+{
+    return m_bRunning && !m_bOkPosted && m_nStep != 2;
+}
+
+void CPadCustInfoDlg::WipeEntry()
+{
+    m_bOkPosted = false;
+    if (m_field)
+        m_field->clear();
+}
+
+void CPadCustInfoDlg::FocusEntryEnd()
+{
+    m_field->setFocus();
+    m_field->setCursorPosition(static_cast<int>(m_field->text().size()));
+}
+
+void CPadCustInfoDlg::OnDigits(const char* digits)
+{
+    if (!EntryOpen())
+        return;
+    const QString text = m_field->text();
+    const int add = static_cast<int>(std::strlen(digits));
+    if (text.size() + add <= kEntryMax) {
+        m_field->setText(text + QString::fromLatin1(digits));
+        m_field->setCursorPosition(static_cast<int>(m_field->text().size()));
+        return;
+    }
+    FocusEntryEnd();
+}
+
+void CPadCustInfoDlg::OnBack()
+{
+    if (!EntryOpen())
+        return;
+    QString text = m_field->text();
+    if (!text.isEmpty()) {
+        text.chop(1);
+        m_field->setText(text);
+        m_field->setCursorPosition(static_cast<int>(text.size()));
+        return;
+    }
+    FocusEntryEnd();
+}
+
+void CPadCustInfoDlg::OnClear()
+{
+    if (!EntryOpen())
+        return;
+    m_field->clear();
+}
+
+void CPadCustInfoDlg::OnBnClickedBtnOk()
+{
+    QXLOG('I', Fn("OnBnClickedBtnOk").c_str(), "입력 버튼 클릭"_cp);
+    if (!EntryOpen() || m_pBox)
+        return;
+    if (m_field->text().trimmed().size() >= kEntryMin) {
+        m_bOkPosted = true;
+        if (m_nStep == 0)
+            m_nStep = 1;
+        PostMessage(WM_DLG_MAIN_PROCESS, kFamilyFrame, kDetailKeypad);
+        return;
+    }
+    // too short: a notice, and the entry goes on under the same countdown
+    CQXMessageBox box("고객정보를 확인하여 주십시오"_cp, 0, 0, 1, this);
+    m_pBox = &box;
+    box.DoModal();
+    m_pBox = nullptr;
+    if (EntryOpen())
+        m_field->setFocus();
+}
+
+void CPadCustInfoDlg::OnBnClickedBtnExit()
+{
+    QXLOG('I', Fn("OnBnClickedBtnExit").c_str(), "종료 버튼 클릭"_cp);
+    PostUserExit();
+}
+
+void CPadCustInfoDlg::OnClose()
+{
+    QXLOG('I', Fn("OnClose").c_str(), "닫기 버튼 클릭"_cp);
+    PostUserExit();
+}
+
+void CPadCustInfoDlg::PostUserExit()
+{
+    if (m_bRunning)
+        PostMessage(WM_DLG_MAIN_PROCESS, kFamilyFault, kCodeUserExit);
+}
+
+bool CPadCustInfoDlg::JobPreTranslateKey(const QKeyEvent& key)
+{
+    const int k = key.key();
+    const Qt::KeyboardModifiers mods = key.modifiers();
+    const bool keypad = (mods & Qt::KeypadModifier) != 0;
+    if (k == Qt::Key_F4 && (mods & Qt::AltModifier))
+        return false; // the window's close request
+    if (k >= Qt::Key_0 && k <= Qt::Key_9 && !(mods & (Qt::ControlModifier | Qt::AltModifier))) {
+        const char digit[2] = {static_cast<char>('0' + (k - Qt::Key_0)), '\0'};
+        OnDigits(digit);
+        return true;
+    }
+    if (k == Qt::Key_Backspace || k == Qt::Key_Delete || (keypad && (k == Qt::Key_Period || k == Qt::Key_Comma))) {
+        OnBack();
+        return true;
+    }
+    if (k == Qt::Key_Return || k == Qt::Key_Enter) {
+        if (EnvRegConfig.KEY_EVNET != 0)
+            OnBnClickedBtnOk();
+        return true;
+    }
+    if (k == Qt::Key_Escape) {
+        if (EnvRegConfig.KEY_EVNET != 0) {
+            qx::SleepMs(kEscPauseMs);
+            OnBnClickedBtnExit();
+        }
+        return true;
+    }
+    return true; // Space, letters, Tab and the rest do nothing
+}
