@@ -326,8 +326,9 @@ void CPadCustInfoDlg::OnPadCustinfoReq(int device)
         data.Fs();
     }
     data.Put(in + kInPadField3At, 2);
-    SendRequest(device, kCmdPadCustReq, 1, data.Data(), data.Count(), 0, "패드 고객정보 요청 Serial Write Error"_cp,
-                ("패드[" + std::to_string(device) + "] " + std::string("식별정보 요청 완료"_cp)).c_str());
+    SendRequest(
+        device, kCmdPadCustReq, 1, data.Data(), data.Count(), 0, "패드 고객정보 요청 Serial Write Error"_cp,
+        (std::string("패드["_cp) + std::to_string(device) + "] " + std::string("식별정보 요청 완료"_cp)).c_str());
 }
 
 void CPadCustInfoDlg::OnMsrMsreadReq(int device)
