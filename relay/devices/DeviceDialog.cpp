@@ -316,8 +316,12 @@ void DeviceDialogJob::OnCommDevRead(int device)
         if (!unchecked && !recv.CheckLrc(received, computed)) {
             m_host.PostMessage(WM_DLG_MAIN_PROCESS, kFamilyFault, cfg.codeLrc);
             m_host.KillTimer(AnswerTimer(device));
-            QXLOG('E', fn.c_str(), "%s수신 LRC 체크 에러[%x != %x]"_cp, Who(), static_cast<unsigned>(received),
-                  static_cast<unsigned>(computed));
+            if (cfg.deviceWording && device > 1)
+                QXLOG('E', fn.c_str(), "Device[%d] 수신 LRC 체크 에러[%x != %x]"_cp, device,
+                      static_cast<unsigned>(received), static_cast<unsigned>(computed));
+            else
+                QXLOG('E', fn.c_str(), "%s수신 LRC 체크 에러[%x != %x]"_cp, Who(), static_cast<unsigned>(received),
+                      static_cast<unsigned>(computed));
             recv.Reset();
             return;
         }

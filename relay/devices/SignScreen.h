@@ -17,7 +17,7 @@ struct SignScreenLayout
     int width;
     int height;
     int background; // image id
-    int fontSize;   // points of the prompt lines
+    int fontSize;   // pixel height of the prompt lines' font
     ScreenRect line1;
     ScreenRect line2;
     ScreenRect picture;

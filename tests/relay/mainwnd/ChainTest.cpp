@@ -164,8 +164,9 @@ TEST_F(ChainTest, TwoReadersAreAskedForInformationThenIntegrityInOrder)
     EXPECT_LT(r1[1].at, r2[1].at);
 
     // each exchange: initialisation, request, EOT after the answer, closing initialisation
+    // the last closing initialisation may still be on its way to the reader when the relay is idle
+    ASSERT_TRUE(m_readers[0]->WaitForReceived(8, 10000));
     const auto all = m_readers[0]->Received();
-    ASSERT_GE(all.size(), 8u);
     EXPECT_EQ(all[0].bytes, kInit);
     EXPECT_EQ(all[2].bytes, kEot);
     EXPECT_EQ(all[3].bytes, kInit);
