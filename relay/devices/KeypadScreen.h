@@ -4,6 +4,15 @@
 
 #include "relay/devices/CardScreen.h"
 
+#include <QFont>
+#include <QString>
+
+class CMFCButtonEx;
+class CQXStatic;
+class QLineEdit;
+class QProgressBar;
+class QWidget;
+
 // The keypad screen of one screen class (SCREENINFO); rectangles are client pixels.
 struct PinScreenLayout
 {
@@ -41,3 +50,31 @@ constexpr const PinScreenLayout& PinScreenLayoutFor(int screenInfo)
 {
     return kPinScreenLayouts[screenInfo == 1 ? 1 : (screenInfo == 2 || screenInfo == 3) ? 2 : 0];
 }
+
+// The controls of an on-screen keypad and their look: two prompt lines, the entry field, the ten
+// digit keys in telephone order with "정정" and "←", the countdown bar, "입력" and "종료". The
+// dialog connects them to its handlers.
+struct KeypadControls
+{
+    QFont buttonFont; // prompt lines, "입력" and "종료"
+    QFont keyFont;    // keys and the entry field
+    CQXStatic* prompt1 = nullptr;
+    CQXStatic* prompt2 = nullptr;
+    QLineEdit* field = nullptr; // read-only: keys reach it only through the dialog's handlers
+    CMFCButtonEx* digits[10] = {};
+    CMFCButtonEx* clear = nullptr;
+    CMFCButtonEx* back = nullptr;
+    QProgressBar* progress = nullptr;
+    CMFCButtonEx* ok = nullptr;
+    CMFCButtonEx* exit = nullptr;
+
+    // Creates the controls on dialog; the field takes at most maxLength characters.
+    void Create(QWidget* dialog, int maxLength);
+    // One more key of the keys' look (the dialog places it).
+    static CMFCButtonEx* MakeKey(QWidget* dialog, const QString& text, const char* name);
+    // The window (title, background, top-most, its size, centred on the desktop), the fonts, the
+    // prompt lines with their texts, the field, the key grid, the bar (0 to timeLimit, hidden
+    // when timeLimit is 0 or less) and the two buttons, for the layout.
+    void Lay(QWidget* dialog, const PinScreenLayout& layout, const QString& title, const QString& line1,
+             const QString& line2, int timeLimit);
+};

@@ -33,17 +33,6 @@ constexpr int kPadCountWidth = 2;
 constexpr int kPadDataAt = 4; // after STX, L and the one command byte
 constexpr int kEscPauseMs = 200;
 
-constexpr QColor kBackground(235, 235, 235);
-constexpr QColor kBrand(9, 122, 192);
-constexpr QColor kButtonText(255, 255, 255);
-constexpr QColor kButtonHotText(193, 191, 191);
-constexpr QColor kKeyFace(255, 255, 255);
-constexpr QColor kKeyHover(204, 204, 204);
-constexpr QColor kKeyPressed(187, 187, 187);
-constexpr QColor kKeyText(0, 0, 0);
-constexpr QColor kBarBackground(255, 255, 255);
-constexpr int kPromptLeft = 10;
-
 constexpr DeviceDialogConfig kConfig{
     "CPadCustInfoDlg",
     "",
@@ -81,91 +70,23 @@ void Place(QWidget* w, const ScreenRect& r)
     w->setGeometry(r.left, r.top, r.Width(), r.Height());
 }
 
-QString KeyStyle()
-{
-    return QStringLiteral("border: none;");
-}
-
 } // namespace
 
 CPadCustInfoDlg::CPadCustInfoDlg(QWidget* parent) : DeviceDialog<CDialog>(parent)
 {
     m_nTimeLimit = kDefaultTimeLimit;
 
-    m_prompt1 = new CQXStatic(this);
-    m_prompt1->setObjectName(QStringLiteral("prompt1"));
-    m_prompt2 = new CQXStatic(this);
-    m_prompt2->setObjectName(QStringLiteral("prompt2"));
-    for (CQXStatic* prompt : {m_prompt1, m_prompt2}) {
-        prompt->setTextFormat(Qt::PlainText);
-        prompt->SetAlignment(Qt::AlignCenter);
-    }
-
     // the number is shown as keyed; keys reach it only through the handlers
-    m_field = new QLineEdit(this);
-    m_field->setObjectName(QStringLiteral("entry"));
-    m_field->setReadOnly(true);
-    m_field->setMaxLength(kEntryMax);
-    m_field->setAlignment(Qt::AlignCenter);
-    m_field->setContextMenuPolicy(Qt::NoContextMenu);
-    m_field->setStyleSheet(QStringLiteral("QLineEdit { color: rgb(%1, %2, %3); background: rgb(%4, %5, %6); "
-                                          "border: none; }")
-                               .arg(kButtonText.red())
-                               .arg(kButtonText.green())
-                               .arg(kButtonText.blue())
-                               .arg(kBrand.red())
-                               .arg(kBrand.green())
-                               .arg(kBrand.blue()));
-
-    const auto key = [this](const QString& text, const char* name) {
-        auto* button = new CMFCButtonEx(text, this);
-        button->setObjectName(QString::fromLatin1(name));
-        button->SetFaceColors(kKeyFace, kKeyHover, kKeyPressed);
-        button->SetTextColors(kKeyText, kKeyText);
-        button->setStyleSheet(KeyStyle());
-        button->setFocusPolicy(Qt::NoFocus); // the keyboard stays with the field
-        return button;
-    };
-    static const char* const names[10] = {"key0", "key1", "key2", "key3", "key4",
-                                          "key5", "key6", "key7", "key8", "key9"};
+    m_keys.Create(this, kEntryMax);
     static const char* const digits[10] = {"0", "1", "2", "3", "4", "5", "6", "7", "8", "9"};
-    for (int d = 0; d <= 9; ++d) {
-        m_digits[d] = key(QString::number(d), names[d]);
-        QObject::connect(m_digits[d], &QPushButton::clicked, this, [this, d] { OnDigits(digits[d]); });
-    }
-    m_prefix = key(QStringLiteral("010"), "key010");
+    for (int d = 0; d <= 9; ++d)
+        QObject::connect(m_keys.digits[d], &QPushButton::clicked, this, [this, d] { OnDigits(digits[d]); });
+    m_prefix = KeypadControls::MakeKey(this, QStringLiteral("010"), "key010");
     QObject::connect(m_prefix, &QPushButton::clicked, this, [this] { OnDigits("010"); });
-    m_clear = key(QStringLiteral("정정"), "keyClear");
-    QObject::connect(m_clear, &QPushButton::clicked, this, [this] { OnClear(); });
-    m_back = key(QStringLiteral("←"), "keyBack");
-    QObject::connect(m_back, &QPushButton::clicked, this, [this] { OnBack(); });
-
-    m_progress = new QProgressBar(this);
-    m_progress->setObjectName(QStringLiteral("progress"));
-    m_progress->setTextVisible(false);
-    m_progress->setStyleSheet(QStringLiteral("QProgressBar { background: rgb(%1, %2, %3); border: 1px solid "
-                                             "rgb(205, 211, 218); border-radius: 0px; } "
-                                             "QProgressBar::chunk { background: rgb(%4, %5, %6); }")
-                                  .arg(kBarBackground.red())
-                                  .arg(kBarBackground.green())
-                                  .arg(kBarBackground.blue())
-                                  .arg(kBrand.red())
-                                  .arg(kBrand.green())
-                                  .arg(kBrand.blue()));
-
-    const auto command = [this](const QString& text, const char* name) {
-        auto* button = new CMFCButtonEx(text, this);
-        button->setObjectName(QString::fromLatin1(name));
-        button->SetFaceColors(kBrand, kBrand, kBrand);
-        button->SetTextColors(kButtonText, kButtonHotText);
-        button->setStyleSheet(KeyStyle());
-        button->setFocusPolicy(Qt::NoFocus);
-        return button;
-    };
-    m_ok = command(QStringLiteral("입력"), "ok");
-    QObject::connect(m_ok, &QPushButton::clicked, this, [this] { OnBnClickedBtnOk(); });
-    m_exit = command(QStringLiteral("종료"), "exit");
-    QObject::connect(m_exit, &QPushButton::clicked, this, [this] { OnBnClickedBtnExit(); });
+    QObject::connect(m_keys.clear, &QPushButton::clicked, this, [this] { OnClear(); });
+    QObject::connect(m_keys.back, &QPushButton::clicked, this, [this] { OnBack(); });
+    QObject::connect(m_keys.ok, &QPushButton::clicked, this, [this] { OnBnClickedBtnOk(); });
+    QObject::connect(m_keys.exit, &QPushButton::clicked, this, [this] { OnBnClickedBtnExit(); });
 }
 
 CPadCustInfoDlg::~CPadCustInfoDlg()
@@ -179,8 +100,8 @@ void CPadCustInfoDlg::InitVar()
     m_nTimeLimit = kDefaultTimeLimit;
     m_nAllPads = 0;
     m_nErrorDevice = 0;
-    m_buttonFont = QFont();
-    m_keyFont = QFont();
+    m_keys.buttonFont = QFont();
+    m_keys.keyFont = QFont();
     WipeEntry();
 }
 
@@ -231,63 +152,12 @@ BOOL CPadCustInfoDlg::OnInitDialog()
 
 void CPadCustInfoDlg::InitLayout()
 {
-    const PinScreenLayout& layout = PinScreenLayoutFor(EnvRegConfig.SCREENINFO);
-    setWindowTitle(QStringLiteral("고객정보 입력"));
-    QPalette palette = this->palette();
-    palette.setColor(QPalette::Window, kBackground);
-    setPalette(palette);
-    setAutoFillBackground(true);
-    // changing the flags of a shown window hides it: set them only when they change
-    if (!(windowFlags() & Qt::WindowStaysOnTopHint))
-        setWindowFlag(Qt::WindowStaysOnTopHint, true);
-    setFixedSize(layout.width, layout.height);
-    if (QScreen* screen = QGuiApplication::primaryScreen()) {
-        const QRect desk = screen->availableGeometry();
-        move(desk.left() + (desk.width() - layout.width) / 2, desk.top() + (desk.height() - layout.height) / 2);
-    }
-
-    // points at the screen's vertical resolution, cut toward zero
-    const int textPixels = logicalDpiY() * layout.textPoints / 72;
-    const int keyPixels = logicalDpiY() * layout.keyPoints / 72;
-    m_buttonFont = qx::ui::DialogFont(textPixels, true);
-    m_keyFont = qx::ui::DialogFont(keyPixels, true);
-
-    Place(m_prompt1,
-          {kPromptLeft, layout.promptTop1, layout.width - kPromptLeft, layout.promptTop1 + layout.promptHeight});
-    Place(m_prompt2,
-          {kPromptLeft, layout.promptTop2, layout.width - kPromptLeft, layout.promptTop2 + layout.promptHeight});
-    for (CQXStatic* prompt : {m_prompt1, m_prompt2})
-        prompt->SetFontSize(textPixels, true, false);
-    m_prompt1->setText(QStringLiteral("고객정보를 입력해주세요"));
-    m_prompt2->setText(QStringLiteral("(Please enter customer information)"));
-
-    Place(m_field, layout.field);
-    m_field->setFont(m_keyFont);
-
-    // telephone order: 1 2 3 / 4 5 6 / 7 8 9 / 정정 0 ←, then "010" across the grid
-    CMFCButtonEx* const grid[4][3] = {{m_digits[1], m_digits[2], m_digits[3]},
-                                      {m_digits[4], m_digits[5], m_digits[6]},
-                                      {m_digits[7], m_digits[8], m_digits[9]},
-                                      {m_clear, m_digits[0], m_back}};
-    for (int row = 0; row < 4; ++row) {
-        for (int col = 0; col < 3; ++col) {
-            CMFCButtonEx* button = grid[row][col];
-            button->setGeometry(layout.columnX[col], layout.rowY[row], layout.cellWidth, layout.cellHeight);
-            button->setFont(m_keyFont);
-        }
-    }
+    m_keys.Lay(this, PinScreenLayoutFor(EnvRegConfig.SCREENINFO), QStringLiteral("고객정보 입력"),
+               QStringLiteral("고객정보를 입력해주세요"), QStringLiteral("(Please enter customer information)"),
+               m_nTimeLimit);
+    // "010" across the key grid, under its last row
     Place(m_prefix, CustPrefixKeyRectFor(EnvRegConfig.SCREENINFO));
-    m_prefix->setFont(m_keyFont);
-
-    Place(m_progress, layout.progressBar);
-    m_progress->setRange(0, std::max(0, m_nTimeLimit));
-    m_progress->setValue(0);
-    m_progress->setVisible(m_nTimeLimit > 0);
-
-    Place(m_ok, layout.okButton);
-    Place(m_exit, layout.exitButton);
-    m_ok->setFont(m_buttonFont);
-    m_exit->setFont(m_buttonFont);
+    m_prefix->setFont(m_keys.keyFont);
 }
 
 // --- job ---
@@ -548,7 +418,7 @@ bool CPadCustInfoDlg::SetMsrCustInfoRes(int device)
 bool CPadCustInfoDlg::SetDlgCustInfoRes()
 {
     // the keys put only digits in the field
-    const QByteArray text = m_field->text().trimmed().toLatin1();
+    const QByteArray text = m_keys.field->text().trimmed().toLatin1();
     const int length = std::min(static_cast<int>(text.size()), kEntryMax);
     BYTE answer[kAnswerLen];
     std::memset(answer, ' ', sizeof answer);
@@ -584,7 +454,7 @@ void CPadCustInfoDlg::OnRunEnd()
 
 void CPadCustInfoDlg::OnCountdownPosition(int position)
 {
-    m_progress->setValue(std::clamp(position, m_progress->minimum(), m_progress->maximum()));
+    m_keys.progress->setValue(std::clamp(position, m_keys.progress->minimum(), m_keys.progress->maximum()));
 }
 
 // --- keypad ---
@@ -597,25 +467,25 @@ bool CPadCustInfoDlg::EntryOpen() const
 void CPadCustInfoDlg::WipeEntry()
 {
     m_bOkPosted = false;
-    if (m_field)
-        m_field->clear();
+    if (m_keys.field)
+        m_keys.field->clear();
 }
 
 void CPadCustInfoDlg::FocusEntryEnd()
 {
-    m_field->setFocus();
-    m_field->setCursorPosition(static_cast<int>(m_field->text().size()));
+    m_keys.field->setFocus();
+    m_keys.field->setCursorPosition(static_cast<int>(m_keys.field->text().size()));
 }
 
 void CPadCustInfoDlg::OnDigits(const char* digits)
 {
     if (!EntryOpen())
         return;
-    const QString text = m_field->text();
+    const QString text = m_keys.field->text();
     const int add = static_cast<int>(std::strlen(digits));
     if (text.size() + add <= kEntryMax) {
-        m_field->setText(text + QString::fromLatin1(digits));
-        m_field->setCursorPosition(static_cast<int>(m_field->text().size()));
+        m_keys.field->setText(text + QString::fromLatin1(digits));
+        m_keys.field->setCursorPosition(static_cast<int>(m_keys.field->text().size()));
         return;
     }
     FocusEntryEnd();
@@ -625,11 +495,11 @@ void CPadCustInfoDlg::OnBack()
 {
     if (!EntryOpen())
         return;
-    QString text = m_field->text();
+    QString text = m_keys.field->text();
     if (!text.isEmpty()) {
         text.chop(1);
-        m_field->setText(text);
-        m_field->setCursorPosition(static_cast<int>(text.size()));
+        m_keys.field->setText(text);
+        m_keys.field->setCursorPosition(static_cast<int>(text.size()));
         return;
     }
     FocusEntryEnd();
@@ -639,7 +509,7 @@ void CPadCustInfoDlg::OnClear()
 {
     if (!EntryOpen())
         return;
-    m_field->clear();
+    m_keys.field->clear();
 }
 
 void CPadCustInfoDlg::OnBnClickedBtnOk()
@@ -647,7 +517,7 @@ void CPadCustInfoDlg::OnBnClickedBtnOk()
     QXLOG('I', Fn("OnBnClickedBtnOk").c_str(), "입력 버튼 클릭"_cp);
     if (!EntryOpen() || m_pBox)
         return;
-    if (m_field->text().trimmed().size() >= kEntryMin) {
+    if (m_keys.field->text().trimmed().size() >= kEntryMin) {
         m_bOkPosted = true;
         if (m_nStep == 0)
             m_nStep = 1;
@@ -660,7 +530,7 @@ void CPadCustInfoDlg::OnBnClickedBtnOk()
     box.DoModal();
     m_pBox = nullptr;
     if (EntryOpen())
-        m_field->setFocus();
+        m_keys.field->setFocus();
 }
 
 void CPadCustInfoDlg::OnBnClickedBtnExit()

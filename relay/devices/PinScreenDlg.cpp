@@ -22,19 +22,8 @@
 
 namespace {
 
-constexpr QColor kBackground(235, 235, 235);
-constexpr QColor kBrand(9, 122, 192);
-constexpr QColor kButtonText(255, 255, 255);
-constexpr QColor kButtonHotText(193, 191, 191);
-constexpr QColor kKeyFace(255, 255, 255);
-constexpr QColor kKeyHover(204, 204, 204);
-constexpr QColor kKeyPressed(187, 187, 187);
-constexpr QColor kKeyText(0, 0, 0);
-constexpr QColor kBarBackground(255, 255, 255);
-
 // what the field shows for each keyed digit
 constexpr char16_t kMaskChar = u'\u25CF';
-constexpr int kPromptLeft = 10;
 
 constexpr DeviceDialogConfig kConfig{
     "CPinScreenDlg",
@@ -63,16 +52,6 @@ constexpr DeviceDialogConfig kConfig{
     false, // no signature stream
 };
 
-void Place(QWidget* w, const ScreenRect& r)
-{
-    w->setGeometry(r.left, r.top, r.Width(), r.Height());
-}
-
-QString KeyStyle()
-{
-    return QStringLiteral("border: none;");
-}
-
 } // namespace
 
 CPinScreenDlg::CPinScreenDlg(QWidget* parent) : DeviceDialog<CDialog>(parent)
@@ -80,77 +59,15 @@ CPinScreenDlg::CPinScreenDlg(QWidget* parent) : DeviceDialog<CDialog>(parent)
     std::memset(m_szPin, 0, sizeof m_szPin);
     m_nTimeLimit = kDefaultTimeLimit;
 
-    m_prompt1 = new CQXStatic(this);
-    m_prompt1->setObjectName(QStringLiteral("prompt1"));
-    m_prompt2 = new CQXStatic(this);
-    m_prompt2->setObjectName(QStringLiteral("prompt2"));
-    for (CQXStatic* prompt : {m_prompt1, m_prompt2}) {
-        prompt->setTextFormat(Qt::PlainText);
-        prompt->SetAlignment(Qt::AlignCenter);
-    }
-
-    // it shows only the mask: no digit ever stands in the control
-    m_field = new QLineEdit(this);
-    m_field->setObjectName(QStringLiteral("entry"));
-    m_field->setReadOnly(true);
-    m_field->setMaxLength(kPinMax);
-    m_field->setAlignment(Qt::AlignCenter);
-    m_field->setContextMenuPolicy(Qt::NoContextMenu);
-    m_field->setStyleSheet(QStringLiteral("QLineEdit { color: rgb(%1, %2, %3); background: rgb(%4, %5, %6); "
-                                          "border: none; }")
-                               .arg(kButtonText.red())
-                               .arg(kButtonText.green())
-                               .arg(kButtonText.blue())
-                               .arg(kBrand.red())
-                               .arg(kBrand.green())
-                               .arg(kBrand.blue()));
-
-    const auto key = [this](const QString& text, const char* name) {
-        auto* button = new CMFCButtonEx(text, this);
-        button->setObjectName(QString::fromLatin1(name));
-        button->SetFaceColors(kKeyFace, kKeyHover, kKeyPressed);
-        button->SetTextColors(kKeyText, kKeyText);
-        button->setStyleSheet(KeyStyle());
-        button->setFocusPolicy(Qt::NoFocus); // the keyboard stays with the field
-        return button;
-    };
-    static const char* const names[10] = {"key0", "key1", "key2", "key3", "key4",
-                                          "key5", "key6", "key7", "key8", "key9"};
-    for (int d = 0; d <= 9; ++d) {
-        m_digits[d] = key(QString::number(d), names[d]);
-        QObject::connect(m_digits[d], &QPushButton::clicked, this, [this, d] { OnDigit(static_cast<char>('0' + d)); });
-    }
-    m_clear = key(QStringLiteral("정정"), "keyClear");
-    QObject::connect(m_clear, &QPushButton::clicked, this, [this] { OnClear(); });
-    m_back = key(QStringLiteral("←"), "keyBack");
-    QObject::connect(m_back, &QPushButton::clicked, this, [this] { OnBack(); });
-
-    m_progress = new QProgressBar(this);
-    m_progress->setObjectName(QStringLiteral("progress"));
-    m_progress->setTextVisible(false);
-    m_progress->setStyleSheet(QStringLiteral("QProgressBar { background: rgb(%1, %2, %3); border: 1px solid "
-                                             "rgb(205, 211, 218); border-radius: 0px; } "
-                                             "QProgressBar::chunk { background: rgb(%4, %5, %6); }")
-                                  .arg(kBarBackground.red())
-                                  .arg(kBarBackground.green())
-                                  .arg(kBarBackground.blue())
-                                  .arg(kBrand.red())
-                                  .arg(kBrand.green())
-                                  .arg(kBrand.blue()));
-
-    const auto command = [this](const QString& text, const char* name) {
-        auto* button = new CMFCButtonEx(text, this);
-        button->setObjectName(QString::fromLatin1(name));
-        button->SetFaceColors(kBrand, kBrand, kBrand);
-        button->SetTextColors(kButtonText, kButtonHotText);
-        button->setStyleSheet(KeyStyle());
-        button->setFocusPolicy(Qt::NoFocus);
-        return button;
-    };
-    m_ok = command(QStringLiteral("입력"), "ok");
-    QObject::connect(m_ok, &QPushButton::clicked, this, [this] { OnBnClickedBtnOk(); });
-    m_exit = command(QStringLiteral("종료"), "exit");
-    QObject::connect(m_exit, &QPushButton::clicked, this, [this] { OnBnClickedBtnExit(); });
+    // the field shows only the mask: no digit ever stands in the control
+    m_keys.Create(this, kPinMax);
+    for (int d = 0; d <= 9; ++d)
+        QObject::connect(m_keys.digits[d], &QPushButton::clicked, this,
+                         [this, d] { OnDigit(static_cast<char>('0' + d)); });
+    QObject::connect(m_keys.clear, &QPushButton::clicked, this, [this] { OnClear(); });
+    QObject::connect(m_keys.back, &QPushButton::clicked, this, [this] { OnBack(); });
+    QObject::connect(m_keys.ok, &QPushButton::clicked, this, [this] { OnBnClickedBtnOk(); });
+    QObject::connect(m_keys.exit, &QPushButton::clicked, this, [this] { OnBnClickedBtnExit(); });
 }
 
 CPinScreenDlg::~CPinScreenDlg()
@@ -163,8 +80,8 @@ void CPinScreenDlg::InitVar()
     DeviceDialogJob::InitVar();
     m_nTimeLimit = kDefaultTimeLimit;
     m_nPromptVariant = 0;
-    m_buttonFont = QFont();
-    m_keyFont = QFont();
+    m_keys.buttonFont = QFont();
+    m_keys.keyFont = QFont();
     WipeEntry();
 }
 
@@ -209,63 +126,12 @@ BOOL CPinScreenDlg::OnInitDialog()
 
 void CPinScreenDlg::InitLayout()
 {
-    const PinScreenLayout& layout = PinScreenLayoutFor(EnvRegConfig.SCREENINFO);
     const bool several = m_nPromptVariant == 1;
-    setWindowTitle(several ? QStringLiteral("복수계좌 비밀번호 입력") : QStringLiteral("출금계좌 비밀번호 입력"));
-    QPalette palette = this->palette();
-    palette.setColor(QPalette::Window, kBackground);
-    setPalette(palette);
-    setAutoFillBackground(true);
-    // changing the flags of a shown window hides it: set them only when they change
-    if (!(windowFlags() & Qt::WindowStaysOnTopHint))
-        setWindowFlag(Qt::WindowStaysOnTopHint, true);
-    setFixedSize(layout.width, layout.height);
-    if (QScreen* screen = QGuiApplication::primaryScreen()) {
-        const QRect desk = screen->availableGeometry();
-        move(desk.left() + (desk.width() - layout.width) / 2, desk.top() + (desk.height() - layout.height) / 2);
-    }
-
-    // points at the screen's vertical resolution, cut toward zero
-    const int textPixels = logicalDpiY() * layout.textPoints / 72;
-    const int keyPixels = logicalDpiY() * layout.keyPoints / 72;
-    m_buttonFont = qx::ui::DialogFont(textPixels, true);
-    m_keyFont = qx::ui::DialogFont(keyPixels, true);
-
-    Place(m_prompt1,
-          {kPromptLeft, layout.promptTop1, layout.width - kPromptLeft, layout.promptTop1 + layout.promptHeight});
-    Place(m_prompt2,
-          {kPromptLeft, layout.promptTop2, layout.width - kPromptLeft, layout.promptTop2 + layout.promptHeight});
-    for (CQXStatic* prompt : {m_prompt1, m_prompt2})
-        prompt->SetFontSize(textPixels, true, false);
-    m_prompt1->setText(several ? QStringLiteral("복수계좌 비밀번호를 입력해주세요")
-                               : QStringLiteral("출금계좌 비밀번호를 입력해주세요"));
-    m_prompt2->setText(QStringLiteral("(Please enter customer password)"));
-
-    Place(m_field, layout.field);
-    m_field->setFont(m_keyFont);
-
-    // telephone order: 1 2 3 / 4 5 6 / 7 8 9 / 정정 0 ←
-    CMFCButtonEx* const grid[4][3] = {{m_digits[1], m_digits[2], m_digits[3]},
-                                      {m_digits[4], m_digits[5], m_digits[6]},
-                                      {m_digits[7], m_digits[8], m_digits[9]},
-                                      {m_clear, m_digits[0], m_back}};
-    for (int row = 0; row < 4; ++row) {
-        for (int col = 0; col < 3; ++col) {
-            CMFCButtonEx* button = grid[row][col];
-            button->setGeometry(layout.columnX[col], layout.rowY[row], layout.cellWidth, layout.cellHeight);
-            button->setFont(m_keyFont);
-        }
-    }
-
-    Place(m_progress, layout.progressBar);
-    m_progress->setRange(0, std::max(0, m_nTimeLimit));
-    m_progress->setValue(0);
-    m_progress->setVisible(m_nTimeLimit > 0);
-
-    Place(m_ok, layout.okButton);
-    Place(m_exit, layout.exitButton);
-    m_ok->setFont(m_buttonFont);
-    m_exit->setFont(m_buttonFont);
+    m_keys.Lay(this, PinScreenLayoutFor(EnvRegConfig.SCREENINFO),
+               several ? QStringLiteral("복수계좌 비밀번호 입력") : QStringLiteral("출금계좌 비밀번호 입력"),
+               several ? QStringLiteral("복수계좌 비밀번호를 입력해주세요")
+                       : QStringLiteral("출금계좌 비밀번호를 입력해주세요"),
+               QStringLiteral("(Please enter customer password)"), m_nTimeLimit);
     ShowEntry();
 }
 
@@ -389,7 +255,7 @@ void CPinScreenDlg::OnRunEnd()
 
 void CPinScreenDlg::OnCountdownPosition(int position)
 {
-    m_progress->setValue(std::clamp(position, m_progress->minimum(), m_progress->maximum()));
+    m_keys.progress->setValue(std::clamp(position, m_keys.progress->minimum(), m_keys.progress->maximum()));
 }
 
 // --- entry ---
@@ -399,14 +265,14 @@ void CPinScreenDlg::WipeEntry()
     GFWipeBuffer(m_szPin, sizeof m_szPin);
     m_nPinLen = 0;
     m_bOkPosted = false;
-    if (m_field)
-        m_field->clear();
+    if (m_keys.field)
+        m_keys.field->clear();
 }
 
 void CPinScreenDlg::ShowEntry()
 {
-    m_field->setText(QString(m_nPinLen, QChar(kMaskChar)));
-    m_field->setCursorPosition(m_nPinLen);
+    m_keys.field->setText(QString(m_nPinLen, QChar(kMaskChar)));
+    m_keys.field->setCursorPosition(m_nPinLen);
 }
 
 void CPinScreenDlg::OnDigit(char digit)
@@ -418,8 +284,8 @@ void CPinScreenDlg::OnDigit(char digit)
         ShowEntry();
         return;
     }
-    m_field->setFocus();
-    m_field->setCursorPosition(m_nPinLen);
+    m_keys.field->setFocus();
+    m_keys.field->setCursorPosition(m_nPinLen);
 }
 
 void CPinScreenDlg::OnBack()
@@ -431,8 +297,8 @@ void CPinScreenDlg::OnBack()
         ShowEntry();
         return;
     }
-    m_field->setFocus();
-    m_field->setCursorPosition(0);
+    m_keys.field->setFocus();
+    m_keys.field->setCursorPosition(0);
 }
 
 void CPinScreenDlg::OnClear()
@@ -460,7 +326,7 @@ void CPinScreenDlg::OnBnClickedBtnOk()
     box.DoModal();
     m_pBox = nullptr;
     if (Waiting())
-        m_field->setFocus();
+        m_keys.field->setFocus();
 }
 
 void CPinScreenDlg::OnBnClickedBtnExit()

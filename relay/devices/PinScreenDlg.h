@@ -50,14 +50,14 @@ public:
     int RunState() const { return m_nJobState; }
 
     // The controls, for tests that look at the screen.
-    QLineEdit* EntryField() const { return m_field; }
-    CMFCButtonEx* DigitKey(int digit) const { return m_digits[digit]; }
-    CMFCButtonEx* ClearKey() const { return m_clear; }
-    CMFCButtonEx* BackKey() const { return m_back; }
-    CMFCButtonEx* OkButton() const { return m_ok; }
-    CMFCButtonEx* ExitButton() const { return m_exit; }
-    QProgressBar* ProgressBar() const { return m_progress; }
-    CQXStatic* PromptLine(int line) const { return line == 1 ? m_prompt1 : m_prompt2; }
+    QLineEdit* EntryField() const { return m_keys.field; }
+    CMFCButtonEx* DigitKey(int digit) const { return m_keys.digits[digit]; }
+    CMFCButtonEx* ClearKey() const { return m_keys.clear; }
+    CMFCButtonEx* BackKey() const { return m_keys.back; }
+    CMFCButtonEx* OkButton() const { return m_keys.ok; }
+    CMFCButtonEx* ExitButton() const { return m_keys.exit; }
+    QProgressBar* ProgressBar() const { return m_keys.progress; }
+    CQXStatic* PromptLine(int line) const { return line == 1 ? m_keys.prompt1 : m_keys.prompt2; }
 
 protected:
     BOOL OnInitDialog() override;
@@ -100,15 +100,5 @@ private:
     // the notice of a short entry while it is open (closed with the run)
     CQXMessageBox* m_pBox = nullptr;
 
-    QFont m_buttonFont;
-    QFont m_keyFont;
-    CQXStatic* m_prompt1 = nullptr;
-    CQXStatic* m_prompt2 = nullptr;
-    QLineEdit* m_field = nullptr;
-    CMFCButtonEx* m_digits[10] = {};
-    CMFCButtonEx* m_clear = nullptr;
-    CMFCButtonEx* m_back = nullptr;
-    QProgressBar* m_progress = nullptr;
-    CMFCButtonEx* m_ok = nullptr;
-    CMFCButtonEx* m_exit = nullptr;
+    KeypadControls m_keys;
 };
