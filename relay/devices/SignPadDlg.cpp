@@ -71,15 +71,8 @@ constexpr DeviceDialogConfig kConfig{
     true,  // the signature stream's short frames
 };
 
-const QColor kTextColour(76, 71, 71);
-const QColor kBarColour(188, 27, 50);
 constexpr int kEscPauseMs = 200;
 constexpr int kSendPauseMs = 50;
-
-void Place(QWidget* w, const ScreenRect& r)
-{
-    w->setGeometry(r.left, r.top, r.Width(), r.Height());
-}
 
 // Left-justified in width bytes, cut or blank-padded.
 void PutFitted(FrameData& d, const std::string& text, int width)
@@ -142,43 +135,12 @@ CSignPadDlg::CSignPadDlg(QWidget* parent) : DeviceDialog<CQXDialog>(parent)
     m_nTimeLimit = kDefaultTimeLimit;
     setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
 
-    m_line1 = new CQXStatic(this);
-    m_line1->setObjectName(QStringLiteral("promptLine1"));
-    m_line2 = new CQXStatic(this);
-    m_line2->setObjectName(QStringLiteral("promptLine2"));
-    for (CQXStatic* line : {m_line1, m_line2}) {
-        line->setTextFormat(Qt::PlainText);
-        line->SetAlignment(Qt::AlignCenter);
-        line->SetTextColor(kTextColour);
-    }
-
+    m_screen.Create(this);
     m_preview = new CSignPreview(this);
     m_preview->setObjectName(QStringLiteral("preview"));
-
-    m_progress = new QProgressBar(this);
-    m_progress->setObjectName(QStringLiteral("progress"));
-    m_progress->setTextVisible(false);
-    m_progress->setStyleSheet(
-        QStringLiteral("QProgressBar { background: white; border: 1px solid rgb(205, 211, 218); "
-                       "border-radius: 0px; } QProgressBar::chunk { background: rgb(%1, %2, %3); }")
-            .arg(kBarColour.red())
-            .arg(kBarColour.green())
-            .arg(kBarColour.blue()));
-
-    m_confirm = new CQXButton(this);
-    m_confirm->setObjectName(QStringLiteral("confirm"));
-    m_confirm->SetCaption(QStringLiteral("서명확인"));
-    m_exit = new CQXButton(this);
-    m_exit->setObjectName(QStringLiteral("exit"));
-    m_exit->SetCaption(QStringLiteral("종료"));
-    m_close = new CQXButton(this);
-    m_close->setObjectName(QStringLiteral("close"));
-    // the keys have their own meaning here: they never press a button
-    for (CQXButton* button : {m_confirm, m_exit, m_close})
-        button->setFocusPolicy(Qt::NoFocus);
-    QObject::connect(m_confirm, &QPushButton::clicked, this, [this] { OnBnClickedBtnSign(); });
-    QObject::connect(m_exit, &QPushButton::clicked, this, [this] { OnBnClickedBtnExit(); });
-    QObject::connect(m_close, &QPushButton::clicked, this, [this] { OnBnClickedBtnClose(); });
+    QObject::connect(m_screen.confirm, &QPushButton::clicked, this, [this] { OnBnClickedBtnSign(); });
+    QObject::connect(m_screen.exit, &QPushButton::clicked, this, [this] { OnBnClickedBtnExit(); });
+    QObject::connect(m_screen.close, &QPushButton::clicked, this, [this] { OnBnClickedBtnClose(); });
 }
 
 CSignPadDlg::~CSignPadDlg()
@@ -226,49 +188,9 @@ BOOL CSignPadDlg::OnInitDialog()
 {
     // the signature of an earlier run never shows nor reaches this run's file
     ClearSignature();
-    Layout(EnvRegConfig.SCREENINFO);
-    m_line1->setText(SignPromptLine(m_pInData));
-    m_line2->setText(QStringLiteral("(Please sign)"));
+    m_screen.Lay(this, SignScreenLayoutFor(EnvRegConfig.SCREENINFO), m_preview, m_pInData, m_nTimeLimit);
     ForceForegroundWindow(this);
     return DeviceDialog<CQXDialog>::OnInitDialog(); // running flag, job start posted
-}
-
-void CSignPadDlg::Layout(int screenInfo)
-{
-    const SignScreenLayout& layout = SignScreenLayoutFor(screenInfo);
-    setFixedSize(layout.width, layout.height);
-    if (QScreen* screen = QGuiApplication::primaryScreen()) {
-        const QRect desk = screen->availableGeometry();
-        move(desk.center() - QPoint(layout.width / 2, layout.height / 2));
-    }
-    LoadPngBackground(layout.background);
-
-    for (CQXStatic* line : {m_line1, m_line2})
-        line->SetFontSize(layout.fontSize, true, false);
-    Place(m_line1, layout.line1);
-    Place(m_line2, layout.line2);
-    Place(m_preview, layout.picture);
-
-    Place(m_progress, layout.progressBar);
-    m_progress->setRange(0, std::max(0, m_nTimeLimit));
-    m_progress->setValue(0);
-    m_progress->setVisible(m_nTimeLimit > 0);
-
-    struct ButtonPlace
-    {
-        CQXButton* button;
-        const ScreenRect& rect;
-        const SignButtonImages& images;
-    };
-    for (const ButtonPlace& b : {ButtonPlace{m_confirm, layout.confirm, layout.confirmImages},
-                                 ButtonPlace{m_exit, layout.exit, layout.exitImages},
-                                 ButtonPlace{m_close, layout.close, layout.closeImages}}) {
-        b.button->LoadPngImage(b.images.normal, CQXButton::Normal);
-        b.button->LoadPngImage(b.images.pressed, CQXButton::Pressed);
-        Place(b.button, b.rect);
-    }
-    m_confirm->SetFontSize(layout.confirm.Height() * 2 / 5, true);
-    m_exit->SetFontSize(layout.exit.Height() * 2 / 5, true);
 }
 
 void CSignPadDlg::ClearSignature()
@@ -548,7 +470,7 @@ void CSignPadDlg::WriteSignFile()
 
 void CSignPadDlg::OnCountdownPosition(int position)
 {
-    m_progress->setValue(std::clamp(position, m_progress->minimum(), m_progress->maximum()));
+    m_screen.progress->setValue(std::clamp(position, m_screen.progress->minimum(), m_screen.progress->maximum()));
 }
 
 bool CSignPadDlg::JobPreTranslateKey(const QKeyEvent& key)

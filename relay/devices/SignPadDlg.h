@@ -7,6 +7,7 @@
 
 #include "relay/devices/DevPad.h"
 #include "relay/devices/DeviceDialog.h"
+#include "relay/devices/SignScreen.h"
 #include "shared/ui/QXDialog.h"
 
 #include <QImage>
@@ -84,13 +85,13 @@ public:
     void InitVar() override;
 
     // The controls, for owners and tests that look at what the dialog shows.
-    CQXStatic* PromptLine1() const { return m_line1; }
-    CQXStatic* PromptLine2() const { return m_line2; }
+    CQXStatic* PromptLine1() const { return m_screen.line1; }
+    CQXStatic* PromptLine2() const { return m_screen.line2; }
     CSignPreview* Preview() const { return m_preview; }
-    QProgressBar* ProgressBar() const { return m_progress; }
-    CQXButton* ConfirmButton() const { return m_confirm; }
-    CQXButton* ExitButton() const { return m_exit; }
-    CQXButton* CloseButton() const { return m_close; }
+    QProgressBar* ProgressBar() const { return m_screen.progress; }
+    CQXButton* ConfirmButton() const { return m_screen.confirm; }
+    CQXButton* ExitButton() const { return m_screen.exit; }
+    CQXButton* CloseButton() const { return m_screen.close; }
 
     // The signature bitmap (kSignImageSize bytes) and the points set in it since the last reset.
     const BYTE* Bitmap() const { return m_bitmap; }
@@ -114,7 +115,6 @@ protected:
     bool JobPreTranslateKey(const QKeyEvent& key) override;
 
 private:
-    void Layout(int screenInfo);
     void ClearSignature();
     // One short frame of the signature stream: a point or an event.
     void OnPadShortFrame(const BYTE* frame);
@@ -134,11 +134,6 @@ private:
     BYTE m_bitmap[kSignImageSize];
     int m_nPointCount = 0;
 
-    CQXStatic* m_line1 = nullptr;
-    CQXStatic* m_line2 = nullptr;
+    SignScreenControls m_screen;
     CSignPreview* m_preview = nullptr;
-    QProgressBar* m_progress = nullptr;
-    CQXButton* m_confirm = nullptr;
-    CQXButton* m_exit = nullptr;
-    CQXButton* m_close = nullptr;
 };

@@ -6,6 +6,12 @@
 
 #include "relay/devices/CardScreen.h"
 
+class CQXButton;
+class CQXDialog;
+class CQXStatic;
+class QProgressBar;
+class QWidget;
+
 struct SignButtonImages
 {
     int normal;
@@ -49,3 +55,21 @@ constexpr const SignScreenLayout& SignScreenLayoutFor(int screenInfo)
 {
     return kSignScreenLayouts[screenInfo >= 1 && screenInfo <= 3 ? screenInfo : 0];
 }
+
+// The controls both signature screens show around their picture: the two prompt lines, the
+// countdown bar and the confirm, exit and close buttons. The dialog connects the buttons.
+struct SignScreenControls
+{
+    CQXStatic* line1 = nullptr;
+    CQXStatic* line2 = nullptr;
+    QProgressBar* progress = nullptr;
+    CQXButton* confirm = nullptr; // "서명확인"
+    CQXButton* exit = nullptr;    // "종료"
+    CQXButton* close = nullptr;   // "X"
+
+    void Create(QWidget* dialog);
+    // The window (its size, centred on the desktop, its background), the prompt lines (line 1 by
+    // the amount of the signature input, line 2 "(Please sign)"), the picture at its rectangle, the
+    // bar (0 to timeLimit, hidden when timeLimit is 0 or less) and the buttons with their images.
+    void Lay(CQXDialog* dialog, const SignScreenLayout& layout, QWidget* picture, const char* input, int timeLimit);
+};

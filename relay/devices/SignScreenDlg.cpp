@@ -25,19 +25,12 @@
 namespace {
 
 constexpr const char* kClass = "CSignScreenDlg::";
-const QColor kTextColour(76, 71, 71);
-const QColor kBarColour(188, 27, 50);
 constexpr BYTE kStx = 0x02;
 constexpr BYTE kEtx = 0x03;
 
 std::string Fn(const char* method)
 {
     return std::string(kClass) + method;
-}
-
-void Place(QWidget* w, const ScreenRect& r)
-{
-    w->setGeometry(r.left, r.top, r.Width(), r.Height());
 }
 
 // Edge of the filled circle of one recorded pixel, by screen class.
@@ -102,15 +95,7 @@ CSignScreenDlg::CSignScreenDlg(QWidget* parent) : CQXDialog(parent)
     // a close request is the close button; Alt+F4 is swallowed by the key filter
     SetSwallowClose(false);
 
-    m_prompt1 = new CQXStatic(this);
-    m_prompt1->setObjectName(QStringLiteral("prompt1"));
-    m_prompt2 = new CQXStatic(this);
-    m_prompt2->setObjectName(QStringLiteral("prompt2"));
-    for (CQXStatic* prompt : {m_prompt1, m_prompt2}) {
-        prompt->setTextFormat(Qt::PlainText);
-        prompt->SetAlignment(Qt::AlignCenter);
-        prompt->SetTextColor(kTextColour);
-    }
+    m_screen.Create(this);
 
     // the dialog paints the white area and the dots itself; the control only marks the rectangle
     // and passes its mouse moves on in the dialog's coordinates
@@ -118,32 +103,12 @@ CSignScreenDlg::CSignScreenDlg(QWidget* parent) : CQXDialog(parent)
     m_area->setObjectName(QStringLiteral("signArea"));
     m_area->installEventFilter(this);
 
-    m_progress = new QProgressBar(this);
-    m_progress->setObjectName(QStringLiteral("progress"));
-    m_progress->setTextVisible(false);
-    m_progress->setStyleSheet(
-        QStringLiteral("QProgressBar { background: white; border: 1px solid rgb(205, 211, 218); "
-                       "border-radius: 0px; } QProgressBar::chunk { background: rgb(%1, %2, %3); }")
-            .arg(kBarColour.red())
-            .arg(kBarColour.green())
-            .arg(kBarColour.blue()));
-
-    m_confirm = new CQXButton(this);
-    m_confirm->setObjectName(QStringLiteral("confirm"));
-    m_confirm->SetCaption(QStringLiteral("서명확인"));
-    m_exit = new CQXButton(this);
-    m_exit->setObjectName(QStringLiteral("exit"));
-    m_exit->SetCaption(QStringLiteral("종료"));
-    m_close = new CQXButton(this);
-    m_close->setObjectName(QStringLiteral("close"));
-    for (CQXButton* button : {m_confirm, m_exit, m_close})
-        button->setFocusPolicy(Qt::NoFocus); // keys never press them
-    QObject::connect(m_confirm, &QPushButton::clicked, this, [this] { OnBnClickedBtnSign(); });
-    QObject::connect(m_exit, &QPushButton::clicked, this, [this] {
+    QObject::connect(m_screen.confirm, &QPushButton::clicked, this, [this] { OnBnClickedBtnSign(); });
+    QObject::connect(m_screen.exit, &QPushButton::clicked, this, [this] {
         QXLOG('I', Fn("OnBnClickedBtnExit").c_str(), "종료 버튼 클릭"_cp);
         OnUserExit();
     });
-    QObject::connect(m_close, &QPushButton::clicked, this, [this] {
+    QObject::connect(m_screen.close, &QPushButton::clicked, this, [this] {
         QXLOG('I', Fn("OnBnClickedBtnClose").c_str(), "닫기 버튼 클릭"_cp);
         OnUserExit();
     });
@@ -215,22 +180,7 @@ void CSignScreenDlg::InitLayout()
 {
     const int screenInfo = EnvRegConfig.SCREENINFO;
     const SignScreenLayout& layout = SignScreenLayoutFor(screenInfo);
-    setFixedSize(layout.width, layout.height);
-    if (QScreen* screen = QGuiApplication::primaryScreen()) {
-        const QRect desk = screen->availableGeometry();
-        move(desk.center() - QPoint(layout.width / 2, layout.height / 2));
-    }
-    LoadPngBackground(layout.background);
-
-    // the table's size is the font's height in pixels: the lines are only that high
-    Place(m_prompt1, layout.line1);
-    Place(m_prompt2, layout.line2);
-    for (CQXStatic* prompt : {m_prompt1, m_prompt2})
-        prompt->SetFontSize(layout.fontSize, true, false);
-    m_prompt1->setText(SignPromptLine(m_pInData));
-    m_prompt2->setText(QStringLiteral("(Please sign)"));
-
-    Place(m_area, layout.picture);
+    m_screen.Lay(this, layout, m_area, m_pInData, m_nTimeLimit);
     m_nAreaLeft = layout.picture.left;
     m_nAreaTop = layout.picture.top;
     m_nAreaWidth = layout.picture.Width();
@@ -239,23 +189,6 @@ void CSignScreenDlg::InitLayout()
     m_dots = QImage(size(), QImage::Format_ARGB32_Premultiplied);
     m_dots.fill(Qt::transparent);
 
-    Place(m_progress, layout.progressBar);
-    m_progress->setRange(0, std::max(0, m_nTimeLimit));
-    m_progress->setValue(0);
-    m_progress->setVisible(m_nTimeLimit > 0);
-
-    const auto images = [](CQXButton* button, const SignButtonImages& ids) {
-        button->LoadPngImage(ids.normal, CQXButton::Normal);
-        button->LoadPngImage(ids.pressed, CQXButton::Pressed);
-    };
-    images(m_confirm, layout.confirmImages);
-    images(m_exit, layout.exitImages);
-    images(m_close, layout.closeImages);
-    Place(m_confirm, layout.confirm);
-    Place(m_exit, layout.exit);
-    Place(m_close, layout.close);
-    m_confirm->SetFontSize(layout.confirm.Height() * 2 / 5, true);
-    m_exit->SetFontSize(layout.exit.Height() * 2 / 5, true);
     update();
 }
 
@@ -414,7 +347,7 @@ void CSignScreenDlg::OnCountdownTick()
         return;
     }
     ++m_nCountdown;
-    m_progress->setValue(std::clamp(m_nCountdown, m_progress->minimum(), m_progress->maximum()));
+    m_screen.progress->setValue(std::clamp(m_nCountdown, m_screen.progress->minimum(), m_screen.progress->maximum()));
 }
 
 // --- buttons and keys ---

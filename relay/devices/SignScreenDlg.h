@@ -7,8 +7,8 @@
 #include "relay/core/CommonFn.h"
 #include "relay/core/Queue.h"
 #include "relay/core/SharedRecords.h"
-#include "relay/devices/CardScreen.h"
 #include "relay/devices/DevPad.h"
+#include "relay/devices/SignScreen.h"
 #include "shared/ui/QXDialog.h"
 
 #include <QImage>
@@ -86,11 +86,11 @@ public:
 
     // The controls, for tests that look at the screen.
     QWidget* DrawingArea() const { return m_area; }
-    CQXButton* ConfirmButton() const { return m_confirm; }
-    CQXButton* ExitButton() const { return m_exit; }
-    CQXButton* CloseButton() const { return m_close; }
-    QProgressBar* ProgressBar() const { return m_progress; }
-    CQXStatic* PromptLine(int line) const { return line == 1 ? m_prompt1 : m_prompt2; }
+    CQXButton* ConfirmButton() const { return m_screen.confirm; }
+    CQXButton* ExitButton() const { return m_screen.exit; }
+    CQXButton* CloseButton() const { return m_screen.close; }
+    QProgressBar* ProgressBar() const { return m_screen.progress; }
+    CQXStatic* PromptLine(int line) const { return line == 1 ? m_screen.line1 : m_screen.line2; }
 
 protected:
     BOOL OnInitDialog() override;
@@ -153,10 +153,5 @@ private:
     QImage m_dots; // the drawn dots over the drawing area, cleared at every run
 
     QWidget* m_area = nullptr;
-    CQXStatic* m_prompt1 = nullptr;
-    CQXStatic* m_prompt2 = nullptr;
-    QProgressBar* m_progress = nullptr;
-    CQXButton* m_confirm = nullptr;
-    CQXButton* m_exit = nullptr;
-    CQXButton* m_close = nullptr;
+    SignScreenControls m_screen;
 };
