@@ -343,6 +343,26 @@ void DeviceDialogJob::OnCommDevRead(int device)
     }
 }
 
+FrameClass DeviceDialogJob::DeviceControlFrame(int device, BYTE control) const
+{
+    const DeviceDialogConfig& cfg = Config();
+    const std::string fn = Fn("OnCommDevRead");
+    switch (control) {
+    case kFrameAckByte:
+        QXLOG('I', fn.c_str(), "Device[%d] ACK 수신"_cp, device);
+        return {FrameClass::Post, kFamilyFrame, cfg.codeAck + device - 1};
+    case kFrameNakByte:
+        QXLOG('I', fn.c_str(), "Device[%d] NAK 수신"_cp, device);
+        return {FrameClass::Post, kFamilyFrame, cfg.codeNak};
+    case kFrameEscByte:
+        QXLOG('I', fn.c_str(), "Device[%d] ESC 수신"_cp, device);
+        return {FrameClass::Post, kFamilyFrame, cfg.codeEsc};
+    default:
+        QXLOG('I', fn.c_str(), "Device[%d] EOT 수신"_cp, device);
+        return {FrameClass::Post, kFamilyFrame, cfg.codeEot};
+    }
+}
+
 FrameClass DeviceDialogJob::ClassifyFrame(int device, const FrameAssembly& recv)
 {
     const DeviceDialogConfig& cfg = Config();

@@ -197,6 +197,9 @@ protected:
     const KeptFrame& Kept(int device) const { return m_Kept[DeviceIndex(device)]; }
     void KeepRecvFrame(int device) { Kept(device).Keep(m_Recv[DeviceIndex(device)]); }
     void ResetRecvFrame(int device) { m_Recv[DeviceIndex(device)].Reset(); }
+    // A control frame of a multi-device dialog, logged "Device[d] ACK 수신" and so on: the ACK of
+    // device d posts codeAck + d - 1, a NAK, ESC or EOT its code whatever the device.
+    FrameClass DeviceControlFrame(int device, BYTE control) const;
     // The per-port closing initialisation of the multi-device dialogs: the answering port first,
     // only while setting 2 is set, then every other attached port in ascending order; all of them
     // 1, 2, 3 when none answered (0). Then a pause of 100 ms.

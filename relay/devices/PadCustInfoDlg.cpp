@@ -223,22 +223,8 @@ void CPadCustInfoDlg::OnMsrMsreadReq(int device)
 FrameClass CPadCustInfoDlg::ClassifyFrame(int device, const FrameAssembly& recv)
 {
     const std::string fn = Fn("OnCommDevRead");
-    if (const BYTE control = recv.ControlByte()) {
-        switch (control) {
-        case kFrameAckByte:
-            QXLOG('I', fn.c_str(), "Device[%d] ACK 수신"_cp, device);
-            return {FrameClass::Post, kFamilyFrame, AckOf(device)};
-        case kFrameNakByte:
-            QXLOG('I', fn.c_str(), "Device[%d] NAK 수신"_cp, device);
-            return {FrameClass::Post, kFamilyFrame, kCodeNak};
-        case kFrameEscByte:
-            QXLOG('I', fn.c_str(), "Device[%d] ESC 수신"_cp, device);
-            return {FrameClass::Post, kFamilyFrame, kCodeEsc};
-        default:
-            QXLOG('I', fn.c_str(), "Device[%d] EOT 수신"_cp, device);
-            return {FrameClass::Post, kFamilyFrame, kCodeEot};
-        }
-    }
+    if (const BYTE control = recv.ControlByte())
+        return DeviceControlFrame(device, control);
     if (recv.HasCommand(kCmdIcEvent, 3)) {
         QXLOG('I', fn.c_str(), "Device[%d] IC카드 이벤트 수신"_cp, device);
         return {FrameClass::Drop, 0, 0};
