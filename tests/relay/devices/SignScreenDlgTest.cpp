@@ -617,7 +617,8 @@ TEST_F(SignScreenTest, Screens)
                 dlg.ExitButton()->click();
             });
         });
-        const Result r = RunDlg(1, 30);
+        // no auto-confirm: on a loaded machine the look at the screen may come a second after the last move
+        const Result r = RunDlg(0, 30);
         EXPECT_TRUE(seen);
         EXPECT_EQ(r.out, kExitRecord);
     }
