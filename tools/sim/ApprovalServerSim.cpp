@@ -15,6 +15,7 @@
 #include <optional>
 #include <poll.h>
 #include <set>
+#include <string_view>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <thread>
@@ -236,16 +237,168 @@ std::string KeyExchangeDefaultAnswer(const std::string& requestTelegram)
     return body;
 }
 
+namespace {
+
+struct AnswerField
+{
+    size_t at;
+    size_t width;
+};
+
+// Answer head: the echoed request head, the reply code and its message.
+constexpr AnswerField kReplyMessage{100, 36};
+
+// CreditAnswer
+constexpr size_t kCreditAnswerSize = 1115;
+constexpr AnswerField kCreditMerchantNo{136, 15};
+constexpr AnswerField kCreditIssuerCd{151, 4};
+constexpr AnswerField kCreditIssuer{155, 20};
+constexpr AnswerField kCreditAcquirerCd{175, 4};
+constexpr AnswerField kCreditAcquirer{179, 20};
+constexpr AnswerField kCreditCardKbn{199, 2};
+constexpr AnswerField kCreditAcquirerKbn{201, 1};
+constexpr AnswerField kCreditEmvFcdo{202, 1};
+constexpr AnswerField kCreditPrintOpt{203, 1};
+constexpr AnswerField kCreditAmounts[] = {{204, 9}, {213, 9}, {222, 9}, {231, 9}, {240, 9}, {249, 9}};
+constexpr AnswerField kCreditTrack2{526, 20};
+constexpr AnswerField kCreditPrintMsg1{546, 28};
+constexpr AnswerField kCreditPrintMsg2{574, 28};
+constexpr AnswerField kCreditEmvReply{714, 400};
+constexpr size_t kEmvLengthWidth = 4;
+
+// OpenTrAnswer, and the opening request fields it echoes
+constexpr size_t kOpenTrAnswerSize = 726;
+constexpr AnswerField kOpenPosNaturalNo{136, 16};
+constexpr AnswerField kOpenBusinessNo{152, 10};
+constexpr AnswerField kOpenPosDeviceNo{162, 42};
+constexpr AnswerField kOpenCrossCheck{204, 1};
+constexpr AnswerField kOpenSiteStartDay{205, 8};
+constexpr AnswerField kOpenReqBusinessNo{96, 10};
+constexpr AnswerField kOpenReqPosDeviceNo{106, 42};
+constexpr AnswerField kOpenReqSiteStartDay{148, 8};
+
+// Shop-information answer, and the request's business number
+constexpr size_t kMerchantAnswerSize = 557;
+constexpr AnswerField kShopBizNo{136, 10};
+constexpr AnswerField kShopName{146, 30};
+constexpr AnswerField kShopAddr{176, 100};
+constexpr AnswerField kShopOwner{276, 10};
+constexpr AnswerField kShopTel{286, 14};
+constexpr AnswerField kShopAdminName{300, 30};
+constexpr AnswerField kShopAdminTel{330, 14};
+constexpr AnswerField kShopIpAddr{344, 15};
+constexpr AnswerField kShopPortNo{359, 5};
+constexpr AnswerField kShopAddInfo1{364, 64};
+constexpr AnswerField kMerchantReqBusinessNo{98, 10};
+
+// Left-justified, blank-padded, cut to the field.
+void Put(std::string& body, AnswerField f, std::string_view text)
+{
+    std::string value(text.substr(0, std::min(text.size(), f.width)));
+    value.resize(f.width, ' ');
+    body.replace(f.at, f.width, value);
+}
+
+// The request's bytes of a field, or blanks where the request is shorter.
+std::string RequestField(const std::string& request, AnswerField f)
+{
+    std::string value = f.at < request.size() ? request.substr(f.at, f.width) : std::string();
+    value.resize(f.width, ' ');
+    return value;
+}
+
+// Head of every built answer, blank up to `size` with a CR as its last byte.
+std::string AnswerHead(const std::string& requestTelegram, size_t size, std::string_view message)
+{
+    std::string body = requestTelegram.substr(0, std::min(kEchoSize, requestTelegram.size()));
+    body.resize(size - 1, ' ');
+    body += '\r';
+    body.replace(kReplyAt, kReplyWidth, "0000");
+    Put(body, kReplyMessage, message);
+    return body;
+}
+
+bool IsCreditCode(const std::string& code)
+{
+    for (const char* c : {"1010", "1011", "1012", "1050", "1051", "1052", "1060"})
+        if (code == c)
+            return true;
+    return false;
+}
+
+} // namespace
+
+std::string CreditDefaultAnswer(const std::string& requestTelegram, const FepScript& script)
+{
+    std::string body = AnswerHead(requestTelegram, kCreditAnswerSize, "APPROVED");
+    Put(body, kCreditMerchantNo, "000012345678901");
+    Put(body, kCreditIssuerCd, "0101");
+    Put(body, kCreditIssuer, "QX CARD");
+    Put(body, kCreditAcquirerCd, "0101");
+    Put(body, kCreditAcquirer, "QX CARD");
+    Put(body, kCreditCardKbn, "01");
+    Put(body, kCreditAcquirerKbn, "1");
+    Put(body, kCreditPrintOpt, "Y");
+    for (AnswerField f : kCreditAmounts)
+        Put(body, f, std::string(f.width, '0'));
+    Put(body, kCreditTrack2, kSimCardNumberText);
+    Put(body, kCreditPrintMsg1, "QX SIMULATED APPROVAL");
+    Put(body, kCreditPrintMsg2, "THANK YOU");
+    if (script.emv) {
+        const std::string data = (script.issuerData.empty() ? std::string(kSimIssuerData) : script.issuerData)
+                                     .substr(0, kCreditEmvReply.width - kEmvLengthWidth);
+        Put(body, kCreditEmvFcdo, "Y");
+        Put(body, kCreditEmvReply, FourDigits(data.size()) + data);
+    } else {
+        Put(body, kCreditEmvFcdo, "N");
+    }
+    return body;
+}
+
+std::string OpenTrDefaultAnswer(const std::string& requestTelegram)
+{
+    std::string body = AnswerHead(requestTelegram, kOpenTrAnswerSize, "POS OPENED");
+    Put(body, kOpenPosNaturalNo, kSimPosNaturalNo);
+    Put(body, kOpenBusinessNo, RequestField(requestTelegram, kOpenReqBusinessNo));
+    Put(body, kOpenPosDeviceNo, RequestField(requestTelegram, kOpenReqPosDeviceNo));
+    Put(body, kOpenCrossCheck, "1");
+    Put(body, kOpenSiteStartDay, RequestField(requestTelegram, kOpenReqSiteStartDay));
+    return body;
+}
+
+std::string MerchantDefaultAnswer(const std::string& requestTelegram)
+{
+    std::string body = AnswerHead(requestTelegram, kMerchantAnswerSize, "SHOP INFORMATION");
+    Put(body, kShopBizNo, RequestField(requestTelegram, kMerchantReqBusinessNo));
+    Put(body, kShopName, "QX TEST SHOP");
+    Put(body, kShopAddr, "1 TEST STREET, SEOUL");
+    Put(body, kShopOwner, "QX OWNER");
+    Put(body, kShopTel, "0212345678");
+    Put(body, kShopAdminName, "QX ADMIN");
+    Put(body, kShopAdminTel, "0298765432");
+    Put(body, kShopIpAddr, "127.0.0.1");
+    Put(body, kShopPortNo, "00000");
+    Put(body, kShopAddInfo1, "");
+    return body;
+}
+
 std::string DefaultAnswer(const std::string& requestTelegram)
+{
+    return DefaultAnswer(requestTelegram, FepScript{});
+}
+
+std::string DefaultAnswer(const std::string& requestTelegram, const FepScript& script)
 {
     if (std::string key = KeyExchangeDefaultAnswer(requestTelegram); !key.empty())
         return key;
-    std::string body = requestTelegram.substr(0, std::min(kEchoSize, requestTelegram.size()));
-    body.resize(kReplyAt, ' ');
-    body += "0000";
-    body.resize(kDefaultAnswerSize - 1, ' ');
-    body += '\r';
-    return body;
+    const std::string code = requestTelegram.substr(0, std::min<size_t>(4, requestTelegram.size()));
+    if (IsCreditCode(code))
+        return CreditDefaultAnswer(requestTelegram, script);
+    if (code == "8072")
+        return OpenTrDefaultAnswer(requestTelegram);
+    if (code == "8071")
+        return MerchantDefaultAnswer(requestTelegram);
+    return AnswerHead(requestTelegram, kDefaultAnswerSize, "");
 }
 
 struct ApprovalServerSim::Impl
@@ -438,7 +591,7 @@ struct ApprovalServerSim::Impl
         default:
             break;
         }
-        std::string body = script.body.empty() ? DefaultAnswer(rec.telegram) : script.body;
+        std::string body = script.body.empty() ? DefaultAnswer(rec.telegram, script) : script.body;
         if (!script.responseCode.empty()) {
             if (body.size() < kReplyAt + kReplyWidth)
                 body.resize(kReplyAt + kReplyWidth, ' ');

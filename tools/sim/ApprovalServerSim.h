@@ -29,6 +29,10 @@ struct FepScript
 {
     std::string body;         // answer telegram (CP949 bytes, without frame); empty: built from the request
     std::string responseCode; // when set (4 characters), written over the answer telegram at position 96
+    // Credit answers built from the request: the issuer data of EMV_REPLY (without its length;
+    // empty: kSimIssuerData), or none at all (EMV_FCDO "N", EMV_REPLY blank) when emv is false.
+    bool emv = true;
+    std::string issuerData;
     int delayMs = 0;          // wait before answering (real milliseconds, not scaled)
     FepFault fault = FepFault::None;
     int partialBytes = 4;    // PartialFrame / LongPause: bytes sent before stopping or pausing
@@ -37,11 +41,41 @@ struct FepScript
     std::string junk = "\x11\x22junk"; // JunkBeforeStx
 };
 
-// The answer built from a request when a script has no body: the request's first 26 bytes
-// (code, TID, MSGNO; fewer when the request is shorter), blanks to position 96, "0000" at 96..99,
-// blanks, and a CR as the 200th and last byte. The key-exchange requests get an answer of their
-// own layout instead (KeyExchangeDefaultAnswer).
+// The answer built from a request when a script has no body. Every answer opens with the
+// request's first 26 bytes (code, TID, MSGNO; fewer when the request is shorter), blanks to
+// position 96, "0000" at 96..99 and a 36-character message at 100 (blank in the plain answer).
+// Then by code:
+//   1010 to 1012, 1050 to 1052, 1060: CreditDefaultAnswer (1115)
+//   8072: OpenTrDefaultAnswer (726)          8071: MerchantDefaultAnswer (557)
+//   8060, 8061: KeyExchangeDefaultAnswer
+//   any other code (the cancels 1090 to 1092 among them): the plain answer, blanks and a CR as the
+//   200th and last byte.
 std::string DefaultAnswer(const std::string& requestTelegram);
+std::string DefaultAnswer(const std::string& requestTelegram, const FepScript& script);
+
+// What the credit answers carry by default: the card-number text of TRACK2DATA and the issuer
+// data of EMV_REPLY (written after its 4-digit length).
+inline constexpr char kSimCardNumberText[] = "9410010000001234";
+inline constexpr char kSimIssuerData[] = "910A00112233445566778899";
+// The POS unique number every opening answer issues.
+inline constexpr char kSimPosNaturalNo[] = "QXSimPosNo000001";
+
+// The credit answer, 1115 bytes: the head, MERCHANTNO 15 at 136, ISSUERCD 4 at 151, ISSUER 20 at
+// 155, ACQUIERCD 4 at 175, ACQUIER 20 at 179, CARDKBN 2 at 199, ACQUIERKBN 1 at 201, EMV_FCDO 1
+// at 202 ("Y", or "N" without EMV data), PRINTOPT 1 at 203, the six 9-digit amounts and points
+// from 204 (zeros), POINTINFO 60 at 258, ADDINFO1 16 at 318, ADDINFO2 64 at 334, ADDINFO3 128 at
+// 398, TRACK2DATA 20 at 526 (kSimCardNumberText), PRINTMSG1 to 6 28 each from 546, EMV_REPLY 400
+// at 714 (4-digit length and the issuer data), CR at 1114.
+std::string CreditDefaultAnswer(const std::string& requestTelegram, const FepScript& script = {});
+// The opening answer, 726 bytes: the head, POSNATURALNO 16 at 136 (kSimPosNaturalNo), BUSINESSNO
+// 10 at 152, POSDEVICENO 42 at 162 and SITESTARTDAY 8 at 205 as the request's (96, 106, 148),
+// CROSCHKTYPE 1 at 204 ("1"), RESERVED 512 at 213 (blank), CR at 725.
+std::string OpenTrDefaultAnswer(const std::string& requestTelegram);
+// The shop-information answer, 557 bytes: the head, SITEBIZNO 10 at 136 (the request's business
+// number at 98), SHOPNAME 30 at 146, SHOPADDR 100 at 176, SHOPOWNER 10 at 276, SHOPTEL 14 at 286,
+// ADMINNAME 30 at 300, ADMINTEL 14 at 330, IPADDR 15 at 344, PORTNO 5 at 359, ADDINFO1 to 3 64
+// each at 364, 428, 492, CR at 556.
+std::string MerchantDefaultAnswer(const std::string& requestTelegram);
 
 // The default answer to 8060 and 8061 (empty for other codes): the request's first 26 bytes,
 // blanks, "0000" at 96, a 36-character message at 100, then the key material: for 8060 fields of

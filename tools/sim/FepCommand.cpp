@@ -13,16 +13,25 @@
 namespace qx::sim {
 
 const char* const kFepUsage = R"(usage: qxsim fep [--port N] [--answer CODE=FILE]... [--reply CODE=XXXX]...
-                 [--fault CODE=FAULT]... [--record FILE]
+                 [--emv CODE=off|DATA]... [--fault CODE=FAULT]... [--record FILE]
 
 Approval-server simulator on 127.0.0.1 (port 0: a free port). Prints "listening 127.0.0.1:PORT"
 as its first line and answers one framed request per connection until SIGTERM or SIGINT.
 
   --answer CODE=FILE   answer telegram for requests with this 4-character code: the raw bytes of
-                       FILE (without frame); otherwise the request's first 26 bytes, blanks, "0000"
-                       at 96, blanks, 200 bytes ending with CR (8060 and 8061: "0000" at 96, a
-                       36-character message at 100 and key material up to 792 or 396 bytes, CR)
+                       FILE (without frame); otherwise built from the request: its first 26 bytes,
+                       blanks, "0000" at 96, a 36-character message at 100, then by code
+                         1010-1012, 1050-1052, 1060  credit answer, 1115 bytes: EMV_FCDO "Y" at
+                                                     202, a card number in TRACK2DATA at 526, the
+                                                     issuer data with its 4-digit length at 714
+                         8072                        opening answer, 726 bytes: POSNATURALNO at 136
+                         8071                        shop information, 557 bytes
+                         8060, 8061                  key material up to 792 or 396 bytes
+                         any other (1090-1092 too)   blanks, 200 bytes
+                       each ending with CR
   --reply CODE=XXXX    the 4 characters written at position 96 of that code's answer
+  --emv CODE=off|DATA  that credit code's answer without EMV data (EMV_FCDO "N", EMV_REPLY blank),
+                       or with DATA (up to 396 characters) as its issuer data
   --fault CODE=FAULT   misbehave for that code; FAULT is one of
                          silence        never answer, keep the connection open
                          partial[:N]    send the first N bytes of the answer (default 4), then nothing
@@ -148,7 +157,7 @@ int RunFepCommand(const std::vector<std::string>& args)
                 return Usage("bad port: " + value);
         } else if (opt == "--record") {
             recordPath = value;
-        } else if (opt == "--answer" || opt == "--reply" || opt == "--fault") {
+        } else if (opt == "--answer" || opt == "--reply" || opt == "--emv" || opt == "--fault") {
             if (!SplitCode(value, code, rest))
                 return Usage("expected CODE=VALUE with a 4-character code: " + value);
             FepScript& script = scripts[code];
@@ -160,6 +169,12 @@ int RunFepCommand(const std::vector<std::string>& args)
                 if (rest.size() != 4)
                     return Usage("a reply code has 4 characters: " + rest);
                 script.responseCode = rest;
+            }
+            if (opt == "--emv") {
+                if (rest.empty() || rest.size() > 396)
+                    return Usage("EMV data has 1 to 396 characters, or is off: " + rest);
+                script.emv = rest != "off";
+                script.issuerData = script.emv ? rest : std::string();
             }
             if (opt == "--fault" && !ApplyFault(rest, script))
                 return Usage("unknown fault: " + rest);

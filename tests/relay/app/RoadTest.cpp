@@ -93,7 +93,7 @@ TEST_F(RoadTest, ShopInformationIsApprovedAfterTheReaderAnswered)
     const PosRun run = Send(kMerchantRequest);
     EXPECT_EQ(run.exitCode, 0) << run.out;
     EXPECT_TRUE(Contains(run.out, "CmdStatus: R")) << run.out;
-    EXPECT_TRUE(Contains(run.out, "Length: 0200")) << run.out;
+    EXPECT_TRUE(Contains(run.out, "Length: 0557")) << run.out;
     EXPECT_TRUE(Contains(run.out, "Answer: 8071")) << run.out;
     ASSERT_TRUE(m_server.WaitForReceived(1, 5000));
     const auto received = m_server.Received();

@@ -90,8 +90,9 @@ TEST_F(ServerOnlyTest, ShopInformationIsAnsweredWithTheServersTelegramAndThePosM
     EXPECT_EQ(received[0].telegram.size(), 125u);
     EXPECT_NE(received[0].telegram.substr(14, 12), kMsgNo) << "the server gets our own unique number";
 
-    // The simulator's default answer: 200 bytes with "0000" at 96; the POS sees its own MSGNO.
-    ASSERT_EQ(answer.size(), 2u + 200u);
+    // The simulator's default shop-information answer: 557 bytes with "0000" at 96; the POS sees
+    // its own MSGNO.
+    ASSERT_EQ(answer.size(), 2u + 557u);
     EXPECT_EQ(answer.substr(0, 2), "R|");
     EXPECT_EQ(answer.substr(2, 4), "8071");
     EXPECT_EQ(answer.substr(2 + 14, 12), kMsgNo);

@@ -129,7 +129,7 @@ TEST_F(TurnsTest, TwoRequestersAtOnceEachGetTheirOwnAnswer)
     for (const auto& [run, own, other] : {std::tuple{&a, first, second}, std::tuple{&b, second, first}}) {
         SCOPED_TRACE(own);
         EXPECT_EQ(run->exitCode, 0) << run->err;
-        EXPECT_TRUE(Contains(run->out, "CmdStatus: R\nLength: 0200\nAnswer: 80711234567890" + own)) << run->out;
+        EXPECT_TRUE(Contains(run->out, "CmdStatus: R\nLength: 0557\nAnswer: 80711234567890" + own)) << run->out;
         EXPECT_FALSE(Contains(run->out, other)) << run->out;
     }
     EXPECT_EQ(m_server.Received().size(), 2u) << "one request was refused instead of waiting its turn";

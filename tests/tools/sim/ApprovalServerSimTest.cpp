@@ -21,12 +21,12 @@ using qx::sim::FepScript;
 using qx::test::FepFrameOf;
 using qx::test::RawClient;
 
-// A credit request: code, TID, MSGNO, then the rest of the telegram ending in CR.
-const std::string kRequest = std::string("1010") + "1234567890" + "000000000001" + std::string(50, 'A') + "\r";
+// A membership request: code, TID, MSGNO, then the rest of the telegram ending in CR.
+const std::string kRequest = std::string("4010") + "1234567890" + "000000000001" + std::string(50, 'A') + "\r";
 
 // The default answer to kRequest: code, TID and MSGNO echoed, blanks to 96, "0000", blanks, CR at 199.
 const std::string kDefaultAnswer =
-    std::string("1010") + "1234567890" + "000000000001" + std::string(70, ' ') + "0000" + std::string(99, ' ') + "\r";
+    std::string("4010") + "1234567890" + "000000000001" + std::string(70, ' ') + "0000" + std::string(99, ' ') + "\r";
 
 std::string WithReply(std::string telegram, const char* reply)
 {
@@ -75,7 +75,7 @@ TEST(FepSim, DefaultAnswerEchoesTheRequestHead)
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].connection, 1);
     EXPECT_TRUE(got[0].frameOk) << got[0].frameError;
-    EXPECT_EQ(got[0].code, "1010");
+    EXPECT_EQ(got[0].code, "4010");
     EXPECT_EQ(got[0].telegram, kRequest);
     EXPECT_EQ(got[0].frame, FepFrameOf(kRequest));
 }
@@ -86,11 +86,11 @@ TEST(FepSim, QueuedScriptsComeFirstThenPerCodeThenDefault)
     ASSERT_TRUE(sim.Start());
     FepScript perCode;
     perCode.responseCode = "8001";
-    sim.SetAnswer("1010", perCode);
+    sim.SetAnswer("4010", perCode);
     FepScript silent;
     silent.fault = FepFault::Silence;
     FepScript queued;
-    queued.body = "1010 queued answer\r";
+    queued.body = "4010 queued answer\r";
     queued.responseCode = "7777"; // pads the short body to 100
     sim.QueueConnection(silent);
     sim.QueueConnection(queued);
@@ -100,7 +100,7 @@ TEST(FepSim, QueuedScriptsComeFirstThenPerCodeThenDefault)
     ASSERT_TRUE(first.Send(FepFrameOf(kRequest)));
     ASSERT_TRUE(sim.WaitForReceived(1, 10000));
 
-    std::string queuedBody = "1010 queued answer\r" + std::string(77, ' ') + "7777";
+    std::string queuedBody = "4010 queued answer\r" + std::string(77, ' ') + "7777";
     EXPECT_EQ(Exchange(sim.Port(), FepFrameOf(kRequest)), FepFrameOf(queuedBody));
     EXPECT_EQ(Exchange(sim.Port(), FepFrameOf(kRequest)), FepFrameOf(WithReply(kDefaultAnswer, "8001")));
     std::string other = "3010" + kRequest.substr(4);
@@ -200,7 +200,7 @@ TEST(FepSim, FaultsAsSeenByTheClient)
         SCOPED_TRACE(row.name);
         ApprovalServerSim sim;
         ASSERT_TRUE(sim.Start());
-        sim.SetAnswer("1010", row.script);
+        sim.SetAnswer("4010", row.script);
         RawClient client(sim.Port());
         ASSERT_TRUE(client.Send(FepFrameOf(kRequest)));
         ASSERT_TRUE(sim.WaitForReceived(1, 10000));
@@ -297,6 +297,117 @@ TEST(FepSim, KeyExchangeRequestsGetAnswersWithKeyMaterial)
         EXPECT_EQ(answer.back(), '\r');
         EXPECT_EQ(Exchange(sim.Port(), FepFrameOf(request)), FepFrameOf(answer));
     }
+}
+
+// Requests of the codes with an answer layout of their own, each its head of 96 and its fields.
+std::string Head(const char* code)
+{
+    return std::string(code) + "TID0000077" + "QXTEST000321" + std::string(70, ' ');
+}
+
+std::string Padded(std::string text, size_t width)
+{
+    text.resize(width, ' ');
+    return text;
+}
+
+// 8072: business number 10 at 96, POS device number 42 at 106, opening day 8 at 148, reserved
+// 512 at 156, CR at 668.
+const std::string kOpenRequest =
+    Head("8072") + "2148612345" + Padded("DEVICE-OF-THE-POS", 42) + "20261215" + std::string(512, ' ') + "\r";
+// 8071: equipment kind, serial check, business number 10 at 98, filler 16, CR at 124.
+const std::string kMerchantRequest = Head("8071") + "1" + "0" + "2148612345" + std::string(16, ' ') + "\r";
+// A credit request: the head, then its body to the final CR (the answer echoes only the head).
+std::string CreditRequest(const char* code)
+{
+    return Head(code) + std::string(458, 'B') + "\r";
+}
+
+TEST(FepSim, DefaultAnswersFollowTheLayoutOfTheirCode)
+{
+    struct Field
+    {
+        size_t at;
+        std::string text;
+    };
+    // CreditAnswer: EMV_FCDO 202, TRACK2DATA 20 at 526, EMV_REPLY 400 at 714 (4-digit length first)
+    const std::vector<Field> credit = {{96, "0000"},
+                                       {202, "Y"},
+                                       {526, Padded("9410010000001234", 20)},
+                                       {714, Padded("0024910A00112233445566778899", 400)},
+                                       {1114, "\r"}};
+    FepScript noEmv;
+    noEmv.emv = false;
+    FepScript ownEmv;
+    ownEmv.issuerData = "9F0102AB";
+    struct Row
+    {
+        const char* name;
+        std::string request;
+        FepScript script;
+        size_t size;
+        std::vector<Field> fields;
+    };
+    const Row rows[] = {
+        {"1010", CreditRequest("1010"), {}, 1115, credit},
+        {"1011", CreditRequest("1011"), {}, 1115, credit},
+        {"1012", CreditRequest("1012"), {}, 1115, credit},
+        {"1050", CreditRequest("1050"), {}, 1115, credit},
+        {"1051", CreditRequest("1051"), {}, 1115, credit},
+        {"1052", CreditRequest("1052"), {}, 1115, credit},
+        {"1060", CreditRequest("1060"), {}, 1115, credit},
+        {"credit without EMV data", CreditRequest("1010"), noEmv, 1115,
+         {{202, "N"}, {714, std::string(400, ' ')}, {1114, "\r"}}},
+        {"credit with its own issuer data", CreditRequest("1050"), ownEmv, 1115,
+         {{202, "Y"}, {714, Padded("00089F0102AB", 400)}}},
+        // OpenTrAnswer: POSNATURALNO 16 at 136, BUSINESSNO 152, POSDEVICENO 162, CROSCHKTYPE 204,
+        // SITESTARTDAY 205, RESERVED 512 at 213, CR at 725
+        {"8072", kOpenRequest, {}, 726,
+         {{96, "0000"},
+          {136, "QXSimPosNo000001"},
+          {152, "2148612345"},
+          {162, Padded("DEVICE-OF-THE-POS", 42)},
+          {204, "1"},
+          {205, "20261215"},
+          {213, std::string(512, ' ')},
+          {725, "\r"}}},
+        // shop information: SITEBIZNO 10 at 136, the fields to ADDINFO3 at 492, CR at 556
+        {"8071", kMerchantRequest, {}, 557, {{96, "0000"}, {136, "2148612345"}, {556, "\r"}}},
+        // the network cancels: the plain answer
+        {"1090", CreditRequest("1090"), {}, 200, {{96, "0000"}, {100, std::string(99, ' ')}, {199, "\r"}}},
+        {"1092", CreditRequest("1092"), {}, 200, {{96, "0000"}, {199, "\r"}}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string answer = qx::sim::DefaultAnswer(row.request, row.script);
+        ASSERT_EQ(answer.size(), row.size);
+        EXPECT_EQ(answer.substr(0, 26), row.request.substr(0, 26));
+        for (const Field& f : row.fields)
+            EXPECT_EQ(answer.substr(f.at, f.text.size()), f.text) << "at " << f.at;
+    }
+}
+
+TEST(FepSim, ServerAnswersCreditWithItsScriptedCodeAndEmvData)
+{
+    ApprovalServerSim sim;
+    ASSERT_TRUE(sim.Start());
+    FepScript refusal;
+    refusal.responseCode = "8001";
+    refusal.emv = false;
+    sim.SetAnswer("1010", refusal);
+    const std::string request = CreditRequest("1010");
+    const std::string frame = Exchange(sim.Port(), FepFrameOf(request));
+    ASSERT_EQ(frame.size(), 1115u + 21u);
+    const std::string answer = frame.substr(20, 1115);
+    EXPECT_EQ(answer.substr(0, 26), request.substr(0, 26));
+    EXPECT_EQ(answer.substr(96, 4), "8001");
+    EXPECT_EQ(answer.substr(202, 1), "N");
+    EXPECT_EQ(answer.substr(714, 4), "    ");
+    // another credit code keeps the defaults
+    const std::string other = Exchange(sim.Port(), FepFrameOf(CreditRequest("1012")));
+    ASSERT_EQ(other.size(), 1115u + 21u);
+    EXPECT_EQ(other.substr(20 + 96, 4), "0000");
+    EXPECT_EQ(other.substr(20 + 202, 1), "Y");
 }
 
 } // namespace

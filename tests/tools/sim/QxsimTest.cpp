@@ -104,18 +104,29 @@ TEST(QxsimFep, PrintsItsPortAnswersAsScriptedAndRecords)
     std::ofstream(answerFile, std::ios::binary) << answer8060;
 
     Program sim(
-        {"fep", "--reply", "1010=8001", "--fault", "3010=close", "--answer", "8060=" + answerFile, "--record", record});
+        {"fep", "--reply", "4010=8001", "--fault", "3010=close", "--answer", "8060=" + answerFile, "--emv", "1050=off",
+         "--record", record});
     ASSERT_GT(sim.pid, 0);
     uint16_t port = PortOf(sim.FirstLine());
     ASSERT_NE(port, 0);
 
-    std::string request = std::string("1010") + "1234567890" + "000000000001" + "\r";
-    std::string answer = std::string("1010") + "1234567890" + "000000000001" + std::string(70, ' ') + "8001" +
+    std::string request = std::string("4010") + "1234567890" + "000000000001" + "\r";
+    std::string answer = std::string("4010") + "1234567890" + "000000000001" + std::string(70, ' ') + "8001" +
                          std::string(99, ' ') + "\r";
     {
         RawClient client(port);
         ASSERT_TRUE(client.Send(FepFrameOf(request)));
         EXPECT_EQ(client.Read(4096), FepFrameOf(answer));
+    }
+    {
+        // a credit answer (1115 bytes) without EMV data: EMV_FCDO at 202 "N", EMV_REPLY at 714 blank
+        RawClient client(port);
+        ASSERT_TRUE(client.Send(FepFrameOf("1050" + request.substr(4))));
+        const std::string frame = client.Read(4096);
+        ASSERT_EQ(frame.size(), 1115u + 21u);
+        EXPECT_EQ(frame.substr(20 + 96, 4), "0000");
+        EXPECT_EQ(frame.substr(20 + 202, 1), "N");
+        EXPECT_EQ(frame.substr(20 + 714, 400), std::string(400, ' '));
     }
     {
         RawClient client(port);
@@ -136,10 +147,11 @@ TEST(QxsimFep, PrintsItsPortAnswersAsScriptedAndRecords)
     }
     EXPECT_EQ(sim.EndWith(SIGTERM), 0);
 
-    std::string expected = "1\tok\t-\t10101234567890000000000001\\x0d\n"
-                           "2\tok\t-\t8060\\x0d\n"
-                           "3\tok\t-\t3010\\x0d\n"
-                           "4\tbad\tlength field \"00x1\" is not four digits\t\\x0200x1\n";
+    std::string expected = "1\tok\t-\t40101234567890000000000001\\x0d\n"
+                           "2\tok\t-\t10501234567890000000000001\\x0d\n"
+                           "3\tok\t-\t8060\\x0d\n"
+                           "4\tok\t-\t3010\\x0d\n"
+                           "5\tbad\tlength field \"00x1\" is not four digits\t\\x0200x1\n";
     EXPECT_EQ(ReadFile(record), expected);
 }
 
@@ -158,6 +170,8 @@ TEST(QxsimFep, EndsOnSigintAndRefusesBadOptions)
         {"unknown fault", {"fep", "--fault", "1010=explode"}},
         {"code of three characters", {"fep", "--reply", "101=8001"}},
         {"reply of five characters", {"fep", "--reply", "1010=80011"}},
+        {"EMV data empty", {"fep", "--emv", "1010="}},
+        {"EMV data too long", {"fep", "--emv", "1010=" + std::string(397, 'A')}},
         {"port out of range", {"fep", "--port", "70000"}},
         {"unknown command", {"device"}},
     };
