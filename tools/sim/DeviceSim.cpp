@@ -111,6 +111,12 @@ constexpr Field kCardEntry{16, 1};
 constexpr Field kCardFlags{17, 6};
 constexpr size_t kCardFixedSize = 23;
 constexpr size_t kCardChipFlag = 20 - kCardFlags.offset; // "Y" chip data present, in the flags
+constexpr size_t kCardUnionPayFlag = 17 - kCardFlags.offset; // "P" UnionPay card
+constexpr size_t kCardCvmChoice = 18 - kCardFlags.offset;    // the card's verification choice
+// Presented-code record: part 1 holds its 2-digit length and up to 96 bytes; part 3 the 4-digit
+// stated length and the code, within the 1023 bytes the host takes.
+constexpr size_t kCodeCardDataMax = 96;
+constexpr size_t kCodeTextMax = 1019;
 
 // Choice answer data (E0 04 02): kind, FS, count digit and 17-byte entries (number, label 16), FS.
 constexpr size_t kChoiceLabelWidth = 16;
@@ -431,6 +437,12 @@ void ReaderProfile::SetKeyRequest(char flag)
     PutField(infoRecord, kInfoKeyRequest, std::string(1, flag));
 }
 
+void ReaderProfile::SetCapability(const std::string& letters)
+{
+    infoRecord.resize(std::max(infoRecord.size(), kInfoSize), ' ');
+    PutField(infoRecord, kInfoCapability, letters);
+}
+
 std::string ReaderProfile::RequestName(const std::string& command) const
 {
     if (MakeDeviceFrame(command) == kInitFrame)
@@ -506,17 +518,48 @@ std::string ReaderProfile::Lead(const std::string& command)
     return {};
 }
 
-std::string ReaderProfile::CardRecord(bool chip) const
+std::string ReaderProfile::Record(char entry, std::string flags, const std::string& part1,
+                                  const std::string& part3) const
 {
     std::string data(kCardFixedSize, ' ');
     PutField(data, kCardCertNo, std::string_view(infoRecord).substr(kInfoCertNo.offset, kInfoCertNo.width));
-    PutField(data, kCardEntry, std::string(1, chip ? card.chipEntry : card.stripeEntry));
+    PutField(data, kCardEntry, std::string(1, entry));
+    PutField(data, kCardFlags, Fit(flags, kCardFlags.width));
+    data += Part("") + Part(part1) + Part(card.track2Info) + Part(part3);
+    return MakeDeviceFrame(std::string(kCardRecordAnswer) + data);
+}
+
+std::string ReaderProfile::CardRecord(bool chip) const
+{
     std::string flags = Fit(card.flags, kCardFlags.width);
     if (!chip)
         flags[kCardChipFlag] = 'N';
-    PutField(data, kCardFlags, flags);
-    data += Part("") + Part(card.encryptedCard) + Part(card.track2Info) + Part(chip ? card.emvData : "");
-    return MakeDeviceFrame(std::string(kCardRecordAnswer) + data);
+    return Record(chip ? card.chipEntry : card.stripeEntry, flags, card.encryptedCard, chip ? card.emvData : "");
+}
+
+std::string ReaderProfile::UnionPayRecord() const
+{
+    const bool chip = card.unionPayChip;
+    std::string flags = Fit(card.flags, kCardFlags.width);
+    flags[kCardUnionPayFlag] = 'P';
+    flags[kCardCvmChoice] = card.unionPayCvm;
+    flags[kCardChipFlag] = chip ? 'Y' : 'N';
+    return Record(chip ? card.chipEntry : card.stripeEntry, flags, card.encryptedCard, chip ? card.emvData : "");
+}
+
+std::string ReaderProfile::CodeRecord() const
+{
+    std::string flags = Fit(card.flags, kCardFlags.width);
+    flags[kCardChipFlag] = 'N';
+    std::string part1 = card.encryptedCard;
+    if (card.codeCardLength >= 0) {
+        const size_t n = std::min<size_t>(static_cast<size_t>(card.codeCardLength), kCodeCardDataMax);
+        std::string data = ScrambleHex(card.codeText);
+        data.resize(n, '0');
+        part1 = ZeroPadded(n, 2) + data;
+    }
+    const size_t stated = card.codeStatedLength >= 0 ? static_cast<size_t>(card.codeStatedLength) : card.codeText.size();
+    return Record(card.codeEntry, flags, part1, ZeroPadded(stated % 10000, 4) + card.codeText.substr(0, kCodeTextMax));
 }
 
 std::string ReaderProfile::CardChoice(char kind) const
@@ -566,6 +609,10 @@ std::string ReaderProfile::Answer(const std::string& command)
             return CardChoice('S');
         case CardKind::Fallback:
             return CardChoice('F');
+        case CardKind::UnionPay:
+            return UnionPayRecord();
+        case CardKind::Code:
+            return CodeRecord();
         case CardKind::CashOne:
         case CardKind::CashMany:
             return {};
@@ -574,6 +621,10 @@ std::string ReaderProfile::Answer(const std::string& command)
     if (name == "cardadd") {
         if (IsCashCard(card.kind))
             return {};
+        if (card.kind == CardKind::UnionPay)
+            return UnionPayRecord();
+        if (card.kind == CardKind::Code)
+            return CodeRecord();
         return CardRecord(card.kind != CardKind::Fallback && card.kind != CardKind::Stripe);
     }
     if (name == "cashstart") {

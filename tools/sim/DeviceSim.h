@@ -125,6 +125,9 @@ enum class CardKind {
     ChoiceA,  // card start -> E0 04 02 "A" and the application list; E0 04 03 -> chip record
     ChoiceS,  // the same with "S"
     Fallback, // card start -> E0 04 02 "F"; the following E0 04 03 -> stripe record
+    UnionPay, // card start -> E0 04 04 UnionPay record (data byte 17 "P", 18 the verification choice),
+              // chip or stripe as unionPayChip says
+    Code,     // card start -> E0 04 04 presented-code record (entry letter codeEntry, the code in part 3)
     CashOne,  // cash-IC start E0 12 01 -> E0 12 06 (one account)
     CashMany, // cash-IC start -> E0 12 02 (several accounts)
 };
@@ -155,6 +158,18 @@ struct ReaderCard
     // bytes of list).
     std::vector<std::string> labels{"QX CREDIT", "QX CHECK"};
     std::string cashCardData = "9410010000001234"; // card data of the cash-IC answers (up to 18)
+    // The UnionPay card: read as a chip (byte 20 "Y", EMV data) or as a stripe; its verification
+    // choice "1" signature, "2" PIN, "3" both.
+    bool unionPayChip = true;
+    char unionPayCvm = '2';
+    // The presented code (an app card or a barcode): entry letter "K", "Q" or "B"; the code text of
+    // part 3 and the 4-digit length stated before it (< 0: the text's own length); part 1 with a
+    // 2-digit card-data length of its own (< 0: the encrypted card as it is), its data derived from
+    // the code. Part 2 is track2Info. Byte 20 is "N": no chip data.
+    char codeEntry = 'K';
+    std::string codeText = "QX-APPCARD-0000000001";
+    int codeStatedLength = -1;
+    int codeCardLength = -1;
     // Accounts of the multi-account answer (up to 16 characters each).
     std::vector<std::string> accounts{"1101234567890001", "1101234567890002", "3301234567890003"};
 };
@@ -187,6 +202,9 @@ public:
 
     // Writes the key-exchange request flag ("Y": the reader asks for a key exchange) into infoRecord.
     void SetKeyRequest(char flag);
+    // Writes the capability letters from byte 39 of infoRecord (IC "I", NFC "N", QR "Q", ..., at
+    // most 64; blank-padded): a QR reader reports "Q" at 41.
+    void SetCapability(const std::string& letters);
 
     // The card. While it is in, card starts of its kind are answered at once (a cash card
     // answers only the cash-IC start, the others only the card starts).
@@ -215,6 +233,9 @@ public:
 
 private:
     std::string CardRecord(bool chip) const;
+    std::string UnionPayRecord() const;
+    std::string CodeRecord() const;
+    std::string Record(char entry, std::string flags, const std::string& part1, const std::string& part3) const;
     std::string CardChoice(char kind) const;
 };
 

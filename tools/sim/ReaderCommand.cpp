@@ -7,7 +7,9 @@
 namespace qx::sim {
 
 const char* const kReaderUsage = R"(usage: qxsim reader --com N [--devices DIR] [--integrity Y|N] [--keyreq Y|N]
-                    [--card KIND] [--card-after MS] [--event EVENT]
+                    [--capability LETTERS] [--card KIND] [--card-after MS] [--event EVENT]
+                    [--cvm 1|2|3] [--read chip|stripe]
+                    [--entry K|Q|B] [--code TEXT] [--code-length N] [--card-length N]
                     [--fault NAME:FAULT]... [--record FILE]
 
 IC card reader simulator on a pseudo-terminal (raw), linked as DIR/COM<N>. Prints
@@ -20,18 +22,30 @@ silent (it never ACKs a request).
   --devices DIR       the devices folder, created when missing (default $QX_DEVICES)
   --integrity Y|N     the result character of the integrity answer (default Y)
   --keyreq Y|N        the key-exchange request flag of the information record (default N)
+  --capability LETTERS the capability letters of the information record from its byte 39, up to 64
+                      (default IN0000CE00: IC, NFC, certified, card events; a QR reader has Q third)
   --card KIND         the card (default chip, in from the start); KIND is one of
                         chip       chip record (E0 04 04, EMV data)
                         stripe     stripe record (E0 04 04, no EMV data)
                         choice-a   application list "A" (E0 04 02); E0 04 03 gives the chip record
                         choice-s   application list "S"
                         fallback   fallback "F" (E0 04 02); E0 04 03 gives the stripe record
+                        unionpay   UnionPay record (E0 04 04, "P" at data byte 17, the verification
+                                   choice at 18), read as chip or stripe (--cvm, --read)
+                        code       presented code (E0 04 04, entry letter K, Q or B, the code in
+                                   part 3 after its 4-digit length; --entry, --code, ...)
                         cash-one   cash-IC start answered E0 12 06 (one account)
                         cash-many  cash-IC start answered E0 12 02 (several accounts)
                         none       no card: card starts stay unanswered
   --card-after MS     the card comes in MS milliseconds after the first card start, then stays
   --event EVENT       an event frame once, just before the first card-start answer: icstart
                       (E0 10 10 "IC CARD START"), ic (E0 10 10), ms (E0 11 11)
+  --cvm 1|2|3         unionpay: the card's verification choice, 1 signature, 2 PIN (default), 3 both
+  --read chip|stripe  unionpay: read as a chip with EMV data (default) or as a stripe
+  --entry K|Q|B       code: the entry letter (default K)
+  --code TEXT         code: the code text (default a 21-character app-card code)
+  --code-length N     code: the 4-digit length stated before it, 0 to 9999 (default its own length)
+  --card-length N     code: the 2-digit card-data length of part 1, 0 to 96, with that many bytes
   --fault NAME:FAULT  misbehave on every request NAME (init, info, integrity, keysign, keyipek,
                       cardstart, cardadd, cashstart, cardenc, msgenc, emvafter, cashaccounts,
                       cashpick, cashcomplete, eot, other); FAULT is one of
@@ -74,7 +88,7 @@ struct CardWord
 constexpr CardWord kCardWords[] = {
     {"chip", CardKind::Chip},          {"stripe", CardKind::Stripe},     {"choice-a", CardKind::ChoiceA},
     {"choice-s", CardKind::ChoiceS},   {"fallback", CardKind::Fallback}, {"cash-one", CardKind::CashOne},
-    {"cash-many", CardKind::CashMany},
+    {"cash-many", CardKind::CashMany}, {"unionpay", CardKind::UnionPay},   {"code", CardKind::Code},
 };
 
 struct EventWord
@@ -96,6 +110,15 @@ bool ParseMs(const std::string& text, int& value)
         return false;
     value = std::stoi(text);
     return value <= 3600000;
+}
+
+// A number of at most `digits` digits, 0 to max.
+bool ParseCount(const std::string& text, size_t digits, int max, int& value)
+{
+    if (text.empty() || text.size() > digits || text.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    value = std::stoi(text);
+    return value <= max;
 }
 
 bool ParseYesNo(const std::string& text, char& value)
@@ -120,6 +143,10 @@ int RunReaderCommand(const std::vector<std::string>& args)
     bool noCard = false;
     int cardAfterMs = 0;
     CardEvent event = CardEvent::None;
+    ReaderCard cardFields;
+    std::string capability;
+    bool hasCapability = false;
+    std::vector<std::string> unionPayOptions, codeOptions; // given, to refuse them with another card
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& opt = args[i];
         if (opt == "--help" || opt == "-h") {
@@ -168,6 +195,39 @@ int RunReaderCommand(const std::vector<std::string>& args)
             }
             if (!known)
                 return Usage("unknown event: " + value);
+        } else if (opt == "--capability") {
+            if (value.size() > 64)
+                return Usage("at most 64 capability letters: " + value);
+            capability = value;
+            hasCapability = true;
+        } else if (opt == "--cvm") {
+            if (value != "1" && value != "2" && value != "3")
+                return Usage("expected 1, 2 or 3: " + value);
+            cardFields.unionPayCvm = value[0];
+            unionPayOptions.push_back(opt);
+        } else if (opt == "--read") {
+            if (value != "chip" && value != "stripe")
+                return Usage("expected chip or stripe: " + value);
+            cardFields.unionPayChip = value == "chip";
+            unionPayOptions.push_back(opt);
+        } else if (opt == "--entry") {
+            if (value != "K" && value != "Q" && value != "B")
+                return Usage("expected K, Q or B: " + value);
+            cardFields.codeEntry = value[0];
+            codeOptions.push_back(opt);
+        } else if (opt == "--code") {
+            if (value.size() > 1019)
+                return Usage("a code has at most 1019 characters");
+            cardFields.codeText = value;
+            codeOptions.push_back(opt);
+        } else if (opt == "--code-length") {
+            if (!ParseCount(value, 4, 9999, cardFields.codeStatedLength))
+                return Usage("expected a length, 0 to 9999: " + value);
+            codeOptions.push_back(opt);
+        } else if (opt == "--card-length") {
+            if (!ParseCount(value, 2, 96, cardFields.codeCardLength))
+                return Usage("expected a length, 0 to 96: " + value);
+            codeOptions.push_back(opt);
         } else if (opt == "--fault") {
             std::string name;
             DeviceReply reply;
@@ -182,6 +242,10 @@ int RunReaderCommand(const std::vector<std::string>& args)
         return Usage("--com is required");
     if (noCard && cardAfterMs > 0)
         return Usage("--card-after needs a card");
+    if (!unionPayOptions.empty() && (noCard || card != CardKind::UnionPay))
+        return Usage(unionPayOptions.front() + " needs --card unionpay");
+    if (!codeOptions.empty() && (noCard || card != CardKind::Code))
+        return Usage(codeOptions.front() + " needs --card code");
 
     // the simulator's threads inherit the mask, so only the wait for the stop sees the signals
     const sigset_t stopSignals = BlockStopSignals();
@@ -190,6 +254,14 @@ int RunReaderCommand(const std::vector<std::string>& args)
     ReaderProfile& profile = sim.Profile<ReaderProfile>();
     profile.integrityResult = integrity;
     profile.SetKeyRequest(keyRequest);
+    if (hasCapability)
+        profile.SetCapability(capability);
+    profile.card.unionPayChip = cardFields.unionPayChip;
+    profile.card.unionPayCvm = cardFields.unionPayCvm;
+    profile.card.codeEntry = cardFields.codeEntry;
+    profile.card.codeText = cardFields.codeText;
+    profile.card.codeStatedLength = cardFields.codeStatedLength;
+    profile.card.codeCardLength = cardFields.codeCardLength;
     profile.PresentCard(card, event);
     if (noCard) {
         profile.RemoveCard();

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <ctime>
 #include <fcntl.h>
+#include <functional>
 #include <gtest/gtest.h>
 #include <optional>
 #include <sstream>
@@ -373,6 +374,79 @@ TEST_F(DeviceSimTest, EachCardAnswersItsStartsFromTheLayout)
         SCOPED_TRACE(row.name);
         m_sim.PresentCard(row.kind);
         EXPECT_EQ(Exchange(row.request, row.answer.size()), row.answer + kAck);
+    }
+}
+
+TEST_F(DeviceSimTest, UnionPayAndCodeCardsAnswerTheirRecords)
+{
+    m_sim.EditProfile<ReaderProfile>(SetCardFields);
+    // data bytes 16 to 22: entry letter, 17 "P" UnionPay, 18 the verification choice, 20 the chip flag
+    const std::string unionPayChip = DeviceFrameOf("\xE0\x04\x04" + kCertNo + "I" + "P20Y00" + kFs + kEncryptedCard +
+                                                   kFs + "TRACK2INFO" + kFs + "0004EMV1" + kFs);
+    const std::string unionPayStripe = DeviceFrameOf("\xE0\x04\x04" + kCertNo + "S" + "P30N00" + kFs + kEncryptedCard +
+                                                     kFs + "TRACK2INFO" + kFs + kFs);
+    // a code: no chip data, part 3 its stated 4-digit length and the text
+    const std::string code = "QX-APPCARD-0000000001";
+    const std::string appCard = DeviceFrameOf("\xE0\x04\x04" + kCertNo + "K" + "K10N00" + kFs + kEncryptedCard + kFs +
+                                              "TRACK2INFO" + kFs + "0021" + code + kFs);
+    // "QRDATA" in the simulator's scrambling (each byte XOR 0x5A in hex), cut to the 10 bytes stated
+    const std::string qr = DeviceFrameOf("\xE0\x04\x04" + kCertNo + "Q" + "K10N00" + kFs + "10" + "0B081E1B0E" + kFs +
+                                         "TRACK2INFO" + kFs + "0021QRDATA" + kFs);
+    struct Row
+    {
+        const char* name;
+        std::function<void(ReaderProfile&)> edit;
+        CardKind kind;
+        std::string request;
+        std::string answer;
+    };
+    const Row rows[] = {
+        {"UnionPay chip, PIN", [](ReaderProfile&) {}, CardKind::UnionPay, kCardStart, unionPayChip},
+        {"UnionPay chip, chosen application", [](ReaderProfile&) {}, CardKind::UnionPay, kCompletion, unionPayChip},
+        {"UnionPay stripe, both", [](ReaderProfile& p) {
+             p.card.unionPayChip = false;
+             p.card.unionPayCvm = '3';
+         },
+         CardKind::UnionPay, kCardStart, unionPayStripe},
+        {"app card", [](ReaderProfile&) {}, CardKind::Code, kCardStart, appCard},
+        {"QR code, lengths stated apart from the data",
+         [](ReaderProfile& p) {
+             p.card.codeEntry = 'Q';
+             p.card.codeText = "QRDATA";
+             p.card.codeStatedLength = 21;
+             p.card.codeCardLength = 10;
+         },
+         CardKind::Code, kCardStart, qr},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        m_sim.EditProfile<ReaderProfile>([&](ReaderProfile& p) {
+            p.card.unionPayChip = true;
+            p.card.unionPayCvm = '2';
+            row.edit(p);
+        });
+        m_sim.PresentCard(row.kind);
+        EXPECT_EQ(Exchange(row.request, row.answer.size()), row.answer + kAck);
+    }
+}
+
+TEST_F(DeviceSimTest, CapabilityLettersGoIntoTheInformationRecord)
+{
+    struct Row
+    {
+        const char* letters;
+        std::string at39; // bytes 39 to 102 of the record
+    };
+    const Row rows[] = {
+        {"INQ000CE00", "INQ000CE00" + std::string(54, ' ')},
+        {"", std::string(64, ' ')}, // a reader that reports none
+        {"I0000SCE0", "I0000SCE0" + std::string(55, ' ')},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.letters);
+        m_sim.EditProfile<ReaderProfile>([&](ReaderProfile& p) { p.SetCapability(row.letters); });
+        const std::string record = kInfoRecord.substr(0, 39) + row.at39;
+        EXPECT_EQ(Exchange(kInfoRequest, kInfoAnswer.size()), DeviceFrameOf("\xE0\x01\x01" + record) + kAck);
     }
 }
 

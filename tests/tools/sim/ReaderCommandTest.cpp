@@ -141,6 +141,68 @@ TEST(QxsimReader, CardOptionsShapeTheCardStarts)
     }
 }
 
+// The data of one answer frame read by its declared length (between the command bytes and the ETX).
+std::string AnswerData(RawHost& host)
+{
+    const std::string head = host.Read(3);
+    if (head.size() != 3)
+        return {};
+    const size_t length = static_cast<unsigned char>(head[1]) * 256u + static_cast<unsigned char>(head[2]);
+    const std::string rest = host.Read(length + 1);
+    return rest.size() == length + 1 && length >= 4 ? rest.substr(3, length - 4) : std::string();
+}
+
+TEST(QxsimReader, UnionPayCodeAndCapabilityOptionsShapeTheRecords)
+{
+    const std::string fs = "\x1C";
+    const std::string cardStart = DeviceFrameOf(std::string("\xE0\x04\x01") + "00I0" + kTime + "000000015000" +
+                                                "1234567890" + fs + std::string(32, ' '));
+    struct Row
+    {
+        const char* name;
+        std::vector<std::string> options;
+        std::string capability; // information record bytes 39 to 48
+        std::string fixed;      // card record data bytes 16 to 22
+        std::string part3;      // the last part of the card record
+    };
+    const Row rows[] = {
+        {"UnionPay stripe, both",
+         {"--card", "unionpay", "--cvm", "3", "--read", "stripe"},
+         "IN0000CE00",
+         "SP30N00",
+         ""},
+        {"QR code on a QR reader",
+         {"--card", "code", "--entry", "Q", "--code", "QRTEXT", "--code-length", "21", "--card-length", "16",
+          "--capability", "INQ000CE00"},
+         "INQ000CE00",
+         "QN10N00",
+         "0021QRTEXT"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<std::string> args = {"reader", "--com", "5"};
+        args.insert(args.end(), row.options.begin(), row.options.end());
+        SimProgram sim(args);
+        ASSERT_FALSE(TerminalOf(sim.ReadLine(), 5).empty());
+        RawHost host(qx::test::Root() + "/devices/COM5");
+        ASSERT_TRUE(host.Write(DeviceFrameOf("\xE0\x01\x01" + kTime)));
+        EXPECT_EQ(AnswerData(host).substr(39, 10), row.capability);
+        ASSERT_TRUE(host.Write(cardStart));
+        const std::string data = AnswerData(host);
+        ASSERT_GT(data.size(), 23u);
+        EXPECT_EQ(data.substr(16, 7), row.fixed);
+        // parts 0 to 3, each ended by FS; part 1 opens with its 2-digit length
+        const std::string parts = data.substr(23);
+        const size_t p1 = parts.find(fs), p2 = parts.find(fs, p1 + 1), p3 = parts.find(fs, p2 + 1);
+        ASSERT_NE(p3, std::string::npos);
+        const std::string part1 = parts.substr(p1 + 1, p2 - p1 - 1);
+        EXPECT_EQ(part1.size(), 2 + std::stoul(part1.substr(0, 2)));
+        EXPECT_EQ(parts.substr(p3 + 1), row.part3 + fs);
+        host.Close();
+        EXPECT_EQ(sim.EndWith(SIGTERM), 0);
+    }
+}
+
 TEST(QxsimReader, RefusesBadOptions)
 {
     struct Row
@@ -161,6 +223,14 @@ TEST(QxsimReader, RefusesBadOptions)
         {"card delay not a number", {"reader", "--com", "3", "--card-after", "soon"}},
         {"card delay without a card", {"reader", "--com", "3", "--card", "none", "--card-after", "100"}},
         {"unknown event", {"reader", "--com", "3", "--event", "nfc"}},
+        {"verification choice 4", {"reader", "--com", "3", "--card", "unionpay", "--cvm", "4"}},
+        {"verification choice without UnionPay", {"reader", "--com", "3", "--cvm", "2"}},
+        {"read neither chip nor stripe", {"reader", "--com", "3", "--card", "unionpay", "--read", "nfc"}},
+        {"entry letter X", {"reader", "--com", "3", "--card", "code", "--entry", "X"}},
+        {"code with a chip card", {"reader", "--com", "3", "--code", "ABC"}},
+        {"stated length of five digits", {"reader", "--com", "3", "--card", "code", "--code-length", "10000"}},
+        {"card-data length 97", {"reader", "--com", "3", "--card", "code", "--card-length", "97"}},
+        {"65 capability letters", {"reader", "--com", "3", "--capability", std::string(65, 'I')}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
