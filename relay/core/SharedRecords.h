@@ -33,20 +33,20 @@ inline constexpr int kEasyPayShareSerialNoOffset = 13; // that slot's reader ser
 inline constexpr int kEasyPayShareSerialNoWidth = 10;
 inline constexpr int kEasyPayShareCardAnswerOffset = 23; // card answer bytes 0 to 1218
 inline constexpr int kEasyPayShareCardAnswerSize = 1219;
-inline constexpr int kEasyPayShareCertNoOffset = 23;    // answer 0-15, certification number
-inline constexpr int kEasyPayShareEntryOffset = 39;     // answer 16, entry kind (or the POS's WCC)
-inline constexpr int kEasyPayShareFlagsOffset = 40;     // answer 17-19
-inline constexpr int kEasyPayShareChipOffset = 43;      // answer 20-21
-inline constexpr int kEasyPayShareByte22Offset = 45;    // answer 22
-inline constexpr int kEasyPayShareCardDataOffset = 46;  // answer 23-122, encrypted card data
-inline constexpr int kEasyPayShareTrack2Offset = 146;   // answer 123-162 (32 + 8)
-inline constexpr int kEasyPayShareCodeOffset = 186;     // answer 163-1186: 4-digit length and code or EMV data
+inline constexpr int kEasyPayShareCertNoOffset = 23;   // answer 0-15, certification number
+inline constexpr int kEasyPayShareEntryOffset = 39;    // answer 16, entry kind (or the POS's WCC)
+inline constexpr int kEasyPayShareFlagsOffset = 40;    // answer 17-19
+inline constexpr int kEasyPayShareChipOffset = 43;     // answer 20-21
+inline constexpr int kEasyPayShareByte22Offset = 45;   // answer 22
+inline constexpr int kEasyPayShareCardDataOffset = 46; // answer 23-122, encrypted card data
+inline constexpr int kEasyPayShareTrack2Offset = 146;  // answer 123-162 (32 + 8)
+inline constexpr int kEasyPayShareCodeOffset = 186;    // answer 163-1186: 4-digit length and code or EMV data
 inline constexpr int kEasyPayShareCodeWidth = 1024;
-inline constexpr int kEasyPayShareTailOffset = 1210;    // answer 1187-1218
-inline constexpr int kEasyPayShareChoiceOffset = 1242;  // choice answer 0 ("F": fallback)
+inline constexpr int kEasyPayShareTailOffset = 1210;       // answer 1187-1218
+inline constexpr int kEasyPayShareChoiceOffset = 1242;     // choice answer 0 ("F": fallback)
 inline constexpr int kEasyPayShareChoiceListOffset = 1243; // choice answer 1-171
 inline constexpr int kEasyPayShareChoiceListWidth = 171;
-inline constexpr int kEasyPayShareChosenOffset = 1414;  // chosen application, or "F"
+inline constexpr int kEasyPayShareChosenOffset = 1414; // chosen application, or "F"
 
 // The record of a card read: blanks over bytes 0 to 1414, "C", the answering slot and its
 // reader's software version and serial number (10 bytes each, blank-padded, cut), then the

@@ -33,7 +33,7 @@ struct FepScript
     // empty: kSimIssuerData), or none at all (EMV_FCDO "N", EMV_REPLY blank) when emv is false.
     bool emv = true;
     std::string issuerData;
-    int delayMs = 0;          // wait before answering (real milliseconds, not scaled)
+    int delayMs = 0; // wait before answering (real milliseconds, not scaled)
     FepFault fault = FepFault::None;
     int partialBytes = 4;    // PartialFrame / LongPause: bytes sent before stopping or pausing
     int pauseMs = 0;         // LongPause

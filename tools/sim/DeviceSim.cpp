@@ -110,7 +110,7 @@ constexpr Field kCardCertNo{0, 16};
 constexpr Field kCardEntry{16, 1};
 constexpr Field kCardFlags{17, 6};
 constexpr size_t kCardFixedSize = 23;
-constexpr size_t kCardChipFlag = 20 - kCardFlags.offset; // "Y" chip data present, in the flags
+constexpr size_t kCardChipFlag = 20 - kCardFlags.offset;     // "Y" chip data present, in the flags
 constexpr size_t kCardUnionPayFlag = 17 - kCardFlags.offset; // "P" UnionPay card
 constexpr size_t kCardCvmChoice = 18 - kCardFlags.offset;    // the card's verification choice
 // Presented-code record: part 1 holds its 2-digit length and up to 96 bytes; part 3 the 4-digit
@@ -558,7 +558,8 @@ std::string ReaderProfile::CodeRecord() const
         data.resize(n, '0');
         part1 = ZeroPadded(n, 2) + data;
     }
-    const size_t stated = card.codeStatedLength >= 0 ? static_cast<size_t>(card.codeStatedLength) : card.codeText.size();
+    const size_t stated =
+        card.codeStatedLength >= 0 ? static_cast<size_t>(card.codeStatedLength) : card.codeText.size();
     return Record(card.codeEntry, flags, part1, ZeroPadded(stated % 10000, 4) + card.codeText.substr(0, kCodeTextMax));
 }
 

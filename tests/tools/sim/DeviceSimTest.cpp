@@ -403,7 +403,8 @@ TEST_F(DeviceSimTest, UnionPayAndCodeCardsAnswerTheirRecords)
     const Row rows[] = {
         {"UnionPay chip, PIN", [](ReaderProfile&) {}, CardKind::UnionPay, kCardStart, unionPayChip},
         {"UnionPay chip, chosen application", [](ReaderProfile&) {}, CardKind::UnionPay, kCompletion, unionPayChip},
-        {"UnionPay stripe, both", [](ReaderProfile& p) {
+        {"UnionPay stripe, both",
+         [](ReaderProfile& p) {
              p.card.unionPayChip = false;
              p.card.unionPayCvm = '3';
          },

@@ -103,9 +103,8 @@ TEST(QxsimFep, PrintsItsPortAnswersAsScriptedAndRecords)
     std::string answer8060 = "8060 key answer\r";
     std::ofstream(answerFile, std::ios::binary) << answer8060;
 
-    Program sim(
-        {"fep", "--reply", "4010=8001", "--fault", "3010=close", "--answer", "8060=" + answerFile, "--emv", "1050=off",
-         "--record", record});
+    Program sim({"fep", "--reply", "4010=8001", "--fault", "3010=close", "--answer", "8060=" + answerFile, "--emv",
+                 "1050=off", "--record", record});
     ASSERT_GT(sim.pid, 0);
     uint16_t port = PortOf(sim.FirstLine());
     ASSERT_NE(port, 0);
