@@ -22,7 +22,8 @@ silent (it never ACKs a request).
   --devices DIR       the devices folder, created when missing (default $QX_DEVICES)
   --integrity Y|N     the result character of the integrity answer (default Y)
   --keyreq Y|N        the key-exchange request flag of the information record (default N)
-  --capability LETTERS the capability letters of the information record from its byte 39, up to 64
+  --capability LETTERS
+                      the capability letters of the information record from its byte 39, up to 64
                       (default IN0000CE00: IC, NFC, certified, card events; a QR reader has Q third)
   --card KIND         the card (default chip, in from the start); KIND is one of
                         chip       chip record (E0 04 04, EMV data)
