@@ -251,7 +251,8 @@ int MakePadFailChoiceMsg(char* out);
 int MakeCreditAuth(const CreditJobData& d, const char* pcMacAddress, char* send);
 
 // The server's answer: 1 when "0000" at 96, with the EMV after-processing flag and the issuer data
-// in the work record (emvCheck: EMV_CHECK, 0 never); 0 with the server's record otherwise.
+// in the work record (emvCheck: EMV_CHECK, 0 never; "N" too when the card data did not come from a
+// chip read); 0 with the server's record otherwise.
 int SetCreditRes(CreditJobData& d, const char* answer, int answerLength, int emvCheck);
 
 // The reader's 437-character after-processing input: "0" (approval) or "1", "0000", the issuer

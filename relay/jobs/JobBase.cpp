@@ -262,9 +262,15 @@ int CJobBase::ServerExchange(const std::function<int(char*)>& build, const char*
 
 bool CJobBase::SetResponse(const char* data, int length)
 {
-    if (!m_pResMsg || !data || length < 0 || length > kJobAnswerSize) {
+    if (!m_pResMsg || !data || length < 0) {
         GFRejectMsg(m_szErrMsg, 8202);
         return false;
+    }
+    // the owner's buffer holds kJobAnswerSize bytes: a longer answer (an approval with long
+    // trailing data) reaches the owner cut, never as a failure of a transaction that went through
+    if (length > kJobAnswerSize) {
+        QXLOG('W', Fn("SetResponse").c_str(), "응답 전문 길이[%d] 초과: %d 바이트로 절단"_cp, length, kJobAnswerSize);
+        length = kJobAnswerSize;
     }
     std::memcpy(m_pResMsg, data, static_cast<size_t>(length));
     m_nResLen = length;

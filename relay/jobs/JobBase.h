@@ -97,8 +97,9 @@ public:
     int ServerExchange(const std::function<int(char* send)>& build, const char* deadlineText = nullptr,
                        int messageWidth = 36);
 
-    // Copies an answer into the owner's response buffer and sets the length. False, nothing
-    // written and an 8202 record, when there is no buffer or the answer exceeds kJobAnswerSize.
+    // Copies an answer into the owner's response buffer and sets the length; an answer longer
+    // than kJobAnswerSize is cut to it. False, nothing written and an 8202 record, when there is
+    // no buffer or no answer.
     bool SetResponse(const char* data, int length);
 
     // Opens the configured slots (1, 2, 3); 0 at the first that fails (a stand-alone sign pad is

@@ -2,6 +2,7 @@
 
 #include "relay/jobs/AblityKeyChange.h"
 #include "relay/jobs/AblityMsrCheck.h"
+#include "relay/jobs/AuthCreditCls.h"
 #include "relay/jobs/AuthEtcCls.h"
 
 void RegisterJobClasses()
@@ -12,6 +13,8 @@ void RegisterJobClasses()
             return std::make_unique<CAblityKeyChange>(owner);
         case JobClass::AblityMsrCheck:
             return std::make_unique<CAblityMsrCheck>(owner);
+        case JobClass::AuthCredit:
+            return std::make_unique<CAuthCreditCls>(owner);
         case JobClass::AuthEtc:
             return std::make_unique<CAuthEtcCls>(owner);
         default:

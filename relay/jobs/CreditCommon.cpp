@@ -1,0 +1,458 @@
+#include "relay/jobs/CreditCommon.h"
+
+#include "relay/core/CommonFn.h"
+#include "relay/core/Log.h"
+#include "relay/core/SharedRecords.h"
+#include "relay/jobs/JobBase.h"
+#include "relay/jobs/JobHead.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace {
+
+// EasyPayShareData, as the credit road reads it: the record's card answer lies at a fixed shift.
+constexpr int kShareMark = 0;
+constexpr int kShareSlot = 1;
+constexpr int kShareSlotWidth = 2;
+constexpr int kShareCardAnswer = 23;
+
+std::string LogName(const CreditJobData& d, const char* method)
+{
+    return std::string(d.ClassName) + "::" + method;
+}
+
+char RequestChar(const CreditJobData& d, int offset)
+{
+    return d.Request && offset < d.RequestLength ? d.Request[offset] : ' ';
+}
+
+// The text at `at`, the rest of the field as it was (blank in a blank-filled input).
+void PutText(char* out, int at, const char* text)
+{
+    std::memcpy(out + at, text, std::strlen(text));
+}
+
+// Digits of a non-negative value, zero-filled to width (written by hand: the value may exceed int).
+void PutDigits(char* out, int64_t value, int width)
+{
+    for (int i = width - 1; i >= 0; --i) {
+        out[i] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    }
+}
+
+void CopySlotIdentity(const CreditJobData& d)
+{
+    CJobBase::GetSlotSwVersion(d.AnswerSlot, d.Work + kCwrSwVersion);
+    CJobBase::GetSlotSerialNo(d.AnswerSlot, d.Work + kCwrSerialNo);
+}
+
+char SignByKbn(const CreditJobData& d)
+{
+    const char kbn = RequestChar(d, kPcrSignKbn);
+    if (kbn == 'Y' || kbn == 'R')
+        return 'C';
+    if (kbn == 'N')
+        return 'N';
+    return d.TotalAmount > kSignFreeAmount ? 'C' : 'N';
+}
+
+} // namespace
+
+int GetTelegramCode(const char* request, int requestLength)
+{
+    if (!request || requestLength < kPcrMsgTypeWidth)
+        return 0;
+    return GFDigitsToInt(request + kPcrMsgType, kPcrMsgTypeWidth);
+}
+
+int64_t GetTotalAmount(const char* request, int requestLength)
+{
+    if (!request || requestLength < kPcrService + kPcrAmountWidth)
+        return 0;
+    int64_t total = 0;
+    for (int at : {kPcrAmount, kPcrTax, kPcrService})
+        total += GFDigitsToInt(request + at, kPcrAmountWidth);
+    return total;
+}
+
+void SetTelegramCode(CreditJobData& d)
+{
+    d.TelegramCode = GetTelegramCode(d.Request, d.RequestLength);
+    d.Approval = d.TelegramCode >= 1010 && d.TelegramCode <= 1012 ? 1 : 0;
+    d.TotalAmount = GetTotalAmount(d.Request, d.RequestLength);
+}
+
+int MakeMsrCardReq(const CreditJobData& d, const char* requestCode, char mode, char* out)
+{
+    std::memset(out, ' ', kMsrCardReqLen);
+    std::memcpy(out, requestCode, 2);
+    out[2] = mode;
+    out[3] = d.Approval == 1 ? '0' : '1';
+    char now[15];
+    GFGetNowTime(now);
+    std::memcpy(out + 4, now, 14);
+    PutDigits(out + 18, d.TotalAmount, 12);
+    CopyRequestField(out + 30, d.Request, d.RequestLength, kPcrTid, kPcrTidWidth);
+    return kMsrCardReqLen;
+}
+
+int MakeCardEncReq(const CreditJobData& d, char* out)
+{
+    std::memset(out, ' ', kCardEncReqLen);
+    CopyRequestField(out, d.Request, d.RequestLength, kPcrTrack2, 2);
+    int n = d.Request && d.RequestLength >= kPcrTrack2 + 2 ? GFDigitsToInt(d.Request + kPcrTrack2, 2) : 0;
+    if (n > kCardEncReqLen - 2)
+        n = kCardEncReqLen - 2;
+    if (n > 0)
+        CopyRequestField(out + 2, d.Request, d.RequestLength, kPcrTrack2 + 2, n);
+    return kCardEncReqLen;
+}
+
+int SetMsrCardEnc(CreditJobData& d, const char* answer, int answerLength)
+{
+    char* w = d.Work;
+    w[kCwrSource] = 'E';
+    w[kCwrEntryKind] = RequestChar(d, kPcrWcc);
+    CopySlotIdentity(d);
+    if (answerLength >= kCraCertNoWidth + kCwrCardDataWidth) {
+        std::memcpy(w + kCwrCertNo, answer, kCwrCertNoWidth);
+        std::memcpy(w + kCwrCardData, answer + kCwrCertNoWidth, kCwrCardDataWidth);
+    }
+    SetCvmChoice(d);
+    return 1;
+}
+
+int SetPosCardData(CreditJobData& d)
+{
+    char* w = d.Work;
+    w[kCwrSource] = 'N';
+    w[kCwrEntryKind] = 'S';
+    CopyRequestField(w + kCwrCardData, d.Request, d.RequestLength, kPcrTrack2, kPcrTrack2Width);
+    d.AnswerSlot = CJobBase::FindCertifiedSlot();
+    if (d.AnswerSlot != 0) {
+        CopySlotIdentity(d);
+        CJobBase::GetSlotCertNo(d.AnswerSlot, w + kCwrCertNo);
+    }
+    SetCvmChoice(d);
+    return 1;
+}
+
+int SetMsrIcCardReq(CreditJobData& d, const char* answer, int answerLength, const char* logName)
+{
+    const std::string fn = LogName(d, logName);
+    if (!answer || answerLength < kCraLen) {
+        GFSetErrMsg(8204, "리더기 IC카드 응답 데이터 길이 오류"_cp, d.ErrRecord);
+        return 0;
+    }
+    // the work field holds 1020 characters of EMV data: a longer chip block cannot be sent whole
+    if (answer[kCraChip] == 'Y' && GFDigitsToInt(answer + kCraEmv, 4) > kCwrEmvMaxData) {
+        GFSetErrMsg(8202, "리더기 IC카드 개시 응답 전문(EMV데이터) 체크 오류"_cp, d.ErrRecord);
+        return 0;
+    }
+    char* w = d.Work;
+    w[kCwrSource] = 'M';
+    CopySlotIdentity(d);
+    std::memcpy(w + kCwrCertNo, answer + kCraCertNo, kCraCertNoWidth);
+    const char entry = answer[kCraEntry];
+    w[kCwrEntryKind] = (entry == 'Q' || entry == 'B') ? 'Q' : entry == 'K' ? 'A' : entry;
+    std::memcpy(w + kCwrFlags, answer + kCraFlags, kCraFlagsWidth);
+    std::memcpy(w + kCwrCardData, answer + kCraCardData, kCraCardDataWidth);
+    std::memcpy(w + kCwrSecond, answer + kCraSecond, kCraSecondWidth);
+    std::memcpy(w + kCwrEmv, answer + kCraEmv, kCwrEmvWidth);
+    if (entry == 'Q' || entry == 'B' || entry == 'K') {
+        // an app card or barcode: encrypted data and a 21-character code
+        if (GFDigitsToInt(answer + kCraCardData, 2) < 16) {
+            GFSetErrMsg(8204, "암호화 카드 정보 데이터 오류"_cp, d.ErrRecord);
+            return 0;
+        }
+        if (GFDigitsToInt(w + kCwrEmv, 4) != 21) {
+            GFSetErrMsg(8204, "App카드 바코드 데이터 오류"_cp, d.ErrRecord);
+            return 0;
+        }
+    }
+    if (answer[kCraUnionPay] == 'P' && d.Request && d.RequestLength >= kPcrMsgTypeWidth) {
+        if (d.TelegramCode == 1010) {
+            std::memcpy(d.Request + kPcrMsgType, "1012", 4);
+            d.TelegramCode = 1012;
+            QXLOG('I', fn.c_str(), "신용승인 -> 해외 은련승인 변환 완료"_cp);
+        } else if (d.TelegramCode == 1050) {
+            std::memcpy(d.Request + kPcrMsgType, "1052", 4);
+            d.TelegramCode = 1052;
+            QXLOG('I', fn.c_str(), "신용취소 -> 해외 은련취소 변환 완료"_cp);
+        }
+    }
+    if (entry == 'S' && answer[kCraUnionPay] == 'x')
+        std::memcpy(w + kCwrCardData, "00", 2);
+    SetCvmChoice(d);
+    return 1;
+}
+
+CreditChoiceForm SetMsrIcCardReqChoice(CreditJobData& d, const char* answer, int answerLength, int labelCheck)
+{
+    char* w = d.Work;
+    std::memset(w + kCwrChoice, ' ', kCwrChoiceWidth);
+    const int n = answerLength < kChoiceKeptWidth ? answerLength : kChoiceKeptWidth;
+    if (answer && n > 0)
+        std::memcpy(w + kCwrChoice, answer, static_cast<size_t>(n));
+    if (w[kCwrChoice] == 'F') {
+        w[kCwrApplication] = 'F';
+        return CreditChoiceForm::Fallback;
+    }
+    if (labelCheck == 0) {
+        QXLOG('I', LogName(d, "SetMsrIcCardReqChoice").c_str(), "카드 멀티 AID Default 처리"_cp);
+        w[kCwrApplication] = '1';
+    }
+    return CreditChoiceForm::Label;
+}
+
+int MakeLabelSelectReq(CreditJobData& d, char* out)
+{
+    const int count = d.Work[kCwrChoiceCount] & 0x0F;
+    if (count < 1 || count > 10) {
+        d.Work[kCwrApplication] = '1';
+        return 0;
+    }
+    std::memset(out, ' ', kLabelSelectReqLen);
+    PutDigits(out, count, 2);
+    QXFIELD(out + 2, 64 + 1, "%-64.64s", "카드 AID 선택"_cp);
+    for (int i = 0; i < count; ++i)
+        std::memcpy(out + 66 + 64 * i, d.Work + kCwrChoiceLabels + kChoiceEntryWidth * i, kChoiceLabelWidth);
+    return kLabelSelectReqLen;
+}
+
+void SetCvmChoice(CreditJobData& d)
+{
+    char* w = d.Work;
+    const int code = d.TelegramCode;
+    const char source = w[kCwrSource];
+    const bool unionPay = w[kCwrUnionPay] == 'P';
+    const bool chip = w[kCwrChip] == 'Y';
+    const char cvm = w[kCwrCvm];
+    char pin = 'N';
+    char sign = SignByKbn(d);
+    if (code == 1060) {
+        pin = 'N';
+    } else if (source == 'E' || (source == 'M' && !unionPay)) {
+        pin = (code == 1012 || code == 1052) ? 'C' : 'N';
+    } else if (source == 'M' && !chip) {
+        pin = 'C';
+    } else if (source == 'M') {
+        // a UnionPay chip: the card's own verification choice decides both
+        pin = (cvm == '2' || cvm == '3') ? 'C' : 'N';
+        sign = (cvm == '1' || cvm == '3') ? 'C' : 'N';
+    }
+    w[kCwrPinFlag] = pin;
+    w[kCwrSignFlag] = sign;
+}
+
+int MakePadPinReq(const CreditJobData& d, char* out)
+{
+    std::memset(out, ' ', kPadPinReqLen);
+    std::memcpy(out, d.Work + kCwrSecond + 1, 19);
+    std::memcpy(out + 19, "0206", 4);
+    char amount[40];
+    GFFormatAmount(amount, sizeof amount, static_cast<double>(d.TotalAmount));
+    const size_t len = std::strlen(amount);
+    if (len > 0 && amount[len - 1] == '.')
+        amount[len - 1] = '\0';
+    QXFIELD(out + 23, 64 + 1, "%s원"_cp, amount);
+    PutText(out, 87, "핀번호 입력"_cp);
+    PutText(out, 151, "고객 비밀번호는"_cp);
+    PutText(out, 215, "안전하게 처리 됨"_cp);
+    std::memcpy(out + 279, "02", 2);
+    return kPadPinReqLen;
+}
+
+int MakeSignReq(const CreditJobData& d, bool onPad, char* out)
+{
+    if (d.TotalAmount < 0 || d.TotalAmount > kMaxSignAmount) {
+        GFSetErrMsg(8202, "서명 요청 금액 오류"_cp, d.ErrRecord);
+        return 0;
+    }
+    std::memset(out, ' ', kSignReqLen);
+    out[0] = onPad ? '0' : ' ';
+    PutDigits(out + 1, d.TotalAmount, 9);
+    if (onPad) {
+        PutText(out, 138, "고객의 서명은"_cp);
+        PutText(out, 202, "안전하게 처리 됨"_cp);
+    }
+    return kSignReqLen;
+}
+
+int SetSignData(CreditJobData& d, const char* record)
+{
+    const char* length = record + kSignDataLengthOffset;
+    for (int i = 0; i < 4; ++i) {
+        if (length[i] < '0' || length[i] > '9') {
+            GFSetErrMsg(8202, "패드 응답 데이터 서명 길이 오류"_cp, d.ErrRecord);
+            return 0;
+        }
+    }
+    if (GFDigitsToInt(length, 4) > kCwrSignDataWidth) {
+        GFSetErrMsg(8202, "패드 응답 데이터 서명 길이 오류"_cp, d.ErrRecord);
+        return 0;
+    }
+    // the held record may be the source itself ("R"): copy through a local record
+    char copy[kSignDataRecordSize];
+    std::memcpy(copy, record, sizeof copy);
+    std::memcpy(SignDataRecord, copy, sizeof copy);
+    char* w = d.Work;
+    w[kCwrSignFlag] = 'Y';
+    std::memcpy(w + kCwrSignProduct, copy + kSignDataProductOffset, kCwrSignProductWidth);
+    std::memcpy(w + kCwrSignLength, copy + kSignDataLengthOffset, 4);
+    std::memcpy(w + kCwrSignData, copy + kSignDataDataOffset, kCwrSignDataWidth);
+    GFWipeBuffer(copy, sizeof copy);
+    return 1;
+}
+
+int MakePadFailChoiceMsg(char* out)
+{
+    std::memset(out, ' ', kPadFailChoiceLen);
+    PutDigits(out, 10, 2);
+    QXFIELD(out + 2, 65, "%-64.64s", "서명패드 응답없음"_cp);
+    QXFIELD(out + 66, 65, "%-64.64s", "전표에 직접 서명을 받으세요."_cp);
+    QXFIELD(out + 130, 65, "%-64.64s", "");
+    QXFIELD(out + 194, 65, "%-64.64s", "거래를 계속 진행하시겠습니까?"_cp);
+    QXFIELD(out + 258, 33, "%-32.32s", "예|아니오|"_cp);
+    QXFIELD(out + 290, 4, "%-3.3s", "YN");
+    return kPadFailChoiceLen;
+}
+
+int MakeCreditAuth(const CreditJobData& d, const char* pcMacAddress, char* send)
+{
+    const char* w = d.Work;
+    std::memset(send, ' ', kCatFixedLen);
+    char certNo[17];
+    std::memcpy(certNo, w + kCwrCertNo, 16);
+    certNo[16] = '\0';
+    MsgHeadSource head;
+    head.Code = d.RequestLength >= kPcrMsgTypeWidth ? d.Request + kPcrMsgType : nullptr;
+    head.TerminalId = d.RequestLength >= kPcrTid + kPcrTidWidth ? d.Request + kPcrTid : nullptr;
+    head.Slot = 0;
+    head.CertNo = certNo;
+    WriteMsgCommonHead(send, head);
+    std::memcpy(send + kHeadSwVersion, w + kCwrSwVersion, kHeadSwVersionWidth);
+    std::memcpy(send + kHeadSerialNo, w + kCwrSerialNo, kHeadSerialNoWidth);
+
+    struct RequestCopy
+    {
+        int to, from, width;
+    };
+    static constexpr RequestCopy kCopies[] = {
+        {kCatInstallment, kPcrInstallment, 2}, {kCatAmount, kPcrAmount, 9},       {kCatTax, kPcrTax, 9},
+        {kCatService, kPcrService, 9},         {kCatCurrency, kPcrCurrency, 3},   {kCatTransDate, kPcrTransDate, 6},
+        {kCatAuthority, kPcrAuthority, 12},    {kCatOrgAuthNo, kPcrOrgAuthNo, 12}, {kCatMediaCode, kPcrMediaCode, 2},
+        {kCatServiceCode, kPcrServiceCode, 8}, {kCatNoTax, kPcrNoTax, 9},         {kCatOilInfo, kPcrOilInfo, 24},
+        {kCatSiteBizNo, kPcrSiteBizNo, 10},    {kCatAddInfo1, kPcrAddInfo1, 32},  {kCatAddInfo2, kPcrAddInfo2, 128},
+    };
+    for (const auto& c : kCopies)
+        CopyRequestField(send + c.to, d.Request, d.RequestLength, c.from, c.width);
+    send[kCatEntryKind] = w[kCwrEntryKind];
+    std::memcpy(send + kCatCardData, w + kCwrCardData, kCwrCardDataWidth);
+    std::memcpy(send + kCatChip, w + kCwrChip, kCwrChipWidth);
+    send[kCatFlag22] = w[kCwrFlag22];
+    if (w[kCwrPinFlag] == 'Y') {
+        std::memcpy(send + kCatPin, w + kCwrPinAnswer + 2, 2);
+        std::memcpy(send + kCatPin + 2, w + kCwrPinAnswer + 4, 16);
+    } else {
+        CopyRequestField(send + kCatPin, d.Request, d.RequestLength, kPcrPinNo, kPcrPinNoWidth);
+    }
+    std::memcpy(send + kCatPosUniqueNo, w + kCwrPosUniqueNo, kCwrPosUniqueNoWidth);
+
+    int at = kCatFirstFs;
+    send[at++] = 0x1C;
+    if (w[kCwrSignFlag] == 'Y') {
+        int length = GFDigitsToInt(w + kCwrSignLength, 4);
+        if (length > kCwrSignDataWidth)
+            length = kCwrSignDataWidth;
+        std::memcpy(send + at, w + kCwrSignProduct, kCwrSignProductWidth + 4);
+        at += kCwrSignProductWidth + 4;
+        std::memcpy(send + at, w + kCwrSignData, static_cast<size_t>(length));
+        at += length;
+    }
+    send[at++] = 0x1C;
+    if (w[kCwrSource] == 'M' && w[kCwrChip] == 'Y') {
+        int n = GFDigitsToInt(w + kCwrEmv, 4);
+        if (n > kCwrEmvMaxData)
+            n = kCwrEmvMaxData;
+        std::memcpy(send + at, w + kCwrEmv, static_cast<size_t>(4 + n));
+        at += 4 + n;
+    }
+    send[at++] = 0x1C;
+    QXFIELD(send + at, kCatPcMacWidth + 1, "%-42.42s", pcMacAddress ? pcMacAddress : "");
+    at += kCatPcMacWidth;
+    send[at++] = '\r';
+    return at;
+}
+
+int SetCreditRes(CreditJobData& d, const char* answer, int answerLength, int emvCheck)
+{
+    if (!answer || answerLength < kAnsReply + kAnsReplyWidth || !IsAnswerSuccess(answer)) {
+        if (answer && answerLength >= kAnsReply + kAnsReplyWidth)
+            GFSetErrMsg(answer + kAnsReply, kAnsReplyWidth, answer + kAnsMessage,
+                        answerLength > kAnsMessage ? answerLength - kAnsMessage : 0, d.ErrRecord);
+        else
+            GFRejectMsg(d.ErrRecord, 8202);
+        return 0;
+    }
+    char* w = d.Work;
+    w[kCwrEmvFlag] = 'N';
+    std::memset(w + kCwrIssuerEmv, ' ', kCwrIssuerEmvWidth);
+    if (emvCheck == 0 || answerLength < kCanEmvReply + 4 || answer[kCanEmvFcdo] != 'Y')
+        return 1;
+    // only a chip read has a transaction on the reader to finish: after a stripe, keyed or POS
+    // card the issuer's data have no session to go to
+    if (w[kCwrSource] != 'M' || w[kCwrChip] != 'Y')
+        return 1;
+    const char* field = answer + kCanEmvReply;
+    if (std::memcmp(field, "    ", 4) == 0 || std::memcmp(field, "0000", 4) == 0)
+        return 1;
+    const int n = GFDigitsToInt(field, 4);
+    if (n < 1 || n > kCanEmvReplyMaxData)
+        return 1;
+    w[kCwrEmvFlag] = 'Y';
+    // only what the answer holds; beyond its end the field counts as blanks
+    const int available = answerLength - kCanEmvReply;
+    std::memcpy(w + kCwrIssuerEmv, field,
+                static_cast<size_t>(available < kCwrIssuerEmvWidth ? available : kCwrIssuerEmvWidth));
+    return 1;
+}
+
+int MakeEmvAftProcReq(const CreditJobData& d, char* out)
+{
+    std::memset(out, ' ', kEmvAftProcReqLen);
+    out[0] = d.Approval == 1 ? '0' : '1';
+    std::memcpy(out + 1, "0000", 4);
+    std::memcpy(out + 5, d.Work + kCwrIssuerEmv, kCwrIssuerEmvWidth);
+    return kEmvAftProcReqLen;
+}
+
+void MaskCreditAnswer(char* answer, int answerLength, const char* request, int requestLength)
+{
+    if (!answer)
+        return;
+    if (answerLength > kAnsMsgNo) {
+        const int room = answerLength - kAnsMsgNo;
+        CopyRequestField(answer + kAnsMsgNo, request, requestLength, kPcrMsgNo,
+                         room < kPcrMsgNoWidth ? room : kPcrMsgNoWidth);
+    }
+    for (int i = kCanTrack2Mask; i < kCanTrack2Mask + kCanTrack2MaskWidth && i < answerLength; ++i)
+        answer[i] = '*';
+}
+
+int SetTotalEasyPayCard(CreditJobData& d, const char* share)
+{
+    if (!share) {
+        GFSetErrMsg(8204, "통합간편결제 버퍼 NULL Error"_cp, d.ErrRecord);
+        return 0;
+    }
+    if (share[kShareMark] != 'C') {
+        GFSetErrMsg(8204, "통합간편결제 공유 데이터 Error"_cp, d.ErrRecord);
+        return 0;
+    }
+    d.AnswerSlot = GFDigitsToInt(share + kShareSlot, kShareSlotWidth);
+    return SetMsrIcCardReq(d, share + kShareCardAnswer, kCraLen, "SetTotalEasyPayCard");
+}
