@@ -16,6 +16,10 @@ using telegramlog::MaskRange;
 constexpr int kFrameHead = 20;
 
 constexpr MaskRange kReqCredit[] = {{99, 98}, {283, 16}};
+// The credit telegram's signature block (present when the first FS at 509 is not followed by FS).
+constexpr int kCreditFirstFs = 509;
+constexpr int kCreditSignLength = 526;
+constexpr int kCreditSignData = 530;
 constexpr MaskRange kReqCash[] = {{99, 98}};
 // The membership telegram's PINNO (224, 18) as well: no PIN reaches the log.
 constexpr MaskRange kReqMember[] = {{99, 98}, {224, 18}};
@@ -78,7 +82,14 @@ void Answer(const char* function, const char* frame, int length, std::span<const
 
 void DmReqLogCredit(const char* telegram, int length)
 {
-    Request("CAuthProc::DmReqLogCredit", telegram, length, kReqCredit);
+    // the signature block after the first FS: product field, 4-digit length, then the data
+    int signLength = 0;
+    if (telegram && length > kCreditSignData && telegram[kCreditFirstFs] == 0x1C && telegram[kCreditFirstFs + 1] != 0x1C) {
+        for (int i = kCreditSignLength; i < kCreditSignLength + 4; ++i)
+            signLength = signLength * 10 + (telegram[i] & 0x0F);
+    }
+    const MaskRange ranges[] = {kReqCredit[0], kReqCredit[1], {kCreditSignData, signLength}};
+    Request("CAuthProc::DmReqLogCredit", telegram, length, std::span<const MaskRange>(ranges, signLength > 0 ? 3 : 2));
 }
 
 void DmReqLogCash(const char* telegram, int length)

@@ -19,6 +19,8 @@ constexpr int kKeyTextLength = 16;
 // The PIN block of the pad's PIN answer B4.
 constexpr int kPinBlockAt = 8;
 constexpr int kPinBlockLength = 16;
+// The signature data of the pad's signature answer B2.
+constexpr int kSignDataAt = 22;
 // A key-exchange frame's block starts after STX, length, E0 09, the direction sub-code and the step.
 constexpr int kKeyBlockAt = 7;
 
@@ -259,6 +261,9 @@ void PadWrite(FrameCopy& copy, int direction)
         return Data("PadSignReqPrt", title("PAD요청[서명요청]"_cp, "PAD응답[서명좌표]"_cp), copy);
     case 0xA2:
     case 0xB2:
+        // B2: the 16-byte product field and the 2-byte length, then the signature data
+        if (!sent)
+            copy.MaskData(kSignDataAt, kMaxFrame);
         return Data("PadSignResPrt", title("PAD요청[전송요청]"_cp, "PAD응답[전송요청]"_cp), copy);
     case 0xA3:
     case 0xB3:

@@ -108,6 +108,14 @@ std::string Telegram(const char* code, int length, int at = 0)
     return t;
 }
 
+// A credit telegram with a 40-byte signature block after the first FS, then the two further FS.
+std::string SignedCredit()
+{
+    std::string t = Telegram("1010", 509);
+    t += "\x1C" "QXPAD-SIGN-00001" "0040" + std::string(40, '\x7F') + "\x1C\x1C" + std::string(42, 'M') + "\r";
+    return t;
+}
+
 // The approval answer frame: STX, then the telegram from position 20.
 std::string Frame(const char* code, int length)
 {
@@ -257,6 +265,8 @@ TEST_F(FrameLogTest, ApprovalTelegramMasking)
     const std::vector<TelegramRow> rows = {
         {"credit", authlog::DmReqLogCredit, Telegram("1010", 555), "CAuthProc::DmReqLogCredit", req,
              {{99, 98}, {283, 16}}},
+        {"credit with a signature: its data", authlog::DmReqLogCredit, SignedCredit(), "CAuthProc::DmReqLogCredit", req,
+             {{99, 98}, {283, 16}, {530, 40}}},
         {"credit ends before the card data", authlog::DmReqLogCredit, Telegram("1010", 99), "CAuthProc::DmReqLogCredit",
              req, {}},
         {"cash", authlog::DmReqLogCash, Telegram("5010", 440), "CAuthProc::DmReqLogCash", req, {{99, 98}}},
@@ -522,6 +532,9 @@ TEST_F(FrameLogTest, DeviceFrameMasking)
         {"pad PIN answer", true, DeviceFrame({0xB4}, "0401" + kKey), 0, 0, "PadPinPrt", "PAD응답[핀요청]"_cp.str(), {{8, 16}}},
         {"pad PIN answer, short", true, DeviceFrame({0xB4}, "0401" + kKey.substr(0, 6)), 0, 0, "PadPinPrt",
              "PAD응답[핀요청]"_cp.str(), {{8, 6}}},
+        // the signature data after the product field and the 2-byte length, up to the ETX
+        {"pad signature answer", true, DeviceFrame({0xB2}, "QXPAD-SIGN-00001" + std::string("\x00\x05", 2) + "\x01\x7F\x80\xFFZ"),
+             0, 0, "PadSignResPrt", "PAD응답[전송요청]"_cp.str(), {{22, 5}}},
         {"pad signature request key", true, DeviceFrame({0xA1}, "0B" + kKey + "text"), 1, 0, "PadSignReqPrt",
              "PAD요청[서명요청]"_cp.str(), {{6, 16}}},
         {"pad customer answer of 5", true, DeviceFrame({0xB3}, "05" + Digits(5) + std::string(44, ' ')), 0, 0,
