@@ -12,12 +12,6 @@
 
 namespace {
 
-// EasyPayShareData, as the credit road reads it: the record's card answer lies at a fixed shift.
-constexpr int kShareMark = 0;
-constexpr int kShareSlot = 1;
-constexpr int kShareSlotWidth = 2;
-constexpr int kShareCardAnswer = 23;
-
 std::string LogName(const CreditJobData& d, const char* method)
 {
     return std::string(d.ClassName) + "::" + method;
@@ -449,10 +443,12 @@ int SetTotalEasyPayCard(CreditJobData& d, const char* share)
         GFSetErrMsg(8204, "통합간편결제 버퍼 NULL Error"_cp, d.ErrRecord);
         return 0;
     }
-    if (share[kShareMark] != 'C') {
+    if (share[kEasyPayShareMarkOffset] != kEasyPayShareMark) {
         GFSetErrMsg(8204, "통합간편결제 공유 데이터 Error"_cp, d.ErrRecord);
         return 0;
     }
-    d.AnswerSlot = GFDigitsToInt(share + kShareSlot, kShareSlotWidth);
-    return SetMsrIcCardReq(d, share + kShareCardAnswer, kCraLen, "SetTotalEasyPayCard");
+    d.AnswerSlot = GFDigitsToInt(share + kEasyPayShareSlotOffset, kEasyPayShareSlotWidth);
+    // the record holds the card answer at a fixed shift
+    return SetMsrIcCardReq(d, share + kEasyPayShareCardAnswerOffset, kEasyPayShareCardAnswerSize,
+                           "SetTotalEasyPayCard");
 }

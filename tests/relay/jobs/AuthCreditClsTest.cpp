@@ -500,9 +500,7 @@ TEST_F(AuthCreditClsTest, ApprovedRoads)
          },
          [](AuthCreditClsTest& f) { return ChipTelegram(f.Reader()); }, kChipReader, {}},
         {"UnionPay chip on 1010: 1012 and the PIN on the pad",
-         [](AuthCreditClsTest& f, PosRequest&) {
-             f.m_reader.EditProfile<ReaderProfile>([](ReaderProfile& p) { p.card.flags = "P20Y00"; });
-         },
+         [](AuthCreditClsTest& f, PosRequest&) { f.m_reader.PresentCard(CardKind::UnionPay); },
          [](AuthCreditClsTest& f) {
              Telegram t = ChipTelegram(f.Reader());
              t.code = "1012";
@@ -513,8 +511,8 @@ TEST_F(AuthCreditClsTest, ApprovedRoads)
         {"UnionPay stripe: PIN always, signature by SIGNKBN",
          [](AuthCreditClsTest& f, PosRequest& r) {
              r.signKbn = 'N';
-             f.m_reader.EditProfile<ReaderProfile>([](ReaderProfile& p) { p.card.flags = "P10N00"; });
-             f.m_reader.PresentCard(CardKind::Stripe);
+             f.m_reader.EditProfile<ReaderProfile>([](ReaderProfile& p) { p.card.unionPayChip = false; });
+             f.m_reader.PresentCard(CardKind::UnionPay);
          },
          [](AuthCreditClsTest& f) {
              Telegram t;
@@ -562,20 +560,19 @@ TEST_F(AuthCreditClsTest, ApprovedRoads)
              return t;
          },
          {"init", "cardstart", "cardadd", "eot", "init"}, {}},
-        {"app card: entry K becomes A, the code as EMV data",
+        {"app card: entry K becomes A",
          [](AuthCreditClsTest& f, PosRequest& r) {
              r.signKbn = 'N';
-             f.m_reader.EditProfile<ReaderProfile>([](ReaderProfile& p) {
-                 p.card.chipEntry = 'K';
-                 p.card.emvData = "0021" "123456789012345678901";
-             });
+             f.m_reader.PresentCard(CardKind::Code);
          },
          [](AuthCreditClsTest& f) {
-             Telegram t = ChipTelegram(f.Reader());
+             Telegram t;
              t.entry = 'A';
+             t.cardData = f.Reader().card.encryptedCard;
+             t.chip = "N0";
              return t;
          },
-         kChipReader, {}},
+         kStripeReader, {}},
         {"keyed number: encrypted by the reader, source E",
          [](AuthCreditClsTest&, PosRequest& r) {
              r.signKbn = 'N';
@@ -754,20 +751,21 @@ TEST_F(AuthCreditClsTest, RefusedRoads)
         {"app card data too short",
          [](AuthCreditClsTest& f, PosRequest&) {
              f.m_reader.EditProfile<ReaderProfile>([](ReaderProfile& p) {
-                 p.card.chipEntry = 'Q';
-                 p.card.encryptedCard = "10" "0123456789";
-                 p.card.emvData = "0021" "123456789012345678901";
+                 p.card.codeEntry = 'Q';
+                 p.card.codeCardLength = 10;
              });
+             f.m_reader.PresentCard(CardKind::Code);
          },
-         Record("8204", "암호화 카드 정보 데이터 오류"_cp.str()), {}, kChipReaderOpen, {}},
+         Record("8204", "암호화 카드 정보 데이터 오류"_cp.str()), {}, kStripeReader, {}},
         {"app card code not 21",
          [](AuthCreditClsTest& f, PosRequest&) {
              f.m_reader.EditProfile<ReaderProfile>([](ReaderProfile& p) {
-                 p.card.chipEntry = 'B';
-                 p.card.emvData = "0020" "12345678901234567890";
+                 p.card.codeEntry = 'B';
+                 p.card.codeStatedLength = 20;
              });
+             f.m_reader.PresentCard(CardKind::Code);
          },
-         Record("8204", "App카드 바코드 데이터 오류"_cp.str()), {}, kChipReaderOpen, {}},
+         Record("8204", "App카드 바코드 데이터 오류"_cp.str()), {}, kStripeReader, {}},
         {"chip EMV data longer than the work field",
          [](AuthCreditClsTest& f, PosRequest&) {
              f.m_reader.EditProfile<ReaderProfile>([](ReaderProfile& p) { p.card.emvData = "1021" + std::string(1019, 'E'); });
@@ -783,7 +781,7 @@ TEST_F(AuthCreditClsTest, RefusedRoads)
         {"PIN needed without a pad",
          [](AuthCreditClsTest& f, PosRequest&) {
              SetSlot(2, SlotSetup{});
-             f.m_reader.EditProfile<ReaderProfile>([](ReaderProfile& p) { p.card.flags = "P20Y00"; });
+             f.m_reader.PresentCard(CardKind::UnionPay);
          },
          Record("9999", "핀거래 서명패드 미사용 거래중지"_cp.str()), {}, kChipReaderOpen, {}},
         {"pad silent, customer stops",
@@ -904,12 +902,10 @@ TEST_F(AuthCreditClsTest, ShareRecordGivesTheTelegramOfItsCard)
     ASSERT_EQ(read.ok, 1) << read.answer;
 
     Reset();
-    // the share record's layout: "C", the slot, the slot's versions, then the card answer from 23
+    // the easy payment's writer, given the card answer the reader's layout gives
     std::memset(EasyPayShareData, ' ', kEasyPayShareDataSize);
-    std::string record(1415, ' ');
-    Put(record, 0, "C" "01" + kSwVersion + kSerialNo);
-    Put(record, 23, CardAnswer(Reader(), 'I', Reader().card.flags, true));
-    std::memcpy(EasyPayShareData, record.data(), record.size());
+    ASSERT_TRUE(WriteEasyPayShareCard(EasyPayShareData, CardAnswer(Reader(), 'I', Reader().card.flags, true), 1,
+                                      kSwVersion, kSerialNo));
     request.wcc = '!';
     const Outcome shared = Run(request.Text());
     ASSERT_EQ(shared.ok, 1) << shared.answer;
@@ -938,7 +934,8 @@ TEST_F(AuthCreditClsTest, LongApprovalIsCutToTheOwnersBuffer)
 TEST_F(AuthCreditClsTest, LogCarriesNoSecret)
 {
     Reset();
-    m_reader.EditProfile<ReaderProfile>([](ReaderProfile& p) { p.card.flags = "P30Y00"; }); // PIN and signature
+    m_reader.EditProfile<ReaderProfile>([](ReaderProfile& p) { p.card.unionPayCvm = '3'; }); // PIN and signature
+    m_reader.PresentCard(CardKind::UnionPay);
     PosRequest request;
     const Outcome o = Run(request.Text());
     ASSERT_EQ(o.ok, 1) << o.answer;
