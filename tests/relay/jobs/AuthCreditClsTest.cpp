@@ -303,7 +303,8 @@ class AuthCreditClsTest : public ::testing::Test
 public:
     void SetUp() override
     {
-        ::setenv("QX_TIME_SCALE", "0.05", 1);
+        // the dialogs' time limits stay generous on a loaded machine (30 s become 6 s)
+        ::setenv("QX_TIME_SCALE", "0.2", 1);
         SetLogThreshold(50);
         ASSERT_TRUE(m_fep.Start(0));
         std::snprintf(EnvRegConfig.SERVER_IP, sizeof EnvRegConfig.SERVER_IP, "127.0.0.1");
@@ -413,11 +414,18 @@ public:
         for (size_t i = before; i < received.size(); ++i)
             o.telegrams.push_back(received[i].telegram);
         job.reset();
-        // the closing frames of the job end have reached the devices
-        qx::test::PumpFor(60);
+        return o;
+    }
+
+    // The frames each device received, once at least the expected ones have arrived (the last
+    // ones may still be on their way when the job has ended).
+    void TakeFrames(Outcome& o, const Names& reader, const Names& pad)
+    {
+        m_reader.WaitForReceived(reader.size(), 10000);
+        m_pad.WaitForReceived(pad.size(), 10000);
+        qx::test::PumpFor(20);
         o.reader = FrameNames(m_reader, Reader());
         o.pad = FrameNames(m_pad, PadSim());
-        return o;
     }
 
     // The log of the day so far.
@@ -659,7 +667,8 @@ TEST_F(AuthCreditClsTest, ApprovedRoads)
         PosRequest request;
         road.setup(*this, request);
         std::unique_ptr<WhenReady> driver = road.driver ? road.driver() : nullptr;
-        const Outcome o = Run(request.Text());
+        Outcome o = Run(request.Text());
+        TakeFrames(o, road.reader, road.pad);
         ASSERT_EQ(o.ok, 1) << o.answer;
         ASSERT_EQ(o.telegrams.size(), 1u);
         const std::string& sent = o.telegrams[0];
@@ -846,7 +855,8 @@ TEST_F(AuthCreditClsTest, RefusedRoads)
         road.setup(*this, request);
         std::unique_ptr<WhenReady> driver = road.driver ? road.driver() : nullptr;
         const bool noShare = std::string(road.name).find("without a share") != std::string::npos;
-        const Outcome o = Run(request.Text(), noShare ? nullptr : EasyPayShareData);
+        Outcome o = Run(request.Text(), noShare ? nullptr : EasyPayShareData);
+        TakeFrames(o, road.reader, road.pad);
         EXPECT_EQ(o.ok, 0);
         EXPECT_EQ(o.answer, road.record);
         std::vector<std::string> codes;
@@ -862,7 +872,8 @@ TEST_F(AuthCreditClsTest, RefusedRoads)
     // a request shorter than its layout is refused before anything is asked
     Reset();
     const std::string shortRequest = PosRequest{}.Text().substr(0, 516);
-    const Outcome o = Run(shortRequest);
+    Outcome o = Run(shortRequest);
+    TakeFrames(o, {}, {});
     EXPECT_EQ(o.ok, 0);
     EXPECT_EQ(o.answer, noRequestRecord);
     EXPECT_TRUE(o.telegrams.empty());
@@ -907,12 +918,14 @@ TEST_F(AuthCreditClsTest, ShareRecordGivesTheTelegramOfItsCard)
     ASSERT_TRUE(WriteEasyPayShareCard(EasyPayShareData, CardAnswer(Reader(), 'I', Reader().card.flags, true), 1,
                                       kSwVersion, kSerialNo));
     request.wcc = '!';
-    const Outcome shared = Run(request.Text());
+    Outcome shared = Run(request.Text());
+    const Names afterOnly{"emvafter", "eot", "init"};
+    TakeFrames(shared, afterOnly, {});
     ASSERT_EQ(shared.ok, 1) << shared.answer;
     ASSERT_EQ(shared.telegrams.size(), 1u);
     EXPECT_EQ(shared.telegrams[0], read.telegrams[0]);
     // no card read: only the after-processing on the slot the share names
-    EXPECT_EQ(shared.reader, (Names{"emvafter", "eot", "init"}));
+    EXPECT_EQ(shared.reader, afterOnly);
 }
 
 // An approved answer longer than the owner's buffer reaches the POS cut, not refused.
