@@ -6,6 +6,7 @@
 #include "relay/jobs/JobBase.h"
 #include "relay/jobs/JobHead.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -387,7 +388,7 @@ int SetCreditRes(CreditJobData& d, const char* answer, int answerLength, int emv
     if (!answer || answerLength < kAnsReply + kAnsReplyWidth || !IsAnswerSuccess(answer)) {
         if (answer && answerLength >= kAnsReply + kAnsReplyWidth)
             GFSetErrMsg(answer + kAnsReply, kAnsReplyWidth, answer + kAnsMessage,
-                        answerLength > kAnsMessage ? answerLength - kAnsMessage : 0, d.ErrRecord);
+                        std::min(kAnsMessageWidth, std::max(0, answerLength - kAnsMessage)), d.ErrRecord);
         else
             GFRejectMsg(d.ErrRecord, 8202);
         return 0;
