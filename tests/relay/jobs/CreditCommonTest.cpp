@@ -96,6 +96,7 @@ protected:
                              .SerialNo = kSerialNo.c_str()});
         SetSlot(2, SlotSetup{.Port = 6, .MainPad = 1, .Letters = "000S000"});
         ClearSignDataRecord();
+        m_threshold = GetLogThreshold();
         SetLogThreshold(50);
     }
     void TearDown() override
@@ -104,7 +105,9 @@ protected:
         for (int slot = 1; slot <= 3; ++slot)
             SetSlot(slot, SlotSetup{});
         ClearSignDataRecord();
+        SetLogThreshold(m_threshold);
     }
+    int m_threshold = 0;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -143,6 +146,14 @@ std::string ExpectedTelegram(const TelegramParts& p)
 const std::string kPosPin = "POSPINNO-000000018";
 const std::string kSignProduct = "PAD-PRODUCT-0016";
 const std::string kSignData = "SIGNATURE-BYTES-OF-THE-PAD";
+
+// A card answer whose EMV field holds `length` and 1020 characters of data.
+CardAnswerFields WithEmvLength(CardAnswerFields f, const std::string& chip, const std::string& length)
+{
+    f.Chip = chip;
+    f.Emv = length + std::string(1020, 'e');
+    return f;
+}
 
 struct AuthRow
 {
@@ -229,6 +240,20 @@ TEST_F(CreditCommonTest, MakeCreditAuthWritesTheApprovalTelegram)
           .pin = kPosPin,
           .signature = kSignProduct + "0026" + kSignData,
           .emv = chipEmv}},
+        {"LongestSignatureAndEmvData", Request([](PosCreditFields& f) { f.SignKbn = "R"; }),
+         [&](CreditJob& job) {
+             cardRead(WithEmvLength(creditfix::ChipCard(), "Y0", "1020"))(job);
+             const std::string record = creditfix::SignRecord(kSignProduct, "1536", std::string(1664, 's'));
+             ASSERT_EQ(SetSignData(job.d, record.data()), 1) << job.ErrRecord();
+         },
+         {.code = "1010",
+          .certNo = "CARD-CERT-NO-016",
+          .entry = "I",
+          .cardData = chipCard,
+          .chip = "Y00",
+          .pin = kPosPin,
+          .signature = kSignProduct + "1536" + std::string(1536, 's'),
+          .emv = "1020" + std::string(1020, 'e')}},
         {"KeyedNumberEncryptedByTheReader", Request([](PosCreditFields& f) { f.Wcc = "@"; }),
          [](CreditJob& job) {
              job.d.AnswerSlot = 1;
@@ -256,6 +281,12 @@ TEST_F(CreditCommonTest, MakeCreditAuthWritesTheApprovalTelegram)
         const std::string golden = ExpectedTelegram(row.expected);
         ASSERT_EQ(length, static_cast<int>(golden.size()));
         EXPECT_EQ(std::string(send, golden.size()), golden);
+    }
+    // the builders log no card data, PIN block or signature
+    const std::string log = ReadLog();
+    for (const std::string& secret : {creditfix::kCardText, std::string("PINBLOCK16CHARS"), kSignData,
+                                      std::string("ENC-KEYED-NUMBER"), std::string("CARD-DATA-AS-THE-POS")}) {
+        EXPECT_EQ(log.find(secret), std::string::npos) << secret;
     }
 }
 
@@ -545,13 +576,6 @@ struct CardRow
     std::string codeAfter; // the request's first four characters and the job's code
     std::string logLine;   // a line the log must then hold
 };
-
-CardAnswerFields WithEmvLength(CardAnswerFields f, const std::string& chip, const std::string& length)
-{
-    f.Chip = chip;
-    f.Emv = length + std::string(1020, 'e');
-    return f;
-}
 
 TEST_F(CreditCommonTest, SetMsrIcCardReqTakesTheCardAnswer)
 {
