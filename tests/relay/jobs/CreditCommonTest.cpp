@@ -384,7 +384,7 @@ TEST_F(CreditCommonTest, SetTelegramCodeReadsTheCodeAndSumsTheTotal)
         EXPECT_EQ(job.d.TotalAmount, row.total);
     }
     const std::string request = Request();
-    EXPECT_EQ(GetTotalAmount(request.data(), 516), 0);
+    EXPECT_EQ(GetTotalAmount(request.data(), 167), 0) << "SERVICE cut";
     EXPECT_EQ(GetTelegramCode(request.data(), 3), 0);
 }
 
@@ -699,9 +699,10 @@ TEST_F(CreditCommonTest, MakeLabelSelectReqListsTheApplications)
         std::string count;
         std::string expected; // empty: nothing to show, application "1"
     } rows[] = {
-        {"One", "1", "01" + Pad("카드 AID 선택"_cp.str(), 64) + Pad("CREDIT-APP-ONE", 16)},
+        // one 64-character line per application
+        {"One", "1", "01" + Pad("카드 AID 선택"_cp.str(), 64) + Pad("CREDIT-APP-ONE", 64)},
         {"Three", "3",
-         "03" + Pad("카드 AID 선택"_cp.str(), 64) + Pad("CREDIT-APP-ONE", 16) + Pad("DEBIT-APP-TWO", 16) +
+         "03" + Pad("카드 AID 선택"_cp.str(), 64) + Pad("CREDIT-APP-ONE", 64) + Pad("DEBIT-APP-TWO", 64) +
              "THIRD-APPLICATIO"},
         {"None", "0", ""},
         {"Eleven", ";", ""},
@@ -767,6 +768,9 @@ TEST_F(CreditCommonTest, SetCreditResDecidesTheAfterProcessing)
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         CreditJob job(Request());
+        // the card data came from a chip read
+        job.Put(kCwrSource, "M");
+        job.Put(kCwrChip, "Y0");
         const int result = SetCreditRes(job.d, row.answer.data(), row.length, row.emvCheck);
         EXPECT_EQ(result, row.result);
         if (row.result == 0) {
@@ -777,6 +781,16 @@ TEST_F(CreditCommonTest, SetCreditResDecidesTheAfterProcessing)
         if (row.emvFlag == 'Y') {
             EXPECT_EQ(job.Work(kCwrIssuerEmv, 400), row.answer.substr(714, 400));
         }
+    }
+    // no chip session to finish after a stripe read or card data from the POS
+    for (const char* source : {"MN", "NY", "EY"}) {
+        SCOPED_TRACE(source);
+        CreditJob job(Request());
+        job.Put(kCwrSource, std::string(1, source[0]));
+        job.Put(kCwrChip, std::string(1, source[1]));
+        const std::string answer = CreditAnswer("0000", 'Y', issuer);
+        EXPECT_EQ(SetCreditRes(job.d, answer.data(), 1115, 1), 1);
+        EXPECT_EQ(job.work[kCwrEmvFlag], 'N');
     }
 }
 
@@ -807,6 +821,8 @@ TEST_F(CreditCommonTest, MaskCreditAnswerWritesOnlyWithinTheAnswer)
         {"Whole", 1115, full.substr(0, 14) + "POS000000077" + full.substr(26, 508) + "*********" + full.substr(543)},
         {"EndsInsideTheMask", 540, full.substr(0, 14) + "POS000000077" + full.substr(26, 508) + "******"},
         {"EndsBeforeTheMask", 530, full.substr(0, 14) + "POS000000077" + full.substr(26, 504)},
+        {"EndsInsideTheNumber", 20, full.substr(0, 14) + "POS000"},
+        {"EndsBeforeTheNumber", 10, full.substr(0, 10)},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
