@@ -26,12 +26,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <optional>
+#include <poll.h>
 #include <string>
 #include <sys/stat.h>
+#include <termios.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -206,6 +209,38 @@ std::string ShopInfoJson(int n)
     return Json::writeString(writer, body);
 }
 
+// The POS's credit request (517 bytes): a chip payment of 60,000 won that asks for no signature
+// (SIGNKBN "N"), so only the reader and the server take part. Blank fields are left out.
+struct CreditField
+{
+    const char* value; // nullptr: the message number
+    int width;
+};
+
+constexpr CreditField kCreditRequest[] = {
+    {"1010", 4},      {"1234567890", 10}, {nullptr, kMsgNoWidth}, {"261215120000", 12}, // MSGTYPE TID MSGNO TRANSTIME
+    {"", 1},          {"", 100},          {"00", 2},              {"000060000", 9},     // WCC TRACK2DATA INSTALLMENT AMOUNT
+    {"000000000", 9}, {"000000000", 9},   {"410", 3},             {"", 6},              // TAX SERVICE CURRENCY TRANSDATE
+    {"", 12},         {"", 12},           {"", 3},                {"", 2},              // AUTHORITY ORGAUTHNO EMV_FCDO MEDIACODE
+    {"", 8},          {"000000000", 9},   {"", 18},               {"", 24},             // SERVICECODE NOTAX PINNO OILINFO
+    {"", 10},         {"", 16},           {"", 32},               {"", 128},            // SITEBIZNO POSSERIALNO ADDINFO1 ADDINFO2
+    {"", 64},         {"N", 1},           {"\r", 1},                                    // RESERVED SIGNKBN CR
+};
+constexpr size_t kCreditAnswerMinimum = 543; // through the masked part of TRACK2DATA
+constexpr int kCreditMaskAt = 534;           // TRACK2DATA's 9th to 17th characters, masked for the POS
+constexpr int kCreditMaskWidth = 9;
+
+std::string CreditRequest(int n)
+{
+    std::string telegram;
+    for (const CreditField& f : kCreditRequest) {
+        std::string text = f.value ? f.value : MsgNo(n);
+        text.resize(static_cast<size_t>(f.width), ' ');
+        telegram += text;
+    }
+    return telegram;
+}
+
 // A payment-type request with qxpos's default deadline, far beyond any answer of the road.
 qx::pos::PosRequest Request(const std::string& telegram)
 {
@@ -232,6 +267,22 @@ std::string CheckAnswer(const PosAnswer& a, int n)
         return "response code \"" + a.telegram.substr(kResponseCodeAt, 4) + "\", not \"0000\"";
     if (a.telegram.compare(kMsgNoAt, kMsgNoWidth, MsgNo(n)) != 0)
         return "the answer does not carry the request's message number";
+    return {};
+}
+
+// Empty when the credit answer is approved as the POS must get it, else what is wrong with it.
+std::string CheckCreditAnswer(const PosAnswer& a, int n)
+{
+    if (a.cmdStatus != 'R')
+        return "CmdStatus is \"" + std::string(1, a.cmdStatus) + "\", not \"R\"";
+    if (a.telegram.size() < kCreditAnswerMinimum || a.telegram.compare(0, 4, "1010") != 0)
+        return "not a 1010 answer telegram";
+    if (a.telegram.compare(kResponseCodeAt, 4, "0000") != 0)
+        return "response code \"" + a.telegram.substr(kResponseCodeAt, 4) + "\", not \"0000\"";
+    if (a.telegram.compare(kMsgNoAt, kMsgNoWidth, MsgNo(n)) != 0)
+        return "the answer does not carry the request's message number";
+    if (a.telegram.compare(kCreditMaskAt, kCreditMaskWidth, std::string(kCreditMaskWidth, '*')) != 0)
+        return "the card text of the answer is not masked";
     return {};
 }
 
@@ -392,6 +443,18 @@ struct Bench
     // The telegram and frame the simulator last received well from a road: the floors send them.
     std::string telegram;
     std::string frame;
+    // What the credit road's last request delivered: its approval telegram and the reader's frames.
+    std::string creditTelegram;
+    std::vector<std::string> creditReaderFrames;
+    // The figures of the rows by name, for a floor made of other floors.
+    std::vector<std::pair<std::string, const Figures*>> rows;
+    const Figures* Row(const std::string& name) const
+    {
+        for (const auto& [n, f] : rows)
+            if (n == name)
+                return f;
+        return nullptr;
+    }
     // The idle figures, taken while the first road's program runs.
     bool idleMeasured = false;
     double idleCpuMs = 0, bareIdleCpuMs = 0;
@@ -602,8 +665,58 @@ bool RunHttpRoad(Bench& b, Figures& f)
     return true;
 }
 
-// link: the telegram the road sent, straight through CAuthProc in this process.
-bool RunLink(Bench& b, Figures& f)
+// credit: a chip payment by the command block. The first request, unmeasured, registers the
+// terminal (the opening exchange 8072 before its approval); each measured one then reads the card
+// on the reader, exchanges the 1010 and finishes the chip on the reader.
+bool RunCreditRoad(Bench& b, Figures& f)
+{
+    RunningBroker broker(b);
+    if (!broker.Start("broker-credit.out"))
+        return false;
+    qx::pos::PosSession pos;
+    std::string error;
+    if (pos.Open(error) != qx::pos::kExitAnswered) {
+        b.setupError = error;
+        return false;
+    }
+    auto ask = [&](int n, std::string& problem, std::string& code) {
+        const PosAnswer answer = pos.Exchange(Request(CreditRequest(n)), kAnswerWaitMs);
+        problem = answer.Answered() ? CheckCreditAnswer(answer, n) : answer.error;
+        if (!problem.empty() && !answer.telegram.empty())
+            problem += " (" + Describe(answer) + ")";
+        code = answer.Answered() && answer.cmdStatus == 'E' ? RecordCode(answer) : std::string();
+        return answer;
+    };
+    auto exchange = [&](int n, std::string& code, std::string& problem) {
+        ask(3000 + n, problem, code);
+        return problem.empty();
+    };
+    if (!broker.WaitFirstAnswer(exchange))
+        return false;
+    for (int i = 0; i < b.options.requests; ++i) {
+        // the reader's frames of the last request are the floor's
+        b.reader->ClearReceived();
+        std::string problem;
+        std::string code;
+        const PosAnswer answer = ask(4000 + i, problem, code);
+        if (problem.empty())
+            f.samples.push_back(answer.took);
+        else
+            f.Failed("request " + std::to_string(i + 1) + ": " + problem);
+    }
+    for (const auto& frame : b.reader->Received())
+        if (frame.stx)
+            b.creditReaderFrames.push_back(frame.bytes);
+    for (const auto& r : b.server->Received())
+        if (r.code == "1010" && r.frameOk)
+            b.creditTelegram = r.telegram;
+    f.note = "command block -> QXVelaBroker -> reader, 1010, reader -> answer";
+    broker.Stop();
+    return true;
+}
+
+// The telegram straight through CAuthProc in this process, N times after one that warms up.
+void TimeLink(Bench& b, const std::string& telegram, Figures& f)
 {
     // This process logs as the main program does, into a folder of its own.
     SetLogFolder(b.install.Root() + "/bench-log");
@@ -615,7 +728,7 @@ bool RunLink(Bench& b, Figures& f)
         CAuthProc auth; // a fresh exchange, as each job makes its own
         int answerLength = 0;
         const auto start = Clock::now();
-        const int ok = auth.AuthProc(b.telegram.data(), static_cast<int>(b.telegram.size()), answer, &answerLength);
+        const int ok = auth.AuthProc(telegram.data(), static_cast<int>(telegram.size()), answer, &answerLength);
         const auto took = Clock::now() - start;
         const bool good =
             ok == 1 && answerLength >= kResponseCodeAt + 4 && std::memcmp(answer + kResponseCodeAt, "0000", 4) == 0;
@@ -629,7 +742,150 @@ bool RunLink(Bench& b, Figures& f)
                               : "error record " + std::string(answer, 4) + " (" + std::to_string(auth.ErrorCode()) +
                                     ")"));
     }
-    f.note = "CAuthProc <-> simulator, " + std::to_string(b.telegram.size()) + "-byte telegram";
+    f.note = "CAuthProc <-> simulator, " + std::to_string(telegram.size()) + "-byte telegram";
+}
+
+// link: the telegram the road sent, straight through CAuthProc in this process.
+bool RunLink(Bench& b, Figures& f)
+{
+    TimeLink(b, b.telegram, f);
+    return true;
+}
+
+// credit link: the credit road's approval telegram through CAuthProc.
+bool RunCreditLink(Bench& b, Figures& f)
+{
+    if (b.creditTelegram.empty()) {
+        b.setupError = "the credit road delivered no good 1010 frame to the approval-server simulator";
+        return false;
+    }
+    TimeLink(b, b.creditTelegram, f);
+    return true;
+}
+
+// The pauses the device dialogs of the credit road take by design, whatever the devices do: the
+// card read (settings 1/0/0) and the after-processing (settings 0/1/1) on the one reader.
+struct FixedWait
+{
+    const char* what;
+    int ms;
+};
+
+constexpr FixedWait kCreditWaits[] = {
+    {"card read: before the initialisation", 50},
+    {"card read: after the initialisation's answer timer", 50},
+    {"card read: before the card request", 50},
+    {"card read: after the closing step", 100},
+    {"after-processing: before the request", 50},
+    {"after-processing: after the request's answer timer", 50},
+    {"after-processing: before the EOT", 50},
+    {"after-processing: before the closing initialisation", 50},
+    {"after-processing: after the closing initialisation", 100},
+};
+
+int CreditWaitsMs()
+{
+    int total = 0;
+    for (const FixedWait& w : kCreditWaits)
+        total += w.ms;
+    return total;
+}
+
+// One device frame from the line, read to its length (STX, two length bytes, command, data and
+// ETX, check byte); bytes before the STX are dropped. False on time-out.
+bool ReadDeviceFrame(int fd, Clock::time_point until, std::string& frame)
+{
+    frame.clear();
+    while (Clock::now() < until) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(std::max<long long>(1, left.count()))) <= 0)
+            continue;
+        char bytes[4096];
+        const ssize_t got = ::read(fd, bytes, sizeof bytes);
+        if (got <= 0)
+            continue;
+        for (ssize_t i = 0; i < got; ++i) {
+            if (frame.empty() && bytes[i] != '\x02')
+                continue;
+            frame += bytes[i];
+        }
+        if (frame.size() >= 3) {
+            const size_t length = (static_cast<unsigned char>(frame[1]) << 8) | static_cast<unsigned char>(frame[2]);
+            if (frame.size() >= length + 4) {
+                frame.resize(length + 4);
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+// credit frames: the reader frames of the road's last request, sent straight to the simulated
+// reader by the least client: write a frame, read its answer (the EOT gets none), the next.
+bool RunCreditFrames(Bench& b, Figures& f)
+{
+    if (b.creditReaderFrames.empty()) {
+        b.setupError = "the credit road left no reader frames";
+        return false;
+    }
+    const int fd = ::open(b.reader->DevicePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        b.setupError = "cannot open the reader simulator's terminal " + b.reader->DevicePath();
+        return false;
+    }
+    termios t{};
+    if (::tcgetattr(fd, &t) == 0) {
+        ::cfmakeraw(&t);
+        ::tcsetattr(fd, TCSANOW, &t);
+    }
+    size_t bytes = 0;
+    for (const std::string& frame : b.creditReaderFrames)
+        bytes += frame.size();
+    for (int i = 0; i <= b.options.requests; ++i) {
+        std::string problem;
+        const auto start = Clock::now();
+        for (const std::string& frame : b.creditReaderFrames) {
+            if (::write(fd, frame.data(), frame.size()) != static_cast<ssize_t>(frame.size())) {
+                problem = "a frame was not written whole";
+                break;
+            }
+            const bool eot = frame.size() > 3 && frame[3] == '\x04';
+            std::string answer;
+            if (!eot && !ReadDeviceFrame(fd, Clock::now() + std::chrono::milliseconds(kAnswerWaitMs), answer)) {
+                problem = "the reader did not answer a frame";
+                break;
+            }
+        }
+        const auto took = Clock::now() - start;
+        if (i == 0 && problem.empty())
+            continue; // warms up as the floors above
+        if (problem.empty())
+            f.samples.push_back(took);
+        else
+            f.Failed("exchange " + std::to_string(i) + ": " + problem);
+    }
+    ::close(fd);
+    f.note = std::to_string(b.creditReaderFrames.size()) + " reader frames (" + std::to_string(bytes) +
+             " bytes) sent straight, each answer read";
+    return true;
+}
+
+// credit floor: the approval through CAuthProc, the reader frames sent straight and the dialogs'
+// fixed waits, added up exchange by exchange.
+bool RunCreditFloor(Bench& b, Figures& f)
+{
+    const Figures* link = b.Row("credit link");
+    const Figures* frames = b.Row("credit frames");
+    if (!link || !frames) {
+        b.setupError = "the credit floor's parts were not measured";
+        return false;
+    }
+    const auto waits = std::chrono::milliseconds(CreditWaitsMs());
+    const size_t n = std::min(link->samples.size(), frames->samples.size());
+    for (size_t i = 0; i < n; ++i)
+        f.samples.push_back(link->samples[i] + frames->samples[i] + waits);
+    f.note = "credit link + credit frames + " + std::to_string(CreditWaitsMs()) + " ms of fixed waits";
     return true;
 }
 
@@ -672,6 +928,10 @@ constexpr Row kRows[] = {
     {"link", true, RunLink},
     {"road", false, RunCommandBlockRoad},
     {"http", false, RunHttpRoad},
+    {"credit link", true, RunCreditLink},
+    {"credit frames", true, RunCreditFrames},
+    {"credit floor", true, RunCreditFloor},
+    {"credit", false, RunCreditRoad},
 };
 
 // A ratio of two rows' medians (and p99s) with its goal; 0: none.
@@ -687,6 +947,7 @@ constexpr Goal kGoals[] = {
     {"link", "raw", 2.0, 0},
     {"road", "link", 1.5, 3.0},
     {"http", "road", 1.3, 0},
+    {"credit", "credit floor", 1.5, 3.0},
 };
 
 // ---- start --------------------------------------------------------------------------------------
@@ -767,7 +1028,7 @@ StartFigures RunStarts(Bench& b)
 
 void PrintRow(const char* name, const Samples& samples, const std::string& note)
 {
-    std::printf("%-12s %9.3f %9.3f %6zu   %s\n", name, qx::bench::MedianMs(samples), qx::bench::PercentileMs(samples, 99),
+    std::printf("%-14s %9.3f %9.3f %6zu   %s\n", name, qx::bench::MedianMs(samples), qx::bench::PercentileMs(samples, 99),
                 samples.size(), note.c_str());
 }
 
@@ -822,6 +1083,8 @@ int Run(const Options& o)
         return Fail(kExitNotStarted, "cannot write the settings store " + b.Registry());
 
     std::vector<Figures> figures(std::size(kRows));
+    for (size_t i = 0; i < std::size(kRows); ++i)
+        b.rows.emplace_back(kRows[i].name, &figures[i]);
     for (int pass = 0; pass < 2; ++pass) {
         for (size_t i = 0; i < std::size(kRows); ++i) {
             if (kRows[i].floor != (pass == 1))
@@ -844,9 +1107,12 @@ int Run(const Options& o)
 
     std::printf("request roads 8071, %d requests each, LOG_LEVEL %s; %d starts of each kind\n", o.requests,
                 o.logLevel.c_str(), o.starts);
-    std::printf("%-12s %9s %9s %6s\n", "row (ms)", "median", "p99", "n");
+    std::printf("%-14s %9s %9s %6s\n", "row (ms)", "median", "p99", "n");
     for (size_t i = 0; i < std::size(kRows); ++i)
         PrintRow(kRows[i].name, figures[i].samples, figures[i].note);
+    std::printf("credit waits %d ms, fixed in the dialogs of the credit road:\n", CreditWaitsMs());
+    for (const FixedWait& w : kCreditWaits)
+        std::printf("             %4d  %s\n", w.ms, w.what);
     if (o.starts > 0) {
         PrintRow("start first", starts.first, "exec -> SHANDLE names a live window, fresh installation");
         PrintRow("start later", starts.later, "the same, the same installation again");

@@ -1,0 +1,494 @@
+// The credit road end to end with every party a process of its own: QXVelaBroker, the POS side as
+// qxpos (command block) or curl (HTTPS), and qxsim as the approval server, the certified IC reader
+// on COM1 and the main sign pad on COM2. A chip payment is approved; an approval whose answer is
+// lost is cancelled on the network once; a UnionPay card paid from a browser page goes as 1012.
+#include "platform/Clock.h"
+#include "platform/Cp949.h"
+#include "platform/CpLiteral.h"
+#include "relay/core/Log.h"
+#include "relay/core/PosInfoTable.h"
+#include "shared/common/RegistryFn.h"
+#include "tests/fixtures/HttpClient.h"
+#include "tests/fixtures/PadKeys.h"
+#include "tests/fixtures/TestEnv.h"
+#include "tests/relay/app/BrokerProcess.h"
+
+#include <gtest/gtest.h>
+
+#include <QProcess>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+using apptest::Broker;
+using apptest::PosRun;
+using apptest::RunPos;
+using qx::test::HttpResult;
+using qx::test::JsonMembers;
+
+namespace {
+
+const char* const kDevice1 = "SOFTWARE\\PEXON\\VELAPOSSECUREDM\\DEVICEINFO1";
+const char* const kDevice2 = "SOFTWARE\\PEXON\\VELAPOSSECUREDM\\DEVICEINFO2";
+constexpr int kReaderCom = 1;
+constexpr int kPadCom = 2;
+const std::string kTid = "1234567890";
+
+// Answer positions, from the credit answer's layout.
+constexpr size_t kCreditAnswerWidth = 1115;
+constexpr size_t kMsgNoAt = 14;
+constexpr size_t kReplyAt = 96;
+constexpr size_t kTrack2MaskAt = 534; // the 9th to 17th characters of TRACK2DATA (526)
+constexpr size_t kPosUniqueNoAt = 333; // of the approval telegram
+
+struct Field
+{
+    const char* name;
+    int width;
+    std::string value; // ASCII; blank-padded to the width
+};
+
+// The POS's credit request (517 characters) in the order of its layout.
+std::vector<Field> CreditRequest(const std::string& msgNo, const std::string& amount, const std::string& signKbn)
+{
+    return {{"MSGTYPE", 4, "1010"},       {"TID", 10, kTid},          {"MSGNO", 12, msgNo},
+            {"TRANSTIME", 12, "261215120000"}, {"WCC", 1, ""},       {"TRACK2DATA", 100, ""},
+            {"INSTALLMENT", 2, "00"},     {"AMOUNT", 9, amount},      {"TAX", 9, "000000000"},
+            {"SERVICE", 9, "000000000"},  {"CURRENCY", 3, "410"},     {"TRANSDATE", 6, ""},
+            {"AUTHORITY", 12, ""},        {"ORGAUTHNO", 12, ""},      {"EMV_FCDO", 3, ""},
+            {"MEDIACODE", 2, ""},         {"SERVICECODE", 8, ""},     {"NOTAX", 9, "000000000"},
+            {"PINNO", 18, ""},            {"OILINFO", 24, ""},        {"SITEBIZNO", 10, ""},
+            {"POSSERIALNO", 16, ""},      {"ADDINFO1", 32, ""},       {"ADDINFO2", 128, ""},
+            {"RESERVED", 64, ""},         {"SIGNKBN", 1, signKbn},    {"CR", 1, "\r"}};
+}
+constexpr size_t kCreditRequestWidth = 517;
+
+std::string Padded(const Field& f)
+{
+    std::string text = f.value;
+    text.resize(static_cast<size_t>(f.width), ' ');
+    return text;
+}
+
+std::string Telegram(const std::vector<Field>& fields)
+{
+    std::string telegram;
+    for (const Field& f : fields)
+        telegram += Padded(f);
+    return telegram;
+}
+
+// Every field a string member of its full width, as a browser page posts it (CR escaped).
+std::string JsonBody(const std::vector<Field>& fields)
+{
+    std::string body = "{";
+    for (const Field& f : fields)
+        body += "\"" + std::string(f.name) + "\":\"" + (f.value == "\r" ? std::string("\\r") : Padded(f)) + "\",";
+    return body + "\"TIMEOUT\":\"01\"}";
+}
+
+bool Contains(const std::string& text, const std::string& needle)
+{
+    return text.find(needle) != std::string::npos;
+}
+
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+int HexDigit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// qxpos's "Answer: " line back to the CP949 bytes ("\r" and "\xNN" stand for control bytes).
+std::string AnswerBytes(const std::string& out)
+{
+    const size_t at = out.find("Answer: ");
+    if (at == std::string::npos)
+        return {};
+    const size_t end = out.find('\n', at);
+    const std::string shown = out.substr(at + 8, end == std::string::npos ? std::string::npos : end - at - 8);
+    std::string utf8;
+    for (size_t i = 0; i < shown.size(); ++i) {
+        if (shown[i] == '\\' && i + 1 < shown.size() && shown[i + 1] == 'r') {
+            utf8 += '\r';
+            ++i;
+        } else if (shown[i] == '\\' && i + 3 < shown.size() && shown[i + 1] == 'x' && HexDigit(shown[i + 2]) >= 0 &&
+                   HexDigit(shown[i + 3]) >= 0) {
+            utf8 += static_cast<char>(HexDigit(shown[i + 2]) * 16 + HexDigit(shown[i + 3]));
+            i += 3;
+        } else {
+            utf8 += shown[i];
+        }
+    }
+    return qx::Utf8ToCp949(utf8);
+}
+
+// One request as qxsim fep's record shows it: "CONNECTION<TAB>ok<TAB>-<TAB>TELEGRAM", control
+// bytes and "\" as \xNN.
+struct FepRecord
+{
+    bool ok = false;
+    std::string telegram;
+    std::string Code() const { return telegram.substr(0, 4); }
+};
+
+std::vector<FepRecord> ReadFepRecord(const std::string& path)
+{
+    std::vector<FepRecord> records;
+    std::istringstream lines(ReadFile(path));
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::vector<std::string> parts;
+        std::istringstream cells(line);
+        for (std::string cell; std::getline(cells, cell, '\t');)
+            parts.push_back(cell);
+        if (parts.size() < 4)
+            continue;
+        FepRecord r;
+        r.ok = parts[1] == "ok";
+        const std::string& text = parts[3];
+        for (size_t i = 0; i < text.size(); ++i) {
+            if (text[i] == '\\' && i + 3 < text.size() && text[i + 1] == 'x') {
+                r.telegram += static_cast<char>(HexDigit(text[i + 2]) * 16 + HexDigit(text[i + 3]));
+                i += 3;
+            } else {
+                r.telegram += text[i];
+            }
+        }
+        records.push_back(r);
+    }
+    return records;
+}
+
+// The frames of a device simulator's record ("+SECONDS HEX HEX ..." a line), as bytes.
+std::vector<std::string> ReadHostFrames(const std::string& path)
+{
+    std::vector<std::string> frames;
+    std::istringstream lines(ReadFile(path));
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream words(line);
+        std::string word;
+        words >> word; // the time
+        std::string frame;
+        while (words >> word) {
+            if (word.size() == 2 && HexDigit(word[0]) >= 0 && HexDigit(word[1]) >= 0)
+                frame += static_cast<char>(HexDigit(word[0]) * 16 + HexDigit(word[1]));
+        }
+        frames.push_back(frame);
+    }
+    return frames;
+}
+
+// Frames whose command (after STX and the two length bytes) begins with `command`.
+int CountCommand(const std::vector<std::string>& frames, const std::string& command)
+{
+    int n = 0;
+    for (const std::string& f : frames)
+        n += f.size() > 3 + command.size() && f.compare(3, command.size(), command) == 0 ? 1 : 0;
+    return n;
+}
+
+// A qxsim simulator as a process: started, ready once its first line came, stopped with SIGTERM
+// (which makes a device simulator write its record).
+class SimProcess
+{
+public:
+    ~SimProcess()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill();
+            m_process.waitForFinished(5000);
+        }
+    }
+    bool Start(const QStringList& args, const std::string& readyPrefix)
+    {
+        m_process.setProgram(QXSIM_PATH);
+        m_process.setArguments(args);
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_process.start();
+        if (!m_process.waitForStarted(10000))
+            return false;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!m_process.canReadLine() && std::chrono::steady_clock::now() < until &&
+               m_process.state() == QProcess::Running)
+            m_process.waitForReadyRead(200);
+        m_firstLine = m_process.readLine().trimmed().toStdString();
+        return m_firstLine.rfind(readyPrefix, 0) == 0;
+    }
+    const std::string& FirstLine() const { return m_firstLine; }
+    bool Stop()
+    {
+        m_process.terminate();
+        return m_process.waitForFinished(10000);
+    }
+
+private:
+    QProcess m_process;
+    std::string m_firstLine;
+};
+
+class CreditRoadTest : public ::testing::Test
+{
+protected:
+    // The three simulators with these extra options, and the settings that name them: the server
+    // on its port, the certified reader in slot 1, the main pad in slot 2 and the pad's keys.
+    void StartSimulators(const QStringList& fepOptions, const QStringList& readerOptions)
+    {
+        const std::string root = qx::test::Root();
+        m_fepRecord = root + "/fep.txt";
+        m_readerRecord = root + "/reader.txt";
+        m_padRecord = root + "/pad.txt";
+        ASSERT_TRUE(m_fep.Start(QStringList{"fep", "--record", QString::fromStdString(m_fepRecord)} + fepOptions,
+                                "listening 127.0.0.1:"))
+            << m_fep.FirstLine();
+        const int port = std::atoi(m_fep.FirstLine().c_str() + std::string("listening 127.0.0.1:").size());
+        ASSERT_TRUE(m_reader.Start(QStringList{"reader", "--com", QString::number(kReaderCom), "--record",
+                                               QString::fromStdString(m_readerRecord)} +
+                                       readerOptions,
+                                   "READY COM1"))
+            << m_reader.FirstLine();
+        ASSERT_TRUE(m_pad.Start({"pad", "--com", QString::number(kPadCom), "--record", QString::fromStdString(m_padRecord)},
+                                "READY COM2"))
+            << m_pad.FirstLine();
+
+        GFSetRegString(REG_SZ, kRegKeyInfo, "SERVER_IP", "127.0.0.1", 9, 1);
+        GFSetRegDword(REG_DWORD, kRegKeyInfo, "SERVER_PORT", static_cast<DWORD>(port), 1);
+        GFSetRegDword(REG_DWORD, kRegKeyInfo, "CHKUPD", 0, 1);
+        GFSetRegDword(REG_DWORD, kDevice1, "PORT", kReaderCom, 1);
+        GFSetRegDword(REG_DWORD, kDevice1, "BAUDRATE", 38400, 1);
+        GFSetRegString(REG_SZ, kDevice1, "IC", "I", 1, 1);
+        GFSetRegString(REG_SZ, kDevice1, "CERTIFIED", "C", 1, 1);
+        GFSetRegDword(REG_DWORD, kDevice2, "PORT", kPadCom, 1);
+        GFSetRegDword(REG_DWORD, kDevice2, "BAUDRATE", 38400, 1);
+        GFSetRegDword(REG_DWORD, kDevice2, "MAINPAD", 1, 1);
+        GFSetRegString(REG_SZ, kDevice2, "SIGN", "S", 1, 1);
+        GFSetRegString(REG_SZ, kDevice2, "CERTIFIED", "0", 1, 1);
+        ASSERT_TRUE(qx::test::ProvisionPadKeys());
+    }
+
+    // The reader was asked for its information and its integrity (the chain is through).
+    static bool WaitChainDone()
+    {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (std::chrono::steady_clock::now() < until) {
+            if (GFGetRegDword("SOFTWARE\\PEXON\\VELAPOSSECUREDM\\INTEGRITY", "INTEGRITY_INDEX") >= 1)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+
+    // The port of today's log line "HTTP 수신 주소 <prefix>PORT"; 0 when none came.
+    static int WaitListening(const std::string& prefix)
+    {
+        const std::string needle = std::string("HTTP 수신 주소 "_cp) + prefix;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (std::chrono::steady_clock::now() < until) {
+            char today[16];
+            const qx::LocalTime t = qx::NowLocal();
+            std::snprintf(today, sizeof today, "%04d%02d%02d", t.year % 10000, t.month % 100, t.day % 100);
+            const std::string log = ReadFile(LogFilePath(today));
+            const size_t at = log.find(needle);
+            if (at != std::string::npos && Contains(log, std::string("Http 시작"_cp)))
+                return std::atoi(log.c_str() + at + needle.size());
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return 0;
+    }
+
+    // qxpos sends the request (as a file of raw bytes) until the start-up chain no longer keeps
+    // the relay busy.
+    static PosRun Send(const std::string& telegram)
+    {
+        const std::string path = qx::test::Root() + "/request.bin";
+        std::ofstream(path, std::ios::binary) << telegram;
+        PosRun run;
+        for (int attempt = 0; attempt < 50; ++attempt) {
+            run = RunPos({"send", "--wait", "120", "--file", QString::fromStdString(path)});
+            if (!Contains(run.out, "Answer: 8102"))
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+        return run;
+    }
+
+    std::vector<FepRecord> WaitFepRecords(size_t n) const
+    {
+        std::vector<FepRecord> records;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        do {
+            records = ReadFepRecord(m_fepRecord);
+            if (records.size() >= n)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        } while (std::chrono::steady_clock::now() < until);
+        return records;
+    }
+
+    static std::vector<std::string> Codes(const std::vector<FepRecord>& records)
+    {
+        std::vector<std::string> codes;
+        for (const FepRecord& r : records)
+            codes.push_back(r.ok ? r.Code() : "bad");
+        return codes;
+    }
+
+    // The device simulators end and write their records.
+    void StopDevices()
+    {
+        ASSERT_TRUE(m_reader.Stop());
+        ASSERT_TRUE(m_pad.Stop());
+    }
+
+    // The approval carries the POS unique number that the opening stored for the terminal.
+    static void ExpectRegisteredNumberIn(const std::string& approval)
+    {
+        LoadPosInfoTable();
+        char number[kPosUniqueNoWidth + 1] = {};
+        ASSERT_GE(FindPosInfoByTid(kTid.c_str(), number), 0) << "the terminal id was not stored";
+        ASSERT_GE(approval.size(), kPosUniqueNoAt + kPosUniqueNoWidth);
+        EXPECT_EQ(approval.substr(kPosUniqueNoAt, kPosUniqueNoWidth), std::string(number, kPosUniqueNoWidth));
+        EXPECT_NE(std::string(number, kPosUniqueNoWidth), std::string(kPosUniqueNoWidth, ' '));
+    }
+
+    SimProcess m_fep;
+    SimProcess m_reader;
+    SimProcess m_pad;
+    std::string m_fepRecord;
+    std::string m_readerRecord;
+    std::string m_padRecord;
+};
+
+} // namespace
+
+TEST_F(CreditRoadTest, ChipPaymentByTheCommandBlockIsApprovedWithThePosNumberAndTheCardMasked)
+{
+    ASSERT_NO_FATAL_FAILURE(StartSimulators({}, {"--card", "chip"}));
+    Broker broker;
+    ASSERT_TRUE(broker.WaitReady());
+    ASSERT_TRUE(WaitChainDone());
+
+    const std::string msgNo = "POS000000101";
+    const std::string request = Telegram(CreditRequest(msgNo, "000060000", ""));
+    ASSERT_EQ(request.size(), kCreditRequestWidth);
+    const PosRun run = Send(request);
+    EXPECT_EQ(run.exitCode, 0) << run.out;
+    EXPECT_TRUE(Contains(run.out, "CmdStatus: R")) << run.out;
+    const std::string answer = AnswerBytes(run.out);
+    ASSERT_EQ(answer.size(), kCreditAnswerWidth) << run.out;
+    EXPECT_EQ(answer.substr(0, 4), "1010");
+    EXPECT_EQ(answer.substr(kMsgNoAt, 12), msgNo);
+    EXPECT_EQ(answer.substr(kReplyAt, 4), "0000");
+    EXPECT_EQ(answer.substr(kTrack2MaskAt, 9), std::string(9, '*'));
+    EXPECT_EQ(answer.back(), '\r');
+
+    // the terminal was opened first, then the approval went
+    const std::vector<FepRecord> received = WaitFepRecords(2);
+    ASSERT_EQ(Codes(received), (std::vector<std::string>{"8072", "1010"}));
+    ExpectRegisteredNumberIn(received[1].telegram);
+    EXPECT_EQ(broker.Terminate(), 0);
+
+    // 60,000 won asks for a signature on the pad; the chip was finished on the reader
+    ASSERT_NO_FATAL_FAILURE(StopDevices());
+    const std::vector<std::string> reader = ReadHostFrames(m_readerRecord);
+    EXPECT_EQ(CountCommand(reader, "\xE0\x04\x01"), 1);
+    EXPECT_EQ(CountCommand(reader, "\xE0\x05\x01"), 1);
+    const std::vector<std::string> pad = ReadHostFrames(m_padRecord);
+    EXPECT_EQ(CountCommand(pad, "\xA1"), 1);
+    EXPECT_EQ(CountCommand(pad, "\xA2"), 1);
+}
+
+TEST_F(CreditRoadTest, LostApprovalAnswerIsCancelledOnceAndTheChipIsNotFinished)
+{
+    ASSERT_NO_FATAL_FAILURE(StartSimulators({"--fault", "1010=silence"}, {"--card", "chip"}));
+    // the relay's 22-second answer wait and its pauses run four times as fast
+    ::setenv("QX_TIME_SCALE", "0.25", 1);
+    Broker broker;
+    ::unsetenv("QX_TIME_SCALE");
+    ASSERT_TRUE(broker.WaitReady());
+    ASSERT_TRUE(WaitChainDone());
+
+    const PosRun run = Send(Telegram(CreditRequest("POS000000102", "000060000", "N")));
+    EXPECT_EQ(run.exitCode, 0) << run.out;
+    EXPECT_TRUE(Contains(run.out, "CmdStatus: E")) << run.out;
+    EXPECT_TRUE(Contains(run.out, "Answer: 8402")) << run.out;
+    EXPECT_EQ(broker.Terminate(), 0);
+
+    const std::vector<FepRecord> received = ReadFepRecord(m_fepRecord);
+    ASSERT_EQ(Codes(received), (std::vector<std::string>{"8072", "1010", "1090"}));
+    // the cancel is the approval with its code replaced
+    EXPECT_EQ(received[2].telegram, "1090" + received[1].telegram.substr(4));
+
+    ASSERT_NO_FATAL_FAILURE(StopDevices());
+    const std::vector<std::string> reader = ReadHostFrames(m_readerRecord);
+    EXPECT_EQ(CountCommand(reader, "\xE0\x04\x01"), 1);
+    EXPECT_EQ(CountCommand(reader, "\xE0\x05\x01"), 0) << "an unapproved chip transaction was finished";
+}
+
+TEST_F(CreditRoadTest, UnionPayCardFromABrowserPageGoesAs1012OverHttps)
+{
+    ASSERT_NO_FATAL_FAILURE(StartSimulators({}, {"--card", "unionpay"}));
+    GFSetRegString(REG_SZ, kRegKeyInfo, "LOG_LEVEL", "INFOM", 5, 1); // the listening address is logged at I
+    GFSetRegDword(REG_DWORD, kRegKeyInfo, "HTTP_FUNCTION_USE", 1, 1);
+    GFSetRegDword(REG_DWORD, kRegKeyInfo, "HTTPS_OR_HTTP_USE", 0, 1);
+    GFSetRegDword(REG_DWORD, kRegKeyInfo, "HTTP_SECURE_PORT", 0, 1);
+    const std::string certDir = std::string(std::getenv("XDG_CONFIG_HOME")) + "/pexon/https";
+    QProcess cert;
+    cert.start(MAKE_HTTPS_CERT_PATH, {"--dir", QString::fromStdString(certDir)});
+    ASSERT_TRUE(cert.waitForFinished(30000));
+    ASSERT_EQ(cert.exitCode(), 0) << cert.readAllStandardError().toStdString();
+
+    Broker broker;
+    ASSERT_TRUE(broker.WaitReady());
+    const int port = WaitListening("https://127.0.0.1:");
+    ASSERT_GT(port, 0) << "no listening address in the log";
+    ASSERT_TRUE(WaitChainDone());
+
+    const std::string msgNo = "POS000000103";
+    const std::string url = "https://127.0.0.1:" + std::to_string(port) + "/VelaBroker/Auth";
+    const std::string body = JsonBody(CreditRequest(msgNo, "000060000", ""));
+    HttpResult result;
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        result = qx::test::CurlPost(url, body, {"--cacert", QString::fromStdString(certDir + "/server.crt")});
+        if (qx::test::StrictJsonObject(result.body).Value("ERROR_CHECK_CODE") != "8102")
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    EXPECT_EQ(result.curlExit, 0);
+    EXPECT_EQ(result.status, 200);
+    EXPECT_EQ(result.Header("content-type"), "application/json; charset=UTF-8");
+    const JsonMembers json = qx::test::StrictJsonObject(result.body);
+    ASSERT_TRUE(json.ok) << json.error << "\n" << result.body;
+    EXPECT_EQ(json.Value("ERROR_CHECK_RESULT"), "S") << result.body;
+    EXPECT_EQ(json.Value("MSGTYPE"), "1012");
+    EXPECT_EQ(json.Value("MSGNO"), msgNo);
+    EXPECT_EQ(json.Value("REPLY"), "0000");
+    EXPECT_EQ(json.Value("TRACK2DATA").substr(8, 9), std::string(9, '*'));
+    EXPECT_EQ(json.Value("CR"), "\r");
+    EXPECT_EQ(json.members.size(), 40u); // the status and the 39 fields of the answer
+
+    // the approval went as the UnionPay code, after the opening
+    const std::vector<FepRecord> received = WaitFepRecords(2);
+    ASSERT_EQ(Codes(received), (std::vector<std::string>{"8072", "1012"}));
+    ExpectRegisteredNumberIn(received[1].telegram);
+    EXPECT_EQ(broker.Terminate(), 0);
+}
