@@ -1,8 +1,9 @@
 // bench_request_road: every road of the shop-information request 8071 against its floor, in one
 // run: the bare exchange with the approval server (raw), the same exchange through CAuthProc (link),
-// the command block of a running QXVelaBroker (road), the same request as JSON over HTTP (http),
-// then the program's start to ready and its idle cost against a bare Qt Widgets program. The
-// approval server and the certified IC reader the relay asks at start are the simulators.
+// the command block of a running QXVelaBroker (road), the same request as JSON over HTTP (http);
+// a chip credit payment by the command block (credit) against the sum of its parts; then the
+// program's start to ready and its idle cost against a bare Qt Widgets program. The approval
+// server and the certified IC reader are the simulators.
 // A measurement, not a test: it prints figures and checks only that every answer is good.
 #include "bench/BenchSupport.h"
 
@@ -76,6 +77,9 @@ Measures the shop-information request 8071 on every road and its floor, each as 
   link   the same telegram through CAuthProc::AuthProc
   road   the command block of a running QXVelaBroker (the POS side in the benchmark)
   http   the same request as JSON over plain HTTP to QXVelaBroker, one connection per request
+  credit a chip payment 1010 (no PIN, no signature) by the command block, after one unmeasured
+         request that registers the terminal, against its floor: the 1010 through CAuthProc, the
+         reader's frames sent straight to the simulated reader and the dialogs' fixed waits
   start  exec to ready (SHANDLE names a live window): first start of a fresh installation, later
          start of the same one, against a bare Qt Widgets program's start and exit
   idle   CPU time and RSS of the started program over a period, against the bare program
