@@ -446,7 +446,7 @@ TEST_F(CreditRoadTest, LostApprovalAnswerIsCancelledOnceAndTheChipIsNotFinished)
 
 TEST_F(CreditRoadTest, UnionPayCardFromABrowserPageGoesAs1012OverHttps)
 {
-    ASSERT_NO_FATAL_FAILURE(StartSimulators({}, {"--card", "unionpay"}));
+    ASSERT_NO_FATAL_FAILURE(StartSimulators({}, {"--card", "unionpay", "--cvm", "2"}));
     GFSetRegString(REG_SZ, kRegKeyInfo, "LOG_LEVEL", "INFOM", 5, 1); // the listening address is logged at I
     GFSetRegDword(REG_DWORD, kRegKeyInfo, "HTTP_FUNCTION_USE", 1, 1);
     GFSetRegDword(REG_DWORD, kRegKeyInfo, "HTTPS_OR_HTTP_USE", 0, 1);
@@ -491,4 +491,10 @@ TEST_F(CreditRoadTest, UnionPayCardFromABrowserPageGoesAs1012OverHttps)
     ASSERT_EQ(Codes(received), (std::vector<std::string>{"8072", "1012"}));
     ExpectRegisteredNumberIn(received[1].telegram);
     EXPECT_EQ(broker.Terminate(), 0);
+
+    // the card's own choice (PIN, by default of the simulated card) asked the pad for the PIN only
+    ASSERT_NO_FATAL_FAILURE(StopDevices());
+    const std::vector<std::string> pad = ReadHostFrames(m_padRecord);
+    EXPECT_EQ(CountCommand(pad, "\xA4"), 1);
+    EXPECT_EQ(CountCommand(pad, "\xA1"), 0);
 }
