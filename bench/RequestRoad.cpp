@@ -768,7 +768,8 @@ bool RunCreditLink(Bench& b, Figures& f)
 }
 
 // The pauses the device dialogs of the credit road take by design, whatever the devices do: the
-// card read (settings 1/0/0) and the after-processing (settings 0/1/1) on the one reader.
+// card read (settings 1/0/0; a chip card's answer turns the EOT on) and the after-processing
+// (settings 0/1/1) on the one reader.
 struct FixedWait
 {
     const char* what;
@@ -779,6 +780,7 @@ constexpr FixedWait kCreditWaits[] = {
     {"card read: before the initialisation", 50},
     {"card read: after the initialisation's answer timer", 50},
     {"card read: before the card request", 50},
+    {"card read: before the EOT (a card answer turns it on)", 50},
     {"card read: after the closing step", 100},
     {"after-processing: before the request", 50},
     {"after-processing: after the request's answer timer", 50},
