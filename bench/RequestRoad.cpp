@@ -214,21 +214,24 @@ std::string ShopInfoJson(int n)
 }
 
 // The POS's credit request (517 bytes): a chip payment of 60,000 won that asks for no signature
-// (SIGNKBN "N"), so only the reader and the server take part. Blank fields are left out.
+// (SIGNKBN "N"), so only the reader and the server take part; fields are blank-padded to their width.
 struct CreditField
 {
+    const char* name;
     const char* value; // nullptr: the message number
     int width;
 };
 
 constexpr CreditField kCreditRequest[] = {
-    {"1010", 4},      {"1234567890", 10}, {nullptr, kMsgNoWidth}, {"261215120000", 12}, // MSGTYPE TID MSGNO TRANSTIME
-    {"", 1},          {"", 100},          {"00", 2},              {"000060000", 9},     // WCC TRACK2DATA INSTALLMENT AMOUNT
-    {"000000000", 9}, {"000000000", 9},   {"410", 3},             {"", 6},              // TAX SERVICE CURRENCY TRANSDATE
-    {"", 12},         {"", 12},           {"", 3},                {"", 2},              // AUTHORITY ORGAUTHNO EMV_FCDO MEDIACODE
-    {"", 8},          {"000000000", 9},   {"", 18},               {"", 24},             // SERVICECODE NOTAX PINNO OILINFO
-    {"", 10},         {"", 16},           {"", 32},               {"", 128},            // SITEBIZNO POSSERIALNO ADDINFO1 ADDINFO2
-    {"", 64},         {"N", 1},           {"\r", 1},                                    // RESERVED SIGNKBN CR
+    {"MSGTYPE", "1010", 4},       {"TID", "1234567890", 10},   {"MSGNO", nullptr, kMsgNoWidth},
+    {"TRANSTIME", "261215120000", 12}, {"WCC", "", 1},         {"TRACK2DATA", "", 100},
+    {"INSTALLMENT", "00", 2},     {"AMOUNT", "000060000", 9},  {"TAX", "000000000", 9},
+    {"SERVICE", "000000000", 9},  {"CURRENCY", "410", 3},      {"TRANSDATE", "", 6},
+    {"AUTHORITY", "", 12},        {"ORGAUTHNO", "", 12},       {"EMV_FCDO", "", 3},
+    {"MEDIACODE", "", 2},         {"SERVICECODE", "", 8},      {"NOTAX", "000000000", 9},
+    {"PINNO", "", 18},            {"OILINFO", "", 24},         {"SITEBIZNO", "", 10},
+    {"POSSERIALNO", "", 16},      {"ADDINFO1", "", 32},        {"ADDINFO2", "", 128},
+    {"RESERVED", "", 64},         {"SIGNKBN", "N", 1},         {"CR", "\r", 1},
 };
 constexpr size_t kCreditAnswerMinimum = 543; // through the masked part of TRACK2DATA
 constexpr int kCreditMaskAt = 534;           // TRACK2DATA's 9th to 17th characters, masked for the POS

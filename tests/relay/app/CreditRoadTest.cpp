@@ -22,7 +22,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
-#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -46,7 +45,7 @@ const std::string kTid = "1234567890";
 constexpr size_t kCreditAnswerWidth = 1115;
 constexpr size_t kMsgNoAt = 14;
 constexpr size_t kReplyAt = 96;
-constexpr size_t kTrack2MaskAt = 534; // the 9th to 17th characters of TRACK2DATA (526)
+constexpr size_t kTrack2MaskAt = 534;  // the 9th to 17th characters of TRACK2DATA (526)
 constexpr size_t kPosUniqueNoAt = 333; // of the approval telegram
 
 struct Field
@@ -59,15 +58,20 @@ struct Field
 // The POS's credit request (517 characters) in the order of its layout.
 std::vector<Field> CreditRequest(const std::string& msgNo, const std::string& amount, const std::string& signKbn)
 {
-    return {{"MSGTYPE", 4, "1010"},       {"TID", 10, kTid},          {"MSGNO", 12, msgNo},
-            {"TRANSTIME", 12, "261215120000"}, {"WCC", 1, ""},       {"TRACK2DATA", 100, ""},
-            {"INSTALLMENT", 2, "00"},     {"AMOUNT", 9, amount},      {"TAX", 9, "000000000"},
-            {"SERVICE", 9, "000000000"},  {"CURRENCY", 3, "410"},     {"TRANSDATE", 6, ""},
-            {"AUTHORITY", 12, ""},        {"ORGAUTHNO", 12, ""},      {"EMV_FCDO", 3, ""},
-            {"MEDIACODE", 2, ""},         {"SERVICECODE", 8, ""},     {"NOTAX", 9, "000000000"},
-            {"PINNO", 18, ""},            {"OILINFO", 24, ""},        {"SITEBIZNO", 10, ""},
-            {"POSSERIALNO", 16, ""},      {"ADDINFO1", 32, ""},       {"ADDINFO2", 128, ""},
-            {"RESERVED", 64, ""},         {"SIGNKBN", 1, signKbn},    {"CR", 1, "\r"}};
+    return {{"MSGTYPE", 4, "1010"},   {"TID", 10, kTid},
+            {"MSGNO", 12, msgNo},     {"TRANSTIME", 12, "261215120000"},
+            {"WCC", 1, ""},           {"TRACK2DATA", 100, ""},
+            {"INSTALLMENT", 2, "00"}, {"AMOUNT", 9, amount},
+            {"TAX", 9, "000000000"},  {"SERVICE", 9, "000000000"},
+            {"CURRENCY", 3, "410"},   {"TRANSDATE", 6, ""},
+            {"AUTHORITY", 12, ""},    {"ORGAUTHNO", 12, ""},
+            {"EMV_FCDO", 3, ""},      {"MEDIACODE", 2, ""},
+            {"SERVICECODE", 8, ""},   {"NOTAX", 9, "000000000"},
+            {"PINNO", 18, ""},        {"OILINFO", 24, ""},
+            {"SITEBIZNO", 10, ""},    {"POSSERIALNO", 16, ""},
+            {"ADDINFO1", 32, ""},     {"ADDINFO2", 128, ""},
+            {"RESERVED", 64, ""},     {"SIGNKBN", 1, signKbn},
+            {"CR", 1, "\r"}};
 }
 constexpr size_t kCreditRequestWidth = 517;
 
@@ -266,8 +270,8 @@ protected:
                                        readerOptions,
                                    "READY COM1"))
             << m_reader.FirstLine();
-        ASSERT_TRUE(m_pad.Start({"pad", "--com", QString::number(kPadCom), "--record", QString::fromStdString(m_padRecord)},
-                                "READY COM2"))
+        ASSERT_TRUE(m_pad.Start(
+            {"pad", "--com", QString::number(kPadCom), "--record", QString::fromStdString(m_padRecord)}, "READY COM2"))
             << m_pad.FirstLine();
 
         GFSetRegString(REG_SZ, kRegKeyInfo, "SERVER_IP", "127.0.0.1", 9, 1);
