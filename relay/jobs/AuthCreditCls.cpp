@@ -138,7 +138,8 @@ void CAuthCreditCls::BeginSteps()
     CreditJobData& d = Credit();
     SetTelegramCode(d);
     QXLOG('I', Fn("SetTelegramCode").c_str(), "전문구분[%d] 승인구분[%d]"_cp, d.TelegramCode, d.Approval);
-    const int r = GetAntiCancelChk(kAntiCancelCredit, m_pReqMsg, m_nReqLen, m_szWorkRecord + kCwrPosUniqueNo, m_szErrMsg);
+    const int r =
+        GetAntiCancelChk(kAntiCancelCredit, m_pReqMsg, m_nReqLen, m_szWorkRecord + kCwrPosUniqueNo, m_szErrMsg);
     if (r < 0) {
         PostMessage(WM_DLG_JOB_END, 0, 0);
         return;
@@ -167,24 +168,9 @@ LRESULT CAuthCreditCls::OnMsgEntryModeReq(WPARAM, LPARAM)
         return 0;
     }
     // a keyed card number: the certified reader encrypts it
-    if (!m_pAblityDlg)
-        m_pAblityDlg = std::make_unique<CReaderAblityDlg>();
-    CReaderAblityDlg& dlg = *m_pAblityDlg;
     CSerialProc* serial = GetCertifiedSerial();
     m_nDevInLen = MakeCardEncReq(d, m_szDevIn);
-    std::memset(m_szDevOut, 0, sizeof m_szDevOut);
-    dlg.m_pSerial[0] = serial;
-    dlg.InitVar();
-    dlg.m_pInData = m_szDevIn;
-    dlg.m_nInLen = m_nDevInLen;
-    dlg.m_pOutData = m_szDevOut;
-    dlg.m_nJobKind = CReaderAblityDlg::kKindCardEnc;
-    dlg.m_nSetting1 = 1;
-    dlg.m_nSetting2 = 1;
-    dlg.m_nSetting3 = 1;
-    dlg.SetShowFlag(0);
-    const int result = dlg.DoModal();
-    dlg.m_pSerial[0] = nullptr;
+    const int result = RunReaderStep(CReaderAblityDlg::kKindCardEnc, serial, 1, 1, 1);
     GFWipeBuffer(m_szDevIn, static_cast<size_t>(m_nDevInLen));
     if (result != IDOK) {
         TakeDeviceRecord();
@@ -192,9 +178,30 @@ LRESULT CAuthCreditCls::OnMsgEntryModeReq(WPARAM, LPARAM)
         return 0;
     }
     m_nAnswerSlot = serial ? serial->m_nDevice : 0;
-    SetMsrCardEnc(Credit(), m_szDevOut, dlg.m_nOutLen);
+    SetMsrCardEnc(Credit(), m_szDevOut, m_pAblityDlg->m_nOutLen);
     ReportStep(kStepPin, 1);
     return 0;
+}
+
+int CAuthCreditCls::RunReaderStep(int kind, CSerialProc* serial, int setting1, int setting2, int setting3)
+{
+    if (!m_pAblityDlg)
+        m_pAblityDlg = std::make_unique<CReaderAblityDlg>();
+    CReaderAblityDlg& dlg = *m_pAblityDlg;
+    std::memset(m_szDevOut, 0, sizeof m_szDevOut);
+    dlg.m_pSerial[0] = serial;
+    dlg.InitVar();
+    dlg.m_pInData = m_szDevIn;
+    dlg.m_nInLen = m_nDevInLen;
+    dlg.m_pOutData = m_szDevOut;
+    dlg.m_nJobKind = kind;
+    dlg.m_nSetting1 = setting1;
+    dlg.m_nSetting2 = setting2;
+    dlg.m_nSetting3 = setting3;
+    dlg.SetShowFlag(0);
+    const int result = dlg.DoModal();
+    dlg.m_pSerial[0] = nullptr;
+    return result;
 }
 
 int CAuthCreditCls::CardAnswerStep(const char* answer, int length)
@@ -330,29 +337,13 @@ LRESULT CAuthCreditCls::OnMsgFallbackReq(WPARAM, LPARAM)
 
 LRESULT CAuthCreditCls::OnMsgMsrChoiceCardReq(WPARAM, LPARAM)
 {
-    if (!m_pAblityDlg)
-        m_pAblityDlg = std::make_unique<CReaderAblityDlg>();
-    CReaderAblityDlg& dlg = *m_pAblityDlg;
     m_nDevInLen = MakeMsrCardReq(Credit(), "15", m_szWorkRecord[kCwrApplication], m_szDevIn);
-    std::memset(m_szDevOut, 0, sizeof m_szDevOut);
-    dlg.m_pSerial[0] = Serial(m_nAnswerSlot);
-    dlg.InitVar();
-    dlg.m_pInData = m_szDevIn;
-    dlg.m_nInLen = m_nDevInLen;
-    dlg.m_pOutData = m_szDevOut;
-    dlg.m_nJobKind = CReaderAblityDlg::kKindIcComplete;
-    dlg.m_nSetting1 = 0;
-    dlg.m_nSetting2 = 0;
-    dlg.m_nSetting3 = 1;
-    dlg.SetShowFlag(0);
-    const int result = dlg.DoModal();
-    dlg.m_pSerial[0] = nullptr;
-    if (result != IDOK) {
+    if (RunReaderStep(CReaderAblityDlg::kKindIcComplete, Serial(m_nAnswerSlot), 0, 0, 1) != IDOK) {
         TakeDeviceRecord();
         ReportStep(kStepChoiceCard, 0);
         return 0;
     }
-    ReportStep(CardAnswerStep(m_szDevOut, dlg.m_nOutLen), 1);
+    ReportStep(CardAnswerStep(m_szDevOut, m_pAblityDlg->m_nOutLen), 1);
     return 0;
 }
 
@@ -556,23 +547,8 @@ LRESULT CAuthCreditCls::OnMsgEmvAftProcReq(WPARAM, LPARAM)
         ReportStep(kStepPosRes, 1);
         return 0;
     }
-    if (!m_pAblityDlg)
-        m_pAblityDlg = std::make_unique<CReaderAblityDlg>();
-    CReaderAblityDlg& dlg = *m_pAblityDlg;
     m_nDevInLen = MakeEmvAftProcReq(Credit(), m_szDevIn);
-    std::memset(m_szDevOut, 0, sizeof m_szDevOut);
-    dlg.m_pSerial[0] = Serial(m_nAnswerSlot);
-    dlg.InitVar();
-    dlg.m_pInData = m_szDevIn;
-    dlg.m_nInLen = m_nDevInLen;
-    dlg.m_pOutData = m_szDevOut;
-    dlg.m_nJobKind = CReaderAblityDlg::kKindEmvAftproc;
-    dlg.m_nSetting1 = 0;
-    dlg.m_nSetting2 = 1;
-    dlg.m_nSetting3 = 1;
-    dlg.SetShowFlag(0);
-    const int result = dlg.DoModal();
-    dlg.m_pSerial[0] = nullptr;
+    const int result = RunReaderStep(CReaderAblityDlg::kKindEmvAftproc, Serial(m_nAnswerSlot), 0, 1, 1);
     // the approval stands whatever the reader says
     if (result != IDOK)
         QXLOG('W', Fn("OnMsgEmvAftProcReq").c_str(), "EMV 후처리 실패[%4.4s] 승인 유지"_cp, m_szDevOut);

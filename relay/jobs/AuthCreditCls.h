@@ -52,6 +52,9 @@ private:
 
     // The builders' view of this job, refreshed before each use.
     CreditJobData& Credit();
+    // One hidden reader step on a serial object: the device input (m_szDevIn, m_nDevInLen) to the
+    // answer or the record in m_szDevOut; the modal result.
+    int RunReaderStep(int kind, CSerialProc* serial, int setting1, int setting2, int setting3);
     // A card answer of a read (1219 characters) into the work record: the next step (7) or end-now.
     int CardAnswerStep(const char* answer, int length);
     // The device dialog's error record as the job's.
