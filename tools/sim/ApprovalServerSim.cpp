@@ -291,6 +291,50 @@ constexpr AnswerField kShopPortNo{359, 5};
 constexpr AnswerField kShopAddInfo1{364, 64};
 constexpr AnswerField kMerchantReqBusinessNo{98, 10};
 
+// QR payment requests (8046 to 8049, 8066 to 8069): the POS request from its byte 39 follows the
+// 97-byte head, so a POS field at k sits at k + 58 of the telegram.
+constexpr size_t kQrEntryKind = 96;
+constexpr AnswerField kAlipayReqAmount{121, 12};
+constexpr AnswerField kAlipayReqShopOrder{161, 12};
+constexpr AnswerField kPayProReqCode{97, 30};
+constexpr AnswerField kPayProReqAmount{127, 12};
+constexpr AnswerField kPayProReqPayKind{163, 3};
+constexpr AnswerField kPayProReqShopOrder{170, 12};
+
+// Alipay answer
+constexpr size_t kAlipayAnswerSize = 945;
+constexpr AnswerField kAlipayAmount{136, 12};
+constexpr AnswerField kAlipayIssuerCd{148, 4};
+constexpr AnswerField kAlipayIssuer{152, 20};
+constexpr AnswerField kAlipayAcquirerCd{172, 4};
+constexpr AnswerField kAlipayAcquirer{176, 20};
+constexpr AnswerField kAlipayShopOrder{196, 12};
+constexpr AnswerField kAlipayLoginId{208, 64};
+constexpr AnswerField kAlipayUserId{272, 64};
+constexpr AnswerField kAlipayCurrency{336, 3};
+constexpr AnswerField kAlipayExchangeRate{339, 17};
+constexpr AnswerField kAlipayDealAmount{356, 12};
+constexpr AnswerField kAlipayWalletId{368, 64};
+
+// PayPro answer
+constexpr size_t kPayProAnswerSize = 818;
+constexpr AnswerField kPayProAmount{136, 12};
+constexpr AnswerField kPayProCustPayAmt{148, 12};
+constexpr AnswerField kPayProCouponAmt{160, 12};
+constexpr AnswerField kPayProDiscountAmt{172, 12};
+constexpr AnswerField kPayProIssuerCd{184, 4};
+constexpr AnswerField kPayProIssuer{188, 20};
+constexpr AnswerField kPayProAcquirerCd{208, 4};
+constexpr AnswerField kPayProAcquirer{212, 20};
+constexpr AnswerField kPayProShopOrder{232, 12};
+constexpr AnswerField kPayProPayKind{244, 3};
+constexpr AnswerField kPayProWcc{247, 1};
+constexpr AnswerField kPayProTrack2{248, 30};
+constexpr AnswerField kPayProExchangeInfo{278, 27};
+
+// WeChat Pay answer: the head and its CR
+constexpr size_t kWeChatAnswerSize = 137;
+
 // Left-justified, blank-padded, cut to the field.
 void Put(std::string& body, AnswerField f, std::string_view text)
 {
@@ -316,6 +360,12 @@ std::string AnswerHead(const std::string& requestTelegram, size_t size, std::str
     body.replace(kReplyAt, kReplyWidth, "0000");
     Put(body, kReplyMessage, message);
     return body;
+}
+
+// The code's last digit 6 to 9 within the family 804x, 806x or 805x.
+bool IsQrCode(const std::string& code, const char* family)
+{
+    return code.size() == 4 && code.compare(0, 3, family) == 0 && code[3] >= '6' && code[3] <= '9';
 }
 
 bool IsCreditCode(const std::string& code)
@@ -353,6 +403,51 @@ std::string CreditDefaultAnswer(const std::string& requestTelegram, const FepScr
         Put(body, kCreditEmvFcdo, "N");
     }
     return body;
+}
+
+std::string AlipayDefaultAnswer(const std::string& requestTelegram)
+{
+    std::string body = AnswerHead(requestTelegram, kAlipayAnswerSize, "ALIPAY APPROVED");
+    const std::string amount = RequestField(requestTelegram, kAlipayReqAmount);
+    Put(body, kAlipayAmount, amount);
+    Put(body, kAlipayIssuerCd, "0801");
+    Put(body, kAlipayIssuer, "QX ALIPAY");
+    Put(body, kAlipayAcquirerCd, "0801");
+    Put(body, kAlipayAcquirer, "QX ALIPAY");
+    Put(body, kAlipayShopOrder, RequestField(requestTelegram, kAlipayReqShopOrder));
+    Put(body, kAlipayLoginId, "qxsim@example.com");
+    Put(body, kAlipayUserId, "QXSIMUSER0001");
+    Put(body, kAlipayCurrency, "KRW");
+    Put(body, kAlipayExchangeRate, "00000000001.00000");
+    Put(body, kAlipayDealAmount, amount);
+    Put(body, kAlipayWalletId, "QXSIMWALLET0001");
+    return body;
+}
+
+std::string PayProDefaultAnswer(const std::string& requestTelegram)
+{
+    std::string body = AnswerHead(requestTelegram, kPayProAnswerSize, "PAYPRO APPROVED");
+    const std::string amount = RequestField(requestTelegram, kPayProReqAmount);
+    const std::string zeros(12, '0');
+    Put(body, kPayProAmount, amount);
+    Put(body, kPayProCustPayAmt, amount);
+    Put(body, kPayProCouponAmt, zeros);
+    Put(body, kPayProDiscountAmt, zeros);
+    Put(body, kPayProIssuerCd, "0802");
+    Put(body, kPayProIssuer, "QX PAYPRO");
+    Put(body, kPayProAcquirerCd, "0802");
+    Put(body, kPayProAcquirer, "QX PAYPRO");
+    Put(body, kPayProShopOrder, RequestField(requestTelegram, kPayProReqShopOrder));
+    Put(body, kPayProPayKind, RequestField(requestTelegram, kPayProReqPayKind));
+    Put(body, kPayProWcc, RequestField(requestTelegram, {kQrEntryKind, 1}));
+    Put(body, kPayProTrack2, RequestField(requestTelegram, kPayProReqCode));
+    Put(body, kPayProExchangeInfo, "");
+    return body;
+}
+
+std::string WeChatDefaultAnswer(const std::string& requestTelegram)
+{
+    return AnswerHead(requestTelegram, kWeChatAnswerSize, "WECHAT PAY APPROVED");
 }
 
 std::string OpenTrDefaultAnswer(const std::string& requestTelegram)
@@ -394,6 +489,12 @@ std::string DefaultAnswer(const std::string& requestTelegram, const FepScript& s
     const std::string code = requestTelegram.substr(0, std::min<size_t>(4, requestTelegram.size()));
     if (IsCreditCode(code))
         return CreditDefaultAnswer(requestTelegram, script);
+    if (IsQrCode(code, "804"))
+        return AlipayDefaultAnswer(requestTelegram);
+    if (IsQrCode(code, "806"))
+        return PayProDefaultAnswer(requestTelegram);
+    if (IsQrCode(code, "805"))
+        return WeChatDefaultAnswer(requestTelegram);
     if (code == "8072")
         return OpenTrDefaultAnswer(requestTelegram);
     if (code == "8071")
@@ -411,7 +512,8 @@ struct ApprovalServerSim::Impl
 
     mutable std::mutex mutex;
     mutable std::condition_variable receivedCv;
-    std::map<std::string, FepScript> byCode;
+    std::map<std::string, std::vector<FepScript>> byCode;
+    std::map<std::string, size_t> servedByCode; // requests answered from each code's list
     std::deque<FepScript> queued;
     std::vector<FepReceived> received;
     std::function<void(const FepReceived&)> onReceived;
@@ -645,7 +747,8 @@ struct ApprovalServerSim::Impl
                     script = queued.front();
                     queued.pop_front();
                 } else if (auto it = byCode.find(rec.code); it != byCode.end()) {
-                    script = it->second;
+                    const size_t nth = servedByCode[rec.code]++;
+                    script = it->second[std::min(nth, it->second.size() - 1)];
                 }
                 received.push_back(rec);
                 callback = onReceived;
@@ -867,8 +970,17 @@ uint16_t ApprovalServerSim::Port() const
 
 void ApprovalServerSim::SetAnswer(const std::string& code, const FepScript& script)
 {
+    SetAnswers(code, {script});
+}
+
+void ApprovalServerSim::SetAnswers(const std::string& code, std::vector<FepScript> scripts)
+{
     std::lock_guard lock(m_impl->mutex);
-    m_impl->byCode[code] = script;
+    m_impl->servedByCode.erase(code);
+    if (scripts.empty())
+        m_impl->byCode.erase(code);
+    else
+        m_impl->byCode[code] = std::move(scripts);
 }
 
 void ApprovalServerSim::QueueConnection(const FepScript& script)

@@ -1,6 +1,6 @@
 // Approval-server simulator: a loopback TCP server on a free port that reads one framed request
 // per connection, checks the frame head, records the telegram and answers as scripted (per
-// connection or per telegram code), or misbehaves in one of its named ways. Runs on its own
+// connection, or per telegram code in sequence), or misbehaves in one of its named ways. Runs on its own
 // thread, so a test can drive a blocking client against it in-process.
 #pragma once
 
@@ -48,6 +48,8 @@ struct FepScript
 //   1010 to 1012, 1050 to 1052, 1060: CreditDefaultAnswer (1115)
 //   8072: OpenTrDefaultAnswer (726)          8071: MerchantDefaultAnswer (557)
 //   8060, 8061: KeyExchangeDefaultAnswer
+//   8046 to 8049: AlipayDefaultAnswer (945)  8066 to 8069: PayProDefaultAnswer (818)
+//   8056 to 8059: WeChatDefaultAnswer (137)
 //   any other code (the cancels 1090 to 1092 among them): the plain answer, blanks and a CR as the
 //   200th and last byte.
 std::string DefaultAnswer(const std::string& requestTelegram);
@@ -67,6 +69,21 @@ inline constexpr char kSimPosNaturalNo[] = "QXSimPosNo000001";
 // 398, TRACK2DATA 20 at 526 (kSimCardNumberText), PRINTMSG1 to 6 28 each from 546, EMV_REPLY 400
 // at 714 (4-digit length and the issuer data), CR at 1114.
 std::string CreditDefaultAnswer(const std::string& requestTelegram, const FepScript& script = {});
+// The QR payment answers, built from a request whose POS fields from byte 39 follow the 97-byte
+// head (a POS field at k sits at k + 58). Alipay, 945 bytes: the head, AMOUNT 12 at 136 (the
+// request's at 121), ISSUERCD 4 at 148, ISSUER 20 at 152, ACQUIERCD 4 at 172, ACQUIER 20 at 176,
+// SHOPODERCODE 12 at 196 (the request's at 161), ALILOGINID 64 at 208, ALIUSERID 64 at 272,
+// CURRENCYCODE 3 at 336, EXCHANGERATE 17 at 339, DEALAMOUNT 12 at 356 (the amount), WALLETID 64 at
+// 368, RESERVED 512 at 432 (blank), CR at 944.
+std::string AlipayDefaultAnswer(const std::string& requestTelegram);
+// PayPro, 818 bytes: the head, AMOUNT 12 at 136 and CUSTPAYAMT 12 at 148 (the request's at 127),
+// CUPONAMT and ENURIAMT 12 at 160 and 172 (zeros), ISSUERCD 4 at 184, ISSUER 20 at 188, ACQUIERCD 4
+// at 208, ACQUIER 20 at 212, SHOPODERCODE 12 at 232 (the request's at 170), PAYKIND 3 at 244 (the
+// request's at 163), WCC 1 at 247 (the request's at 96), TRACK2DATA 30 at 248 (the request's at
+// 97), EXCHANGEINFO 27 at 278 and RESERVED 512 at 305 (blank), CR at 817.
+std::string PayProDefaultAnswer(const std::string& requestTelegram);
+// WeChat Pay, 137 bytes: the head only, CR at 136.
+std::string WeChatDefaultAnswer(const std::string& requestTelegram);
 // The opening answer, 726 bytes: the head, POSNATURALNO 16 at 136 (kSimPosNaturalNo), BUSINESSNO
 // 10 at 152, POSDEVICENO 42 at 162 and SITESTARTDAY 8 at 205 as the request's (96, 106, 148),
 // CROSCHKTYPE 1 at 204 ("1"), RESERVED 512 at 213 (blank), CR at 725.
@@ -114,6 +131,10 @@ public:
 
     // The script for every connection whose request carries this telegram code.
     void SetAnswer(const std::string& code, const FepScript& script);
+    // Scripts in order for the requests of this code from now on: the n-th takes the n-th entry,
+    // the last repeats (empty: back to the default answer). Requests taken by a queued script do
+    // not move along the list.
+    void SetAnswers(const std::string& code, std::vector<FepScript> scripts);
     // Scripts taken in order by the next connections that deliver a request, before the per-code
     // scripts.
     void QueueConnection(const FepScript& script);

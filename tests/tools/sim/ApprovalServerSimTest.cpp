@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -323,13 +324,38 @@ std::string CreditRequest(const char* code)
     return Head(code) + std::string(458, 'B') + "\r";
 }
 
+struct Field
+{
+    size_t at;
+    std::string text;
+};
+
+// A QR payment telegram of `size` bytes: the head, the fields, blanks elsewhere and a final CR.
+std::string QrRequest(const char* code, size_t size, const std::vector<Field>& fields)
+{
+    std::string t = Head(code) + std::string(size - 96, ' ');
+    for (const Field& f : fields)
+        t.replace(f.at, f.text.size(), f.text);
+    t.back() = '\r';
+    return t;
+}
+
+// Alipay (975): entry kind 96, BARCODEDATA 24 at 97, AMOUNT 12 at 121, SHOPODERCODE 12 at 161.
+std::string AlipayRequest(const char* code)
+{
+    return QrRequest(code, 975, {{96, "Q"}, {97, "281234567890123456"}, {121, "000000050000"}, {161, "ORDER0000042"}});
+}
+// PayPro (1018): WCC 96, TRACK2DATA 30 at 97, AMOUNT 12 at 127, PAYKIND 3 at 163, SHOPODERCODE
+// 12 at 170.
+std::string PayProRequest(const char* code)
+{
+    return QrRequest(
+        code, 1018,
+        {{96, "B"}, {97, "6212345678901234567890"}, {127, "000000012300"}, {163, "ALP"}, {170, "ORDER0000043"}});
+}
+
 TEST(FepSim, DefaultAnswersFollowTheLayoutOfTheirCode)
 {
-    struct Field
-    {
-        size_t at;
-        std::string text;
-    };
     // CreditAnswer: EMV_FCDO 202, TRACK2DATA 20 at 526, EMV_REPLY 400 at 714 (4-digit length first)
     const std::vector<Field> credit = {{96, "0000"},
                                        {202, "Y"},
@@ -386,7 +412,36 @@ TEST(FepSim, DefaultAnswersFollowTheLayoutOfTheirCode)
         {"1090", CreditRequest("1090"), {}, 200, {{96, "0000"}, {100, std::string(99, ' ')}, {199, "\r"}}},
         {"1092", CreditRequest("1092"), {}, 200, {{96, "0000"}, {199, "\r"}}},
     };
-    for (const Row& row : rows) {
+    // Alipay: AMOUNT 136, SHOPODERCODE 196, CURRENCYCODE 336, DEALAMOUNT 356, RESERVED 512 at 432,
+    // CR at 944; PayPro: AMOUNT 136, CUSTPAYAMT 148, CUPONAMT 160, SHOPODERCODE 232, PAYKIND 244,
+    // WCC 247, TRACK2DATA 30 at 248, RESERVED 512 at 305, CR at 817; WeChat Pay: the head and CR.
+    const std::vector<Field> alipay = {{96, "0000"}, {136, "000000050000"}, {196, "ORDER0000042"},
+                                       {336, "KRW"}, {356, "000000050000"}, {432, std::string(512, ' ')},
+                                       {944, "\r"}};
+    const std::vector<Field> payPro = {{96, "0000"},
+                                       {136, "000000012300"},
+                                       {148, "000000012300"},
+                                       {160, "000000000000"},
+                                       {232, "ORDER0000043"},
+                                       {244, "ALP"},
+                                       {247, "B"},
+                                       {248, Padded("6212345678901234567890", 30)},
+                                       {305, std::string(512, ' ')},
+                                       {817, "\r"}};
+    const std::vector<Field> weChat = {{96, "0000"}, {136, "\r"}};
+    std::vector<Row> qrRows;
+    for (const char* code : {"8046", "8047", "8048", "8049"})
+        qrRows.push_back({code, AlipayRequest(code), {}, 945, alipay});
+    for (const char* code : {"8066", "8067", "8068", "8069"})
+        qrRows.push_back({code, PayProRequest(code), {}, 818, payPro});
+    for (const char* code : {"8056", "8057", "8058", "8059"})
+        qrRows.push_back({code, QrRequest(code, 1005, {{96, "Q"}}), {}, 137, weChat});
+    // the neighbours of these families keep the plain answer
+    for (const char* code : {"8045", "8050", "8065", "8070"})
+        qrRows.push_back({code, QrRequest(code, 1005, {}), {}, 200, {{199, "\r"}}});
+    std::vector<Row> all(std::begin(rows), std::end(rows));
+    all.insert(all.end(), qrRows.begin(), qrRows.end());
+    for (const Row& row : all) {
         SCOPED_TRACE(row.name);
         const std::string answer = qx::sim::DefaultAnswer(row.request, row.script);
         ASSERT_EQ(answer.size(), row.size);
@@ -417,6 +472,39 @@ TEST(FepSim, ServerAnswersCreditWithItsScriptedCodeAndEmvData)
     ASSERT_EQ(other.size(), 1115u + 21u);
     EXPECT_EQ(other.substr(20 + 96, 4), "0000");
     EXPECT_EQ(other.substr(20 + 202, 1), "Y");
+}
+
+TEST(FepSim, PerCodeListsAreTakenInOrderAndTheLastRepeats)
+{
+    ApprovalServerSim sim;
+    ASSERT_TRUE(sim.Start());
+    FepScript pending;
+    pending.responseCode = "UPAY";
+    FepScript lost;
+    lost.fault = FepFault::EarlyClose;
+    FepScript approved; // the answer as built
+    sim.SetAnswers("8048", {pending, lost, approved});
+    FepScript refused;
+    refused.responseCode = "8001";
+    sim.QueueConnection(refused);
+
+    auto replyOf = [&](const char* code) {
+        const std::string frame = Exchange(sim.Port(), FepFrameOf(AlipayRequest(code)));
+        return frame.size() == 945u + 21u ? frame.substr(20 + 96, 4) : "size " + std::to_string(frame.size());
+    };
+    // the queued script comes first and leaves the list where it was
+    EXPECT_EQ(replyOf("8048"), "8001");
+    EXPECT_EQ(replyOf("8048"), "UPAY");
+    EXPECT_EQ(replyOf("8046"), "0000"); // another code has its own (default) answer
+    EXPECT_EQ(replyOf("8048"), "size 0");
+    EXPECT_EQ(replyOf("8048"), "0000");
+    EXPECT_EQ(replyOf("8048"), "0000");
+
+    // a new list starts again from its first entry; an empty one is the default answer again
+    sim.SetAnswers("8048", {pending, approved});
+    EXPECT_EQ(replyOf("8048"), "UPAY");
+    sim.SetAnswers("8048", {});
+    EXPECT_EQ(replyOf("8048"), "0000");
 }
 
 } // namespace
