@@ -2,6 +2,7 @@
 
 #include "tools/sim/ApprovalServerSim.h"
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <fstream>
@@ -12,8 +13,8 @@
 
 namespace qx::sim {
 
-const char* const kFepUsage = R"(usage: qxsim fep [--port N] [--answer CODE=FILE]... [--reply CODE=XXXX]...
-                 [--emv CODE=off|DATA]... [--fault CODE=FAULT]... [--record FILE]
+const char* const kFepUsage = R"(usage: qxsim fep [--port N] [--answer CODE=FILE]... [--reply CODE=XXXX[,XXXX...]]...
+                 [--emv CODE=off|DATA]... [--fault CODE=FAULT[,FAULT...]]... [--record FILE]
 
 Approval-server simulator on 127.0.0.1 (port 0: a free port). Prints "listening 127.0.0.1:PORT"
 as its first line and answers one framed request per connection until SIGTERM or SIGINT.
@@ -27,12 +28,20 @@ as its first line and answers one framed request per connection until SIGTERM or
                          8072                        opening answer, 726 bytes: POSNATURALNO at 136
                          8071                        shop information, 557 bytes
                          8060, 8061                  key material up to 792 or 396 bytes
+                         8046-8049                   Alipay answer, 945 bytes
+                         8066-8069                   PayPro answer, 818 bytes
+                         8056-8059                   WeChat Pay answer, the 136-byte head
                          any other (1090-1092 too)   blanks, 200 bytes
                        each ending with CR
-  --reply CODE=XXXX    the 4 characters written at position 96 of that code's answer
+  --reply CODE=XXXX[,XXXX...]
+                       the 4 characters written at position 96 of that code's answer; with a
+                       list, the n-th request of the code takes the n-th entry and the last
+                       repeats ("-": the answer as built, e.g. --reply 8046=UPAY,UPAY,-)
   --emv CODE=off|DATA  that credit code's answer without EMV data (EMV_FCDO "N", EMV_REPLY blank),
                        or with DATA (up to 396 characters) as its issuer data
-  --fault CODE=FAULT   misbehave for that code; FAULT is one of
+  --fault CODE=FAULT[,FAULT...]
+                       misbehave for that code, a list taken as in --reply ("-": answer
+                       normally; e.g. --fault 8046=close,-); FAULT is one of
                          silence        never answer, keep the connection open
                          partial[:N]    send the first N bytes of the answer (default 4), then nothing
                          pause[:MS]     send 4 bytes, pause MS milliseconds (default 5000), send the rest
@@ -124,6 +133,36 @@ bool ApplyFault(const std::string& word, FepScript& script)
     return true;
 }
 
+// Splits a comma-separated list; empty entries are kept, so the caller can refuse them.
+std::vector<std::string> SplitList(const std::string& text)
+{
+    std::vector<std::string> words;
+    size_t from = 0;
+    for (;;) {
+        size_t comma = text.find(',', from);
+        words.push_back(text.substr(from, comma - from));
+        if (comma == std::string::npos)
+            return words;
+        from = comma + 1;
+    }
+}
+
+// What the command line says for one code: the script all its answers share (--answer, --emv)
+// and the per-request lists of --reply and --fault.
+struct CodeOptions
+{
+    FepScript base;
+    std::vector<std::string> replies;
+    std::vector<std::string> faults;
+};
+
+// The n-th entry of a list, the last repeating; "-" when the list is empty.
+const std::string& Nth(const std::vector<std::string>& list, size_t n)
+{
+    static const std::string kNormal = "-";
+    return list.empty() ? kNormal : list[std::min(n, list.size() - 1)];
+}
+
 bool ReadFile(const std::string& path, std::string& bytes)
 {
     std::ifstream in(path, std::ios::binary);
@@ -141,7 +180,7 @@ int RunFepCommand(const std::vector<std::string>& args)
 {
     int port = 0;
     std::string recordPath;
-    std::map<std::string, FepScript> scripts;
+    std::map<std::string, CodeOptions> options;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& opt = args[i];
         if (opt == "--help" || opt == "-h") {
@@ -160,15 +199,17 @@ int RunFepCommand(const std::vector<std::string>& args)
         } else if (opt == "--answer" || opt == "--reply" || opt == "--emv" || opt == "--fault") {
             if (!SplitCode(value, code, rest))
                 return Usage("expected CODE=VALUE with a 4-character code: " + value);
-            FepScript& script = scripts[code];
+            CodeOptions& codeOptions = options[code];
+            FepScript& script = codeOptions.base;
             if (opt == "--answer" && !ReadFile(rest, script.body)) {
                 std::fprintf(stderr, "qxsim fep: cannot read %s\n", rest.c_str());
                 return kExitFailure;
             }
             if (opt == "--reply") {
-                if (rest.size() != 4)
-                    return Usage("a reply code has 4 characters: " + rest);
-                script.responseCode = rest;
+                codeOptions.replies = SplitList(rest);
+                for (const std::string& reply : codeOptions.replies)
+                    if (reply.size() != 4 && reply != "-")
+                        return Usage("a reply code has 4 characters: " + reply);
             }
             if (opt == "--emv") {
                 if (rest.empty() || rest.size() > 396)
@@ -176,8 +217,13 @@ int RunFepCommand(const std::vector<std::string>& args)
                 script.emv = rest != "off";
                 script.issuerData = script.emv ? rest : std::string();
             }
-            if (opt == "--fault" && !ApplyFault(rest, script))
-                return Usage("unknown fault: " + rest);
+            if (opt == "--fault") {
+                codeOptions.faults = SplitList(rest);
+                FepScript probe;
+                for (const std::string& fault : codeOptions.faults)
+                    if (fault != "-" && !ApplyFault(fault, probe))
+                        return Usage("unknown fault: " + fault);
+            }
         } else {
             return Usage("unknown option: " + opt);
         }
@@ -202,8 +248,16 @@ int RunFepCommand(const std::vector<std::string>& args)
 
     std::mutex recordMutex;
     ApprovalServerSim sim;
-    for (const auto& [code, script] : scripts)
-        sim.SetAnswer(code, script);
+    for (const auto& [code, o] : options) {
+        std::vector<FepScript> sequence(std::max({o.replies.size(), o.faults.size(), size_t{1}}), o.base);
+        for (size_t n = 0; n < sequence.size(); ++n) {
+            if (const std::string& reply = Nth(o.replies, n); reply != "-")
+                sequence[n].responseCode = reply;
+            if (const std::string& fault = Nth(o.faults, n); fault != "-")
+                ApplyFault(fault, sequence[n]);
+        }
+        sim.SetAnswers(code, std::move(sequence));
+    }
     if (record) {
         sim.SetOnReceived([&](const FepReceived& rec) {
             std::string line = std::to_string(rec.connection) + "\t" +

@@ -154,6 +154,28 @@ TEST(QxsimFep, PrintsItsPortAnswersAsScriptedAndRecords)
     EXPECT_EQ(ReadFile(record), expected);
 }
 
+TEST(QxsimFep, ListsAnswerTheRequestsOfACodeInOrder)
+{
+    Program sim({"fep", "--reply", "8046=UPAY,-,8001", "--fault", "8046=-,close,-"});
+    uint16_t port = PortOf(sim.FirstLine());
+    ASSERT_NE(port, 0);
+    // an Alipay payment telegram: 975 bytes, its head, blanks and the final CR
+    std::string request = std::string("8046") + "1234567890" + "000000000077" + std::string(70, ' ');
+    request.resize(974, ' ');
+    request += '\r';
+    auto replyOf = [&] {
+        RawClient client(port);
+        EXPECT_TRUE(client.Send(FepFrameOf(request)));
+        const std::string frame = client.Read(4096);
+        return frame.size() == 945u + 21u ? frame.substr(20 + 96, 4) : "size " + std::to_string(frame.size());
+    };
+    EXPECT_EQ(replyOf(), "UPAY");
+    EXPECT_EQ(replyOf(), "size 0");
+    EXPECT_EQ(replyOf(), "8001");
+    EXPECT_EQ(replyOf(), "8001");
+    EXPECT_EQ(sim.EndWith(SIGTERM), 0);
+}
+
 TEST(QxsimFep, EndsOnSigintAndRefusesBadOptions)
 {
     Program sim({"fep"});
@@ -169,6 +191,8 @@ TEST(QxsimFep, EndsOnSigintAndRefusesBadOptions)
         {"unknown fault", {"fep", "--fault", "1010=explode"}},
         {"code of three characters", {"fep", "--reply", "101=8001"}},
         {"reply of five characters", {"fep", "--reply", "1010=80011"}},
+        {"reply list with an empty entry", {"fep", "--reply", "8046=UPAY,"}},
+        {"fault list with an unknown entry", {"fep", "--fault", "8046=-,explode"}},
         {"EMV data empty", {"fep", "--emv", "1010="}},
         {"EMV data too long", {"fep", "--emv", "1010=" + std::string(397, 'A')}},
         {"port out of range", {"fep", "--port", "70000"}},
