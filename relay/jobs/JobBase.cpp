@@ -105,7 +105,9 @@ LRESULT CJobBase::OnDlgJobStart(WPARAM, LPARAM)
         PostMessage(WM_DLG_JOB_END, 0, 0);
         return 0;
     }
-    if (m_cfg.UsesDevices && !DevicePortOpen()) {
+    const bool portsOpen = !m_cfg.UsesDevices ||
+                           (m_cfg.PortCounts ? PortsSuffice(DevicePortOpen(m_cfg.PortCounts)) : DevicePortOpen() == 1);
+    if (!portsOpen) {
         SetError(8300, m_cfg.PortOpenText);
         PostMessage(WM_DLG_JOB_END, 0, 0);
         return 0;
@@ -153,6 +155,12 @@ LRESULT CJobBase::OnDlgMainProcess(WPARAM w, LPARAM l)
     }
     if (m_nState < 1 || m_nState > m_cfg.StepCount) {
         SetError(8206, "클레스 메인 처리 미정의 수신 오류"_cp);
+        PostMessage(WM_DLG_JOB_END, 0, 0);
+        return 0;
+    }
+    if (m_cfg.FailEndState != 0 && m_nState == m_cfg.FailEndState) {
+        // the step wrote its record; the generic rule would run it again on its own report
+        m_nState = DoneState();
         PostMessage(WM_DLG_JOB_END, 0, 0);
         return 0;
     }
@@ -321,6 +329,24 @@ int CJobBase::DevicePortOpen()
         return 0;
     }
     return 1;
+}
+
+int CJobBase::DevicePortOpen(bool (*counts)(const DeviceInfo&))
+{
+    const std::string fn = Fn("DevicePortOpen");
+    int counted = 0;
+    for (int slot = 1; slot <= kDeviceSlotCount; ++slot) {
+        DeviceInfo device;
+        if (device.Load(slot) != 1) {
+            QXLOG('I', fn.c_str(), "Device[%d] 시리얼 미사용 Skip 처리"_cp, slot);
+            continue;
+        }
+        // a port that does not open is logged by the opener and passed over
+        if (DeviceSerialPortOpen(slot, device.Port, device.BaudRate) && (!counts || counts(device)))
+            ++counted;
+    }
+    QXLOG('I', fn.c_str(), "사용 가능 Device 수[%d]"_cp, counted);
+    return counted;
 }
 
 int CJobBase::DeviceSerialPortOpen(int slot, int port, int baud)

@@ -12,6 +12,7 @@
 
 class CAuthProc;
 class CSerialProc;
+class DeviceInfo;
 
 // Which result message a class posts to its owner.
 enum class JobResultMsg {
@@ -43,6 +44,12 @@ struct JobClassConfig
     const char* NullPointerText = "";    // 8204 at the start
     const char* PortOpenText = "";       // 8300 at the start
     const char* DeadlineText = "";       // 8107 before a checked server step
+    // A state in which every report ends the job with failure (0 none): a step that has already
+    // finished the job's business there, such as a network cancel, must not run again.
+    int FailEndState = 0;
+    // When set, the start opens every configured slot and counts those that opened and pass this
+    // test (see PortsSuffice); else the first slot that fails to open stops the start.
+    bool (*PortCounts)(const DeviceInfo& device) = nullptr;
 };
 
 // Results of CJobBase::ServerExchange.
@@ -105,6 +112,9 @@ public:
     // Opens the configured slots (1, 2, 3); 0 at the first that fails (a stand-alone sign pad is
     // skipped when the class allows it).
     int DevicePortOpen();
+    // Counting form: tries every configured slot, a failure does not stop the others, and returns
+    // the number of slots whose port opened and whose device passes `counts`.
+    int DevicePortOpen(bool (*counts)(const DeviceInfo& device));
     // Opens only the slot the owner named (m_nSlot), as the start-up jobs do; an unconfigured slot
     // is logged at `unusedLevel`. A port the end of an earlier run closed is opened again.
     int DeviceSlotPortOpen(char unusedLevel);
@@ -143,6 +153,8 @@ protected:
     virtual void BeginSteps() = 0;
     // The reset of the class's own members; the default clears the kind.
     virtual void ResetExtras();
+    // With PortCounts set: whether the counted slots let the job start; by default at least one.
+    virtual bool PortsSuffice(int counted) const { return counted > 0; }
     // The job code in the result message.
     virtual int ReportedJobCode() const { return m_cfg.JobCode; }
     // The message of step k; by default from the class table.

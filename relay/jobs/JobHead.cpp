@@ -11,7 +11,11 @@ void WriteMsgCommonHead(char* telegram, const MsgHeadSource& source, char* nowOu
         std::memcpy(telegram + kHeadCode, source.Code, kHeadCodeWidth);
     if (source.TerminalId)
         std::memcpy(telegram + kHeadTid, source.TerminalId, kHeadTidWidth);
-    GFTransUniqueNo(telegram + kHeadUniqueNo);
+    // a fixed number leaves the counter as it is
+    if (source.UniqueNo)
+        std::memcpy(telegram + kHeadUniqueNo, source.UniqueNo, kHeadUniqueNoWidth);
+    else
+        GFTransUniqueNo(telegram + kHeadUniqueNo);
 
     DeviceInfo device;
     const bool configured = source.Slot != 0 && device.Load(source.Slot) == 1;

@@ -50,13 +50,15 @@ struct MsgHeadSource
     int Slot = 0;                     // device slot of the software version, serial and (when CertNo
                                       // is null) certification number; blank when not configured
     const char* CertNo = nullptr;     // when set: the certification number as text, "%-16.16s"
+    const char* UniqueNo = nullptr;   // when set: these 12 characters as the transaction unique number,
+                                      // so every telegram of one job carries the same one; else a new one
 };
 
 // Writes bytes 0 to 95 into a telegram that is already blank-filled (at least kHeadLen bytes):
-// code, terminal id, a new transaction unique number, the slot's versions, certification number,
-// program identification, local time (YYMMDDhhmmss), blanks, "R". A null code or terminal id
-// leaves its field blank. The full local time "YYYYMMDDhhmmss" it used goes to nowOut (15 bytes)
-// when given, so a body can take the same date.
+// code, terminal id, the transaction unique number (the source's, else a new one), the slot's
+// versions, certification number, program identification, local time (YYMMDDhhmmss), blanks, "R".
+// A null code or terminal id leaves its field blank. The full local time "YYYYMMDDhhmmss" it used
+// goes to nowOut (15 bytes) when given, so a body can take the same date.
 void WriteMsgCommonHead(char* telegram, const MsgHeadSource& source, char* nowOut = nullptr);
 
 // True when the answer's response code (byte 96) is "0000".

@@ -2,8 +2,10 @@
 
 #include "JobTestSupport.h"
 #include "platform/CpLiteral.h"
+#include "relay/core/CommonFn.h"
 #include "relay/core/Messages.h"
 #include "relay/core/SerialProc.h"
+#include "relay/jobs/JobHead.h"
 #include "tests/fixtures/MemorySerialPort.h"
 #include "tests/fixtures/Pump.h"
 
@@ -56,9 +58,15 @@ public:
     void SetState(int state) { m_nState = state; }
 
     std::vector<int> m_stepsRun;
+    mutable int m_counted = -1; // what the counting port opening gave the start
 
 protected:
     void BeginSteps() override { MsgCheckSend(1); }
+    bool PortsSuffice(int counted) const override
+    {
+        m_counted = counted;
+        return CJobBase::PortsSuffice(counted);
+    }
 };
 
 class JobMachineTest : public ::testing::Test
@@ -317,6 +325,109 @@ TEST_F(JobMachineTest, DevicePortOpenSkipsOnlyAStandAloneSignPad)
             }
         }
         EXPECT_FALSE(qx::test::MemorySerial(11).IsOpen());
+    }
+}
+
+TEST_F(JobMachineTest, ReportInTheFailEndStateEndsTheJobOnce)
+{
+    struct Row
+    {
+        const char* name;
+        int w, l;
+    };
+    // without the rule the first would run step 2 again, and the second step 3
+    const Row rows[] = {{"NamesItsOwnStep", 2, 1}, {"Advance", 6, 1}, {"Failure", 2, 0}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        JobClassConfig config = MakeConfig(JobMainForm::Advance, 3);
+        config.FailEndState = 2;
+        TestJob job(m_owner.GetSafeHwnd(), config);
+        HandOver(job);
+        job.SetState(2);
+        job.SetError(7777, "STEP RECORD");
+        m_owner.m_results.clear();
+        job.PostMessage(WM_DLG_MAIN_PROCESS, static_cast<WPARAM>(row.w), row.l);
+        job.PostMessage(WM_DLG_MAIN_PROCESS, static_cast<WPARAM>(row.w), row.l);
+        ASSERT_TRUE(PumpUntilResultOrStep(job));
+        qx::test::PumpFor(50);
+        EXPECT_TRUE(job.m_stepsRun.empty());
+        EXPECT_EQ(job.State(), 4);
+        ASSERT_EQ(m_owner.m_results.size(), 1u);
+        EXPECT_EQ(m_owner.m_results[0].Ok, 0);
+        EXPECT_EQ(std::string(m_response, 69), Record("7777", "STEP RECORD"));
+    }
+}
+
+TEST_F(JobMachineTest, CountingPortOpenTriesEverySlot)
+{
+    qx::test::UseMemorySerialPorts();
+    struct Row
+    {
+        const char* name;
+        int firstPort;            // slots 1, 2, 3 on this port and the next two; the middle one fails
+        const char* outerLetters; // slots 1 and 3
+        int counted;
+    };
+    const Row rows[] = {
+        {"FailingMiddleSlotDoesNotStopTheOthers", 41, "00Q0000", 2},
+        {"OpenedWithoutTheLetterDoesNotCount", 51, "I000CE0", 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        SetSlot(1, SlotSetup{.Port = row.firstPort, .Letters = row.outerLetters});
+        SetSlot(2, SlotSetup{.Port = row.firstPort + 1, .Letters = "00Q0000"});
+        SetSlot(3, SlotSetup{.Port = row.firstPort + 2, .Letters = row.outerLetters});
+        qx::test::MemorySerial(row.firstPort + 1).FailOpen(true);
+        JobClassConfig config = MakeConfig(JobMainForm::Advance, 3);
+        config.UsesDevices = true;
+        config.PortCounts = [](const DeviceInfo& d) { return d.HasQr != 0; };
+        TestJob job(m_owner.GetSafeHwnd(), config);
+        HandOver(job);
+        m_owner.m_results.clear();
+        job.PostMessage(WM_DLG_JOB_START, 0, 0);
+        ASSERT_TRUE(PumpUntilResultOrStep(job));
+        EXPECT_EQ(job.m_counted, row.counted);
+        EXPECT_EQ(qx::test::MemorySerial(row.firstPort).Opens(), 1);
+        EXPECT_EQ(qx::test::MemorySerial(row.firstPort + 2).Opens(), 1);
+        EXPECT_EQ(job.Serial(2), nullptr);
+        if (row.counted > 0) {
+            EXPECT_EQ(job.m_stepsRun, std::vector<int>{1});
+        } else {
+            EXPECT_TRUE(job.m_stepsRun.empty());
+            ASSERT_EQ(m_owner.m_results.size(), 1u);
+            EXPECT_EQ(std::string(m_response, 69), Record("8300", "TEST PORT"));
+            // the end closes the ports that opened without counting
+            EXPECT_FALSE(qx::test::MemorySerial(row.firstPort).IsOpen());
+        }
+    }
+}
+
+TEST_F(JobMachineTest, HeadTakesAFixedUniqueNumberWithoutDrawingOne)
+{
+    struct Row
+    {
+        const char* name;
+        const char* fixed;
+        const char* written;
+        DWORD counterAfter;
+    };
+    const Row rows[] = {
+        {"Fixed", "JOBNUMBER-01", "JOBNUMBER-01", 123},
+        {"UnsetDrawsANewOne", nullptr, "QXTEST000123", 124},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        GFSetTransUniqueState("QXTEST", 123);
+        char telegram[kHeadLen];
+        std::memset(telegram, ' ', sizeof telegram);
+        MsgHeadSource head;
+        head.Code = "8046";
+        head.TerminalId = "TID0000001";
+        head.UniqueNo = row.fixed;
+        WriteMsgCommonHead(telegram, head);
+        // the neighbours of the field stay as they were: terminal id before, blank version after
+        EXPECT_EQ(std::string(telegram, kHeadSwVersion + 1), std::string("8046TID0000001") + row.written + " ");
+        EXPECT_EQ(GFGetTransUniqueCounter(), row.counterAfter);
     }
 }
 
