@@ -262,7 +262,8 @@ void DeviceDialogJob::EotDevComSend(int device)
     if (cfg.deviceWording)
         QXLOG_HEX('N', Fn("EotDevComSend").c_str(), "Device EOT 송신"_cp, kFrameEot, kControlFrameLen);
     else
-        QXLOG_HEX('N', Fn("EotDevComSend").c_str(), cfg.padFrameLog ? "패드 EOT 송신"_cp : "리더기 EOT 송신"_cp, kFrameEot, kControlFrameLen);
+        QXLOG_HEX('N', Fn("EotDevComSend").c_str(), cfg.padFrameLog ? "패드 EOT 송신"_cp : "리더기 EOT 송신"_cp,
+                  kFrameEot, kControlFrameLen);
 }
 
 void DeviceDialogJob::SendRequest(int device, const BYTE* command, int commandLength, const void* data, int dataLength,
@@ -363,6 +364,20 @@ FrameClass DeviceDialogJob::DeviceControlFrame(int device, BYTE control) const
     }
 }
 
+void DeviceDialogJob::SetDeviceFaultRecord(int detail, int errorDevice, int userExitCode)
+{
+    const DeviceDialogConfig& cfg = Config();
+    const DeviceDialogTexts& texts = Texts();
+    if (cfg.codeDeviceError != 0 && detail == cfg.codeDeviceError)
+        SetDeviceErrorRecord(errorDevice);
+    else if (detail == cfg.codeLrc)
+        SetErrMsg(8301, texts.lrc);
+    else if (detail == userExitCode)
+        SetErrMsg(8208, texts.userExit);
+    else
+        SetErrMsg(8301, texts.undefined);
+}
+
 FrameClass DeviceDialogJob::ClassifyFrame(int device, const FrameAssembly& recv)
 {
     const DeviceDialogConfig& cfg = Config();
@@ -371,7 +386,7 @@ FrameClass DeviceDialogJob::ClassifyFrame(int device, const FrameAssembly& recv)
     const BYTE control = recv.ControlByte();
     // a sign pad sends no events and never ends an exchange with EOT: such frames are undefined
     const bool padUndefined = cfg.padFrameLog && (control == kFrameEotByte || recv.HasCommand(kCmdIcEvent, 3) ||
-                                                 recv.HasCommand(kCmdMsEvent, 3));
+                                                  recv.HasCommand(kCmdMsEvent, 3));
     if (control && !padUndefined) {
         switch (control) {
         case kFrameAckByte:

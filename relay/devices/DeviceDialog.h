@@ -200,6 +200,9 @@ protected:
     // A control frame of a multi-device dialog, logged "Device[d] ACK 수신" and so on: the ACK of
     // device d posts codeAck + d - 1, a NAK, ESC or EOT its code whatever the device.
     FrameClass DeviceControlFrame(int device, BYTE control) const;
+    // The record of a fault (family 200) in a multi-device dialog: the device error frame kept for
+    // errorDevice, the check-byte error, the user's exit (userExitCode), else an undefined frame.
+    void SetDeviceFaultRecord(int detail, int errorDevice, int userExitCode);
     // The per-port closing initialisation of the multi-device dialogs: the answering port first,
     // only while setting 2 is set, then every other attached port in ascending order; all of them
     // 1, 2, 3 when none answered (0). Then a pause of 100 ms.
@@ -245,8 +248,8 @@ protected:
     // Job state shared by the dialogs.
     int m_bRunning = 0; // 1 from OnInitDialog until the first job end
     int m_nJobState = 0;
-    int m_nStep = 0; // 0 initialisation (or nothing) sent, 1 request sent, 2 done
-    int m_nCountdown = 0;   // the bar's position: seconds of the time limit used
+    int m_nStep = 0;       // 0 initialisation (or nothing) sent, 1 request sent, 2 done
+    int m_nCountdown = 0;  // the bar's position: seconds of the time limit used
     int m_nAnswerPort = 0; // port (1..3) whose answer was taken; 0 until then
     bool m_bClosingRun = false;
     CSerialProc* m_pAttached[kDeviceCount] = {};

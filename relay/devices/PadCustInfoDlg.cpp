@@ -299,14 +299,7 @@ void CPadCustInfoDlg::OnMainProcess(int family, int detail)
         return;
     }
     if (family == kFamilyFault) {
-        if (detail == kCodeDeviceError)
-            SetDeviceErrorRecord(m_nErrorDevice);
-        else if (detail == kCodeLrc)
-            SetErrMsg(8301, texts.lrc);
-        else if (detail == kCodeUserExit)
-            SetErrMsg(8208, texts.userExit);
-        else
-            SetErrMsg(8301, texts.undefined);
+        SetDeviceFaultRecord(detail, m_nErrorDevice, kCodeUserExit);
         PostJobEnd(0, 1);
         return;
     }

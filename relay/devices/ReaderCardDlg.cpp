@@ -306,14 +306,7 @@ void CReaderCardDlg::OnMainProcess(int family, int detail)
         return;
     }
     if (family == kFamilyFault) {
-        if (detail == kCodeDeviceError)
-            SetDeviceErrorRecord(m_nErrorDevice);
-        else if (detail == kCodeLrc)
-            SetErrMsg(8301, texts.lrc);
-        else if (detail == kCodeUserExit)
-            SetErrMsg(8208, texts.userExit);
-        else
-            SetErrMsg(8301, texts.undefined);
+        SetDeviceFaultRecord(detail, m_nErrorDevice, kCodeUserExit);
         PostJobEnd(0, 1);
         return;
     }
