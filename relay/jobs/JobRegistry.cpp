@@ -4,6 +4,7 @@
 #include "relay/jobs/AblityMsrCheck.h"
 #include "relay/jobs/AuthCreditCls.h"
 #include "relay/jobs/AuthEtcCls.h"
+#include "relay/jobs/AuthQrPay.h"
 
 void RegisterJobClasses()
 {
@@ -17,6 +18,12 @@ void RegisterJobClasses()
             return std::make_unique<CAuthCreditCls>(owner);
         case JobClass::AuthEtc:
             return std::make_unique<CAuthEtcCls>(owner);
+        case JobClass::AuthAlipay:
+            return std::make_unique<CAuthAlipayCls>(owner);
+        case JobClass::AuthPayPro:
+            return std::make_unique<CAuthPayProCls>(owner);
+        case JobClass::AuthWeChat:
+            return std::make_unique<CAuthWeChatCls>(owner);
         default:
             return nullptr;
         }
