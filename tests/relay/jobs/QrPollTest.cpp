@@ -279,7 +279,7 @@ std::streamoff LogSize()
 }
 
 // One job run against the simulators.
-class QrJobTest : public ::testing::Test
+class QrSimJobTest : public ::testing::Test
 {
 protected:
     // The 5-second wait of the polling runs as 150 ms: thirteen of them take about two seconds.
@@ -374,11 +374,11 @@ protected:
 // Telegram goldens: per class, the payment, a result query and the network cancel of one job (the
 // server answers "UPAY" until the deadline passes during the polling), and a cancellation job.
 
-class QrTelegramTest : public QrJobTest, public ::testing::WithParamInterface<const QrClass*>
+class QrSimTelegramTest : public QrSimJobTest, public ::testing::WithParamInterface<const QrClass*>
 {
 };
 
-TEST_P(QrTelegramTest, EveryModeFromTheLayout)
+TEST_P(QrSimTelegramTest, EveryModeFromTheLayout)
 {
     const QrClass& c = *GetParam();
     // a certified QR reader whose port does not open: the code is in the request, so it is not needed
@@ -414,12 +414,12 @@ TEST_P(QrTelegramTest, EveryModeFromTheLayout)
     EXPECT_EQ(k.answer, PosAnswer(answer, c.cancel));
 }
 
-INSTANTIATE_TEST_SUITE_P(Classes, QrTelegramTest, ::testing::Values(&kAlipay, &kPayPro, &kWeChat),
+INSTANTIATE_TEST_SUITE_P(Classes, QrSimTelegramTest, ::testing::Values(&kAlipay, &kPayPro, &kWeChat),
                          [](const auto& info) { return std::string(info.param->name); });
 
 // PayPro sends request byte 1023 after byte 958: POSRESERVED stays with the POS, and the byte at
 // 1023 is what the telegram ends with (the link refuses a telegram whose last byte is not CR).
-TEST_F(QrJobTest, PayProSendsByte1023AfterByte958)
+TEST_F(QrSimJobTest, PayProSendsByte1023AfterByte958)
 {
     m_fep.SetAnswers(kPayPro.pay, {Body(Answer(kPayPro, kPayPro.pay, "0000"))});
     const std::string request = Request(kPayPro, true, {{"POSRESERVED", Pattern("POS-ONLY", 64)}});
@@ -608,11 +608,11 @@ void PrintTo(const PollRow& row, std::ostream* os)
     *os << row.name;
 }
 
-class QrPollTest : public QrJobTest, public ::testing::WithParamInterface<PollRow>
+class QrSimPollTest : public QrSimJobTest, public ::testing::WithParamInterface<PollRow>
 {
 };
 
-TEST_P(QrPollTest, Road)
+TEST_P(QrSimPollTest, Road)
 {
     const PollRow& row = GetParam();
     const QrClass& c = *row.cls;
@@ -652,7 +652,7 @@ TEST_P(QrPollTest, Road)
     EXPECT_EQ(LogCount("AuthRCanTcpProc Start", logFrom), row.jobCancels + row.linkCancels);
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, QrPollTest, ::testing::ValuesIn(kPollRows),
+INSTANTIATE_TEST_SUITE_P(Rows, QrSimPollTest, ::testing::ValuesIn(kPollRows),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------------------------
@@ -684,7 +684,7 @@ std::string CardStartData(const DeviceSim& sim)
     return {};
 }
 
-class QrReadTest : public QrJobTest
+class QrSimReadTest : public QrSimJobTest
 {
 protected:
     // the card-read dialog's time limits stay generous on a loaded machine
@@ -692,7 +692,7 @@ protected:
 
     void SetUp() override
     {
-        QrJobTest::SetUp();
+        QrSimJobTest::SetUp();
         ASSERT_TRUE(m_qr.Start(kComQr));
         ASSERT_TRUE(m_plain.Start(kComPlain));
         m_qr.EditProfile<ReaderProfile>([](ReaderProfile& p) { p.SetCapability("INQ000CE00"); });
@@ -705,7 +705,7 @@ protected:
     {
         m_qr.Stop();
         m_plain.Stop();
-        QrJobTest::TearDown();
+        QrSimJobTest::TearDown();
     }
 
     // The QR reader's card: a presented code with this entry letter and text.
@@ -732,7 +732,7 @@ std::string CodeOf(size_t n)
 }
 
 // The POS holds the code (entry "B") and no reader is configured: no read, a blank identity.
-TEST_F(QrReadTest, CodeInTheRequestWithoutReader)
+TEST_F(QrSimReadTest, CodeInTheRequestWithoutReader)
 {
     ClearDeviceSlots();
     const std::string answer = Answer(kAlipay, kAlipay.pay, "0000");
@@ -748,7 +748,7 @@ TEST_F(QrReadTest, CodeInTheRequestWithoutReader)
 }
 
 // With the code in the request the certified slot gives the identity, and no reader is asked.
-TEST_F(QrReadTest, CodeInTheRequestTakesTheCertifiedSlot)
+TEST_F(QrSimReadTest, CodeInTheRequestTakesTheCertifiedSlot)
 {
     SetSlot(1, SlotSetup{.Port = kComQr, .Letters = "INQ0000"});
     SetSlot(2, SlotSetup{.Port = kComPlain, .Letters = "IN00CE0", .CertNo = kSlotCert.c_str(),
@@ -764,7 +764,7 @@ TEST_F(QrReadTest, CodeInTheRequestTakesTheCertifiedSlot)
 
 // A code read on the QR reader: the reader's entry kind and code in the telegram, the slot's
 // versions and the reader's own certification number; the reader without QR is not offered.
-TEST_F(QrReadTest, QrReadOnTheQrReader)
+TEST_F(QrSimReadTest, QrReadOnTheQrReader)
 {
     const std::string code = CodeOf(20);
     PresentCode('Q', code);
@@ -798,7 +798,7 @@ TEST_F(QrReadTest, QrReadOnTheQrReader)
 }
 
 // What the read accepts: the entry kinds Q, B, K and a code of 12 up to the class's width.
-TEST_F(QrReadTest, ReadCodeChecks)
+TEST_F(QrSimReadTest, ReadCodeChecks)
 {
     struct Case
     {
@@ -842,7 +842,7 @@ TEST_F(QrReadTest, ReadCodeChecks)
 }
 
 // No slot that opened and reads QR, and no code in the request: 8300 before any step.
-TEST_F(QrReadTest, NoQrReaderAndNoCode)
+TEST_F(QrSimReadTest, NoQrReaderAndNoCode)
 {
     struct Case
     {
