@@ -1,6 +1,7 @@
 // qxsim: simulators of the outside parties, one sub-command each ("fep": the approval server;
-// "reader": the IC card reader; "pad": the sign pad).
+// "reader": the IC card reader; "kiosk": the kiosk card reader; "pad": the sign pad).
 #include "tools/sim/FepCommand.h"
+#include "tools/sim/KioskCommand.h"
 #include "tools/sim/PadCommand.h"
 #include "tools/sim/ReaderCommand.h"
 
@@ -20,6 +21,7 @@ struct Command
 constexpr Command kCommands[] = {
     {"fep", qx::sim::RunFepCommand},
     {"reader", qx::sim::RunReaderCommand},
+    {"kiosk", qx::sim::RunKioskCommand},
     {"pad", qx::sim::RunPadCommand},
 };
 
@@ -27,6 +29,7 @@ int Usage()
 {
     std::fputs("usage: qxsim COMMAND [OPTIONS]\n\ncommands:\n  fep    approval-server simulator (qxsim fep --help)\n"
                "  reader IC card reader simulator (qxsim reader --help)\n"
+               "  kiosk  kiosk card reader simulator (qxsim kiosk --help)\n"
                "  pad    sign-pad simulator (qxsim pad --help)\n",
                stderr);
     return 2;
