@@ -78,6 +78,13 @@ void KioskProfile::SetCard(KioskCard card)
     m_takeAt.reset();
 }
 
+void KioskProfile::SetSlot(KioskSlot slot)
+{
+    m_slot = slot;
+    if (slot != KioskSlot::Empty)
+        m_insertPending = false;
+}
+
 void KioskProfile::Insert()
 {
     m_insertAt = Clock::now();

@@ -29,6 +29,9 @@
 // answered), take (takeAfterMs after the release). A delay below 0: the customer does it only
 // through Insert, Pull or Take.
 //
+// A fault (DeviceSim::SetReply) replaces only the answer: the slot changes as the request says,
+// except with the "negative" answer, which leaves it as it was.
+//
 // In-process use: DeviceSim sim(std::make_unique<KioskProfile>()); change it while it serves
 // through sim.EditProfile<KioskProfile>([](KioskProfile& k) { k.SetCard(KioskCard::Swipe); }).
 #pragma once
@@ -94,8 +97,9 @@ public:
     // Whether the card's stripe can be read (SetCard sets it: false for PullNoStripe only).
     bool stripeReadable = true;
 
-    // Puts the slot into `slot` now; pending actions stay.
-    void SetSlot(KioskSlot slot) { m_slot = slot; }
+    // Puts the slot into `slot` now; the pending pull and take stay, a card put anywhere but an
+    // empty slot is no longer to come.
+    void SetSlot(KioskSlot slot);
     KioskSlot Slot() const { return m_slot; }
 
     // Delays of the customer's actions (real milliseconds; < 0: only through the calls below).
