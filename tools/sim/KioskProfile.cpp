@@ -63,6 +63,7 @@ KioskProfile::KioskProfile()
     reader.infoRecord.replace(0, kInfoCertNoWidth, kKioskCertNo);
     reader.SetCapability(std::string(kKioskCapability));
     reader.RemoveCard(); // the slot decides what is read, not the reader's card starts
+    SetCard(KioskCard::Chip);
 }
 
 void KioskProfile::SetCard(KioskCard card)

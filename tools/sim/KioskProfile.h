@@ -32,7 +32,8 @@
 // A fault (DeviceSim::SetReply) replaces only the answer: the slot changes as the request says,
 // except with the "negative" answer, which leaves it as it was.
 //
-// In-process use: DeviceSim sim(std::make_unique<KioskProfile>()); change it while it serves
+// In-process use (by default a customer with a chip card, in at the first status request):
+// DeviceSim sim(std::make_unique<KioskProfile>()); change it while it serves
 // through sim.EditProfile<KioskProfile>([](KioskProfile& k) { k.SetCard(KioskCard::Swipe); }).
 #pragma once
 

@@ -142,6 +142,14 @@ protected:
     std::unique_ptr<RawHost> m_host;
 };
 
+TEST(KioskProfile, ByDefaultAChipCardGoesInAtTheFirstStatusRequest)
+{
+    KioskProfile kiosk;
+    // the command bytes of the host's frame, as the simulator hands them over
+    EXPECT_EQ(kiosk.Answer(kStatus.substr(3, 4)), KioskAnswer('P', {7, 8, 20}));
+    EXPECT_EQ(kiosk.Answer(kPowerOn.substr(3, 4)), KioskAnswer('P', {7, 8, 9, 20}));
+}
+
 TEST_F(KioskSimTest, EachKioskCommandGetsOneAnswerFromTheLayout)
 {
     struct Row
