@@ -468,15 +468,20 @@ void DeviceDialogJob::OnDlgJobStart()
             continue;
         port->m_Queue.Clear();
         SetSerialHandle(d);
-        if (m_nSetting1 == 1)
-            DevInit(d, cfg.initTimeoutSec);
-        else
-            PostRequestStep(FirstRequestStep(), d);
+        StartRequests(d);
     }
     if (cfg.jobLimitMs > 0)
         m_host.SetTimer(kTimerJobLimit, static_cast<UINT>(cfg.jobLimitMs));
     if (cfg.countdown && m_nTimeLimit > 0)
         m_host.SetTimer(kTimerCountdown, 1000);
+}
+
+void DeviceDialogJob::StartRequests(int device)
+{
+    if (m_nSetting1 == 1)
+        DevInit(device, Config().initTimeoutSec);
+    else
+        PostRequestStep(FirstRequestStep(), device);
 }
 
 void DeviceDialogJob::OnDlgMainProcess(int family, int detail)

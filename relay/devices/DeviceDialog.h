@@ -149,6 +149,10 @@ protected:
     // The request step posted at the job start (or after the initialisation's ACK): the job
     // kind's; a dialog that numbers its own steps (stepsByMessage) names its first.
     virtual int FirstRequestStep() const { return m_nJobKind; }
+    // What the job start does on a port once it is attached: the initialisation first (setting 1
+    // is 1), else the first request step at once. A dialog that never initialises at the start
+    // overrides it.
+    virtual void StartRequests(int device);
     // The request step of a kind (usually one SendRequest call).
     virtual void OnRequestStep(int kind, int device) = 0;
     // The parser of an answer code; on success fills the result (SetResult), else writes the record.
