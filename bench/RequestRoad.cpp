@@ -1,8 +1,8 @@
 // bench_request_road: every road of the shop-information request 8071 against its floor, in one
 // run: the bare exchange with the approval server (raw), the same exchange through CAuthProc (link),
 // the command block of a running QXVelaBroker (road), the same request as JSON over HTTP (http);
-// a chip credit payment by the command block (credit) against the sum of its parts; then the
-// program's start to ready and its idle cost against a bare Qt Widgets program. The approval
+// a chip credit payment by the command block (credit) against the sum of its parts; an Alipay
+// payment approved at once by the command block (qr) against its exchange; then the program's start to ready and its idle cost against a bare Qt Widgets program. The approval
 // server and the certified IC reader are the simulators.
 // A measurement, not a test: it prints figures and checks only that every answer is good.
 #include "bench/BenchSupport.h"
@@ -80,6 +80,8 @@ Measures the shop-information request 8071 on every road and its floor, each as 
   credit a chip payment 1010 (no PIN, no signature) by the command block, after one unmeasured
          request that registers the terminal, against its floor: the 1010 through CAuthProc, the
          reader's frames sent straight to the simulated reader and the dialogs' fixed waits
+  qr     an Alipay payment 8046 with the code in the request, approved at once, by the command
+         block, against its floor: the 8046 through CAuthProc
   start  exec to ready (SHANDLE names a live window): first start of a fresh installation, later
          start of the same one, against a bare Qt Widgets program's start and exit
   idle   CPU time and RSS of the started program over a period, against the bare program
@@ -248,6 +250,30 @@ std::string CreditRequest(int n)
     return telegram;
 }
 
+// The POS's Alipay request (917 bytes): a payment of 16,500 won with the code the POS scanned
+// (entry kind "Q"), so no device takes part; fields are blank-padded to their width.
+constexpr CreditField kQrRequest[] = {
+    {"MSGTYPE", "8046", 4},           {"TID", "1234567890", 10},         {"MSGNO", nullptr, kMsgNoWidth},
+    {"TRANSTIME", "261215120000", 12}, {"BARCODETYPE", "Q", 1},          {"BARCODEDATA", "281234567890123456", 24},
+    {"AMOUNT", "000000015000", 12},   {"TAX", "000000001500", 12},       {"SERVICE", "000000000000", 12},
+    {"DEVICETYPE", "P", 1},           {"CURRENCY", "410", 3},            {"SHOPODERCODE", "ORDER0000001", 12},
+    {"NOTAX", "000000000000", 12},    {"TRANSDATE", "", 6},              {"AUTHORITY", "", 12},
+    {"CANCELTYPE", "", 1},            {"CANCELREASON", "", 2},           {"BRANDNAME", "QX BENCH SHOP", 256},
+    {"RESERVED", "", 512},            {"CR", "\r", 1},
+};
+constexpr size_t kQrAnswerSize = 945;
+
+std::string QrRequest(int n)
+{
+    std::string telegram;
+    for (const CreditField& f : kQrRequest) {
+        std::string text = f.value ? f.value : MsgNo(n);
+        text.resize(static_cast<size_t>(f.width), ' ');
+        telegram += text;
+    }
+    return telegram;
+}
+
 // A payment-type request with qxpos's default deadline, far beyond any answer of the road.
 qx::pos::PosRequest Request(const std::string& telegram)
 {
@@ -290,6 +316,20 @@ std::string CheckCreditAnswer(const PosAnswer& a, int n)
         return "the answer does not carry the request's message number";
     if (a.telegram.compare(kCreditMaskAt, kCreditMaskWidth, std::string(kCreditMaskWidth, '*')) != 0)
         return "the card text of the answer is not masked";
+    return {};
+}
+
+// Empty when the Alipay answer is approved as the POS must get it, else what is wrong with it.
+std::string CheckQrAnswer(const PosAnswer& a, int n)
+{
+    if (a.cmdStatus != 'R')
+        return "CmdStatus is \"" + std::string(1, a.cmdStatus) + "\", not \"R\"";
+    if (a.telegram.size() != kQrAnswerSize || a.telegram.compare(0, 4, "8046") != 0)
+        return "not an 8046 answer telegram of " + std::to_string(kQrAnswerSize) + " bytes";
+    if (a.telegram.compare(kResponseCodeAt, 4, "0000") != 0)
+        return "response code \"" + a.telegram.substr(kResponseCodeAt, 4) + "\", not \"0000\"";
+    if (a.telegram.compare(kMsgNoAt, kMsgNoWidth, MsgNo(n)) != 0)
+        return "the answer does not carry the request's message number";
     return {};
 }
 
@@ -453,6 +493,8 @@ struct Bench
     // What the credit road's last request delivered: its approval telegram and the reader's frames.
     std::string creditTelegram;
     std::vector<std::string> creditReaderFrames;
+    // The Alipay telegram the QR road's last request delivered.
+    std::string qrTelegram;
     // The figures of the rows by name, for a floor made of other floors.
     std::vector<std::pair<std::string, const Figures*>> rows;
     const Figures* Row(const std::string& name) const
@@ -722,6 +764,50 @@ bool RunCreditRoad(Bench& b, Figures& f)
     return true;
 }
 
+// qr: an Alipay payment with the code in the request by the command block, approved at once: the
+// relay builds the 8046, exchanges it and hands the answer back; no device takes part.
+bool RunQrRoad(Bench& b, Figures& f)
+{
+    RunningBroker broker(b);
+    if (!broker.Start("broker-qr.out"))
+        return false;
+    qx::pos::PosSession pos;
+    std::string error;
+    if (pos.Open(error) != qx::pos::kExitAnswered) {
+        b.setupError = error;
+        return false;
+    }
+    auto ask = [&](int n, std::string& problem, std::string& code) {
+        const PosAnswer answer = pos.Exchange(Request(QrRequest(n)), kAnswerWaitMs);
+        problem = answer.Answered() ? CheckQrAnswer(answer, n) : answer.error;
+        if (!problem.empty() && !answer.telegram.empty())
+            problem += " (" + Describe(answer) + ")";
+        code = answer.Answered() && answer.cmdStatus == 'E' ? RecordCode(answer) : std::string();
+        return answer;
+    };
+    auto exchange = [&](int n, std::string& code, std::string& problem) {
+        ask(5000 + n, problem, code);
+        return problem.empty();
+    };
+    if (!broker.WaitFirstAnswer(exchange))
+        return false;
+    for (int i = 0; i < b.options.requests; ++i) {
+        std::string problem;
+        std::string code;
+        const PosAnswer answer = ask(6000 + i, problem, code);
+        if (problem.empty())
+            f.samples.push_back(answer.took);
+        else
+            f.Failed("request " + std::to_string(i + 1) + ": " + problem);
+    }
+    for (const auto& r : b.server->Received())
+        if (r.code == "8046" && r.frameOk)
+            b.qrTelegram = r.telegram;
+    f.note = "command block -> QXVelaBroker -> 8046 -> answer";
+    broker.Stop();
+    return true;
+}
+
 // The telegram straight through CAuthProc in this process, N times after one that warms up.
 void TimeLink(Bench& b, const std::string& telegram, Figures& f)
 {
@@ -767,6 +853,17 @@ bool RunCreditLink(Bench& b, Figures& f)
         return false;
     }
     TimeLink(b, b.creditTelegram, f);
+    return true;
+}
+
+// qr link: the QR road's Alipay telegram through CAuthProc.
+bool RunQrLink(Bench& b, Figures& f)
+{
+    if (b.qrTelegram.empty()) {
+        b.setupError = "the QR road delivered no good 8046 frame to the approval-server simulator";
+        return false;
+    }
+    TimeLink(b, b.qrTelegram, f);
     return true;
 }
 
@@ -941,6 +1038,8 @@ constexpr Row kRows[] = {
     {"credit frames", true, RunCreditFrames},
     {"credit floor", true, RunCreditFloor},
     {"credit", false, RunCreditRoad},
+    {"qr link", true, RunQrLink},
+    {"qr", false, RunQrRoad},
 };
 
 // A ratio of two rows' medians (and p99s) with its goal; 0: none.
@@ -957,6 +1056,7 @@ constexpr Goal kGoals[] = {
     {"road", "link", 1.5, 3.0},
     {"http", "road", 1.3, 0},
     {"credit", "credit floor", 1.5, 3.0},
+    {"qr", "qr link", 1.5, 3.0},
 };
 
 // ---- start --------------------------------------------------------------------------------------
