@@ -147,13 +147,14 @@ std::string Telegram(const std::vector<Field>& fields)
     return telegram;
 }
 
-// Every field a string member of its full width, as a browser page posts it (CR escaped).
-std::string JsonBody(const std::vector<Field>& fields)
+// Every field a string member of its full width, as a browser page posts it (CR escaped), and the
+// time-out in minutes.
+std::string JsonBody(const std::vector<Field>& fields, const std::string& timeout = "01")
 {
     std::string body = "{";
     for (const Field& f : fields)
         body += "\"" + std::string(f.name) + "\":\"" + (f.value == "\r" ? std::string("\\r") : Padded(f)) + "\",";
-    return body + "\"TIMEOUT\":\"01\"}";
+    return body + "\"TIMEOUT\":\"" + timeout + "\"}";
 }
 
 bool Contains(const std::string& text, const std::string& needle)
@@ -531,7 +532,8 @@ TEST_F(QrRoadTest, PayProReadOnTheReaderAndNeverApprovedIsCancelledOnTheNetworkO
     ASSERT_NO_FATAL_FAILURE(StartBroker());
 
     const std::vector<Field> fields = PayProRequest("POS000000203");
-    const JsonMembers json = CheckedAnswer(Post(JsonBody(fields)));
+    // a deadline far beyond the polling, which gives up by its count
+    const JsonMembers json = CheckedAnswer(Post(JsonBody(fields, "05")));
     const auto netCancelText = "망 불안 승인 후 자동 취소 처리 됨"_cp;
     const std::string message = std::string(netCancelText.Utf8()) + std::string(64 - netCancelText.size(), ' ');
     const std::vector<std::pair<std::string, std::string>> expected{
