@@ -559,9 +559,7 @@ LRESULT CAuthCreditCls::OnMsgEmvAftProcReq(WPARAM, LPARAM)
 LRESULT CAuthCreditCls::OnMsgPosResReq(WPARAM, LPARAM)
 {
     MaskCreditAnswer(m_szAnswer, m_nAnswerLen, m_pReqMsg, m_nReqLen);
-    if (m_nAnswerLen >= kAnsTid + kAnsTidWidth &&
-        std::memcmp(m_szAnswer + kAnsTid, EnvRegConfig.LOG_TID, kAnsTidWidth) != 0)
-        SetLogTid(m_szAnswer + kAnsTid);
+    UpdateLogTid(m_szAnswer, m_nAnswerLen);
     ReportStep(kStepPosRes, SetResponse(m_szAnswer, m_nAnswerLen) ? 1 : 0);
     return 0;
 }

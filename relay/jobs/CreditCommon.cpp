@@ -1,6 +1,7 @@
 #include "relay/jobs/CreditCommon.h"
 
 #include "relay/core/CommonFn.h"
+#include "relay/core/EnvRegConfig.h"
 #include "relay/core/Log.h"
 #include "relay/core/SharedRecords.h"
 #include "relay/jobs/JobBase.h"
@@ -47,7 +48,7 @@ void CopySlotIdentity(const CreditJobData& d)
 char SignByKbn(const CreditJobData& d)
 {
     const char kbn = RequestChar(d, kPcrSignKbn);
-    if (kbn == 'Y' || kbn == 'R')
+    if (kbn == 'Y' || (kbn == 'R' && d.Form->SignOnReuseKbn))
         return 'C';
     if (kbn == 'N')
         return 'N';
@@ -152,12 +153,13 @@ int SetMsrIcCardReq(CreditJobData& d, const char* answer, int answerLength, cons
     CopySlotIdentity(d);
     std::memcpy(w + kCwrCertNo, answer + kCraCertNo, kCraCertNoWidth);
     const char entry = answer[kCraEntry];
-    w[kCwrEntryKind] = (entry == 'Q' || entry == 'B') ? 'Q' : entry == 'K' ? 'A' : entry;
+    const bool codeCards = d.Form->CodeCardRules;
+    w[kCwrEntryKind] = !codeCards ? entry : (entry == 'Q' || entry == 'B') ? 'Q' : entry == 'K' ? 'A' : entry;
     std::memcpy(w + kCwrFlags, answer + kCraFlags, kCraFlagsWidth);
     std::memcpy(w + kCwrCardData, answer + kCraCardData, kCraCardDataWidth);
     std::memcpy(w + kCwrSecond, answer + kCraSecond, kCraSecondWidth);
     std::memcpy(w + kCwrEmv, answer + kCraEmv, kCwrEmvWidth);
-    if (entry == 'Q' || entry == 'B' || entry == 'K') {
+    if (codeCards && (entry == 'Q' || entry == 'B' || entry == 'K')) {
         // an app card or barcode: encrypted data and a 21-character code
         if (GFDigitsToInt(answer + kCraCardData, 2) < 16) {
             GFSetErrMsg(8204, "암호화 카드 정보 데이터 오류"_cp, d.ErrRecord);
@@ -179,7 +181,7 @@ int SetMsrIcCardReq(CreditJobData& d, const char* answer, int answerLength, cons
             QXLOG('I', fn.c_str(), "신용취소 -> 해외 은련취소 변환 완료"_cp);
         }
     }
-    if (entry == 'S' && answer[kCraUnionPay] == 'x')
+    if (codeCards && entry == 'S' && answer[kCraUnionPay] == 'x')
         std::memcpy(w + kCwrCardData, "00", 2);
     SetCvmChoice(d);
     return 1;
@@ -257,7 +259,7 @@ int MakePadPinReq(const CreditJobData& d, char* out)
     PutText(out, 87, "핀번호 입력"_cp);
     PutText(out, 151, "고객 비밀번호는"_cp);
     PutText(out, 215, "안전하게 처리 됨"_cp);
-    std::memcpy(out + 279, "02", 2);
+    std::memcpy(out + 279, d.Form->PinReqTail, 2);
     return kPadPinReqLen;
 }
 
@@ -270,10 +272,12 @@ int MakeSignReq(const CreditJobData& d, bool onPad, char* out)
     std::memset(out, ' ', kSignReqLen);
     out[0] = onPad ? '0' : ' ';
     PutDigits(out + 1, d.TotalAmount, 9);
-    if (onPad) {
-        PutText(out, 138, "고객의 서명은"_cp);
-        PutText(out, 202, "안전하게 처리 됨"_cp);
-    }
+    if (!onPad)
+        return kSignReqLen;
+    if (!d.Form->PadSignPrompts)
+        return d.Form->PadSignReqLen;
+    PutText(out, 138, "고객의 서명은"_cp);
+    PutText(out, 202, "안전하게 처리 됨"_cp);
     return kSignReqLen;
 }
 
@@ -393,6 +397,8 @@ int SetCreditRes(CreditJobData& d, const char* answer, int answerLength, int emv
             GFRejectMsg(d.ErrRecord, 8202);
         return 0;
     }
+    if (d.Form->LogTidOnAnswer)
+        UpdateLogTid(answer, answerLength);
     char* w = d.Work;
     w[kCwrEmvFlag] = 'N';
     std::memset(w + kCwrIssuerEmv, ' ', kCwrIssuerEmvWidth);
@@ -436,6 +442,13 @@ void MaskCreditAnswer(char* answer, int answerLength, const char* request, int r
     }
     for (int i = kCanTrack2Mask; i < kCanTrack2Mask + kCanTrack2MaskWidth && i < answerLength; ++i)
         answer[i] = '*';
+}
+
+void UpdateLogTid(const char* answer, int answerLength)
+{
+    if (answer && answerLength >= kAnsTid + kAnsTidWidth &&
+        std::memcmp(answer + kAnsTid, EnvRegConfig.LOG_TID, kAnsTidWidth) != 0)
+        SetLogTid(answer + kAnsTid);
 }
 
 int SetTotalEasyPayCard(CreditJobData& d, const char* share)

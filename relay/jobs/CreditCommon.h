@@ -170,10 +170,31 @@ inline constexpr int64_t kMaxSignAmount = 999999999;
 // The total above which SIGNKBN's amount rule asks for a signature.
 inline constexpr int64_t kSignFreeAmount = 50000;
 
+// Where the kiosk credit road differs from the till's: the builders read these rules from the job.
+struct CreditForm
+{
+    // The reader's code cards: entry "Q"/"B" as "Q" and "K" as "A", the app-card and barcode
+    // checks, and the "S"/"x" card. Off: the entry letter goes as the reader gave it.
+    bool CodeCardRules = true;
+    // SIGNKBN "R" asks for a signature as "Y" does; off: "R" goes by the amount like a blank.
+    bool SignOnReuseKbn = true;
+    // Characters 279 to 280 of the pad's PIN input.
+    const char* PinReqTail = "02";
+    // The pad's signature input: 266 characters with the two prompt lines, or only "0", the
+    // amount and blanks (the pad then shows its own amount prompt) in this many characters.
+    bool PadSignPrompts = true;
+    int PadSignReqLen = 266;
+    // An accepted approval answer's terminal id becomes the log's (LogTid) at once.
+    bool LogTidOnAnswer = false;
+};
+inline constexpr CreditForm kCreditFormTill{};
+inline constexpr CreditForm kCreditFormKiosk{false, false, "01", false, 72, true};
+
 // What the credit builders read and write of a job: the job hands its own buffers over, so the
 // kiosk credit and the easy-payment jobs use the same builders with their own records.
 struct CreditJobData
 {
+    const CreditForm* Form = &kCreditFormTill;
     const char* ClassName = "";    // writer of the builders' log lines ("CAuthCreditCls")
     char* Work = nullptr;          // CreditWorkRecord (4096)
     char* Request = nullptr;       // PosCreditRequest (the owner's buffer: the UnionPay conversion rewrites it)
@@ -233,8 +254,9 @@ void SetCvmChoice(CreditJobData& d);
 // The pad's 281-character PIN input; returns 281.
 int MakePadPinReq(const CreditJobData& d, char* out);
 
-// The 266-character signature input: onPad "0" and the two pad lines, else a blank; the total
-// "%09d" at 1. Returns 266, or 0 with 8202 "서명 요청 금액 오류" when the total does not fit nine
+// The 266-character signature input: onPad "0" and the two pad lines (when the form has them),
+// else a blank; the total "%09d" at 1. Returns the length the dialog gets (266, or the form's
+// pad length on the pad), or 0 with 8202 "서명 요청 금액 오류" when the total does not fit nine
 // digits (nobody signs for a cut amount).
 int MakeSignReq(const CreditJobData& d, bool onPad, char* out);
 // A signature record (1685 characters) into the process-wide SignDataRecord and the work record
@@ -252,7 +274,8 @@ int MakeCreditAuth(const CreditJobData& d, const char* pcMacAddress, char* send)
 
 // The server's answer: 1 when "0000" at 96, with the EMV after-processing flag and the issuer data
 // in the work record (emvCheck: EMV_CHECK, 0 never; "N" too when the card data did not come from a
-// chip read); 0 with the server's record otherwise.
+// chip read; with the form's LogTidOnAnswer the answer's terminal id becomes the log's); 0 with the
+// server's record otherwise.
 int SetCreditRes(CreditJobData& d, const char* answer, int answerLength, int emvCheck);
 
 // The reader's 437-character after-processing input: "0" (approval) or "1", "0000", the issuer
@@ -262,6 +285,9 @@ int MakeEmvAftProcReq(const CreditJobData& d, char* out);
 // The answer the POS gets: MSGNO := the request's, TRACK2DATA's 9th to 17th characters := "*",
 // each only within the answer's length (beyond it nothing is written).
 void MaskCreditAnswer(char* answer, int answerLength, const char* request, int requestLength);
+
+// The log's terminal id (LogTid) := the answer's, when it differs (nothing for a short answer).
+void UpdateLogTid(const char* answer, int answerLength);
 
 // The easy-pay share record (EasyPayShareData) read as a card answer: 0 with 8204 for a null share
 // or byte 0 other than "C"; else d.AnswerSlot := share 1 to 2 and the bytes from 23 on go through

@@ -180,7 +180,10 @@ void CJobBase::MainProcessAdvance(int w, int l)
 {
     if (l != 1) {
         // the step has written its record; the state stays until the end handler
-        PostMessage(WM_DLG_JOB_END, 0, 0);
+        if (m_cfg.FailRouteStep != 0 && m_nState >= m_cfg.FailRouteFirst && m_nState <= m_cfg.FailRouteLast)
+            PostMessage(StepMessage(m_cfg.FailRouteStep), WM_DLG_JOB_END, 0);
+        else
+            PostMessage(WM_DLG_JOB_END, 0, 0);
         return;
     }
     if (w == JobAdvance()) {

@@ -47,6 +47,13 @@ struct JobClassConfig
     // A state in which every report ends the job with failure (0 none): a step that has already
     // finished the job's business there, such as a network cancel, must not run again.
     int FailEndState = 0;
+    // Failure routing (FailRouteStep 0: none): a failure report in a state from FailRouteFirst to
+    // FailRouteLast does not end the job at once; step FailRouteStep runs first, its message posted
+    // with wParam WM_DLG_JOB_END and lParam 0, and ends the job itself with the record the failed
+    // step wrote (a kiosk reader's card is released before the failure answer).
+    int FailRouteFirst = 0;
+    int FailRouteLast = 0;
+    int FailRouteStep = 0;
     // When set, the start opens every configured slot and counts those that opened and pass this
     // test (see PortsSuffice); else the first slot that fails to open stops the start.
     bool (*PortCounts)(const DeviceInfo& device) = nullptr;
