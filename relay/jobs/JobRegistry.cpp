@@ -3,6 +3,7 @@
 #include "relay/jobs/AblityKeyChange.h"
 #include "relay/jobs/AblityMsrCheck.h"
 #include "relay/jobs/AuthCreditCls.h"
+#include "relay/jobs/AuthCreditKioskCls.h"
 #include "relay/jobs/AuthEtcCls.h"
 #include "relay/jobs/AuthQrPay.h"
 
@@ -16,6 +17,8 @@ void RegisterJobClasses()
             return std::make_unique<CAblityMsrCheck>(owner);
         case JobClass::AuthCredit:
             return std::make_unique<CAuthCreditCls>(owner);
+        case JobClass::AuthCreditKiosk:
+            return std::make_unique<CAuthCreditKioskCls>(owner);
         case JobClass::AuthEtc:
             return std::make_unique<CAuthEtcCls>(owner);
         case JobClass::AuthAlipay:
