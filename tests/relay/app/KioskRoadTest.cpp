@@ -1,0 +1,309 @@
+// The kiosk road end to end with every party a process of its own: QXVelaBroker, the POS side as
+// qxpos (command block), qxsim as the approval server and as the kiosk reader on COM1. A chip
+// payment is approved with the POS's number and the card masked; a refused payment is answered
+// only after the card has been released.
+#include "platform/Clock.h"
+#include "relay/core/Log.h"
+#include "shared/common/RegistryFn.h"
+#include "tests/fixtures/CreditRecords.h"
+#include "tests/fixtures/TestEnv.h"
+#include "tests/relay/app/BrokerProcess.h"
+
+#include <gtest/gtest.h>
+
+#include <QProcess>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+using apptest::Broker;
+using apptest::PosRun;
+using apptest::RunPos;
+
+namespace {
+
+const char* const kDevice1 = "SOFTWARE\\PEXON\\VELAPOSSECUREDM\\DEVICEINFO1";
+const std::string kTid = "1234567890";
+
+// Answer positions, from the credit answer's layout.
+constexpr size_t kCreditAnswerWidth = 1115;
+constexpr size_t kMsgNoAt = 14;
+constexpr size_t kReplyAt = 96;
+constexpr size_t kTrack2MaskAt = 534; // the 9th to 17th characters of TRACK2DATA (526)
+
+// Kiosk reader commands as the frames carry them after STX and the two length bytes.
+const std::string kStatus = "\xE1PDS";
+const std::string kPowerOn = "\xE1PDR";
+const std::string kRelease = "\xE1PDE";
+const std::string kCardStart = "\xE0\x04\x01";
+const std::string kEmvAfter = "\xE0\x05\x01";
+const std::string kInit = "\xA0";
+
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+int HexDigit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// qxpos's "Answer: " line as bytes (ASCII answers: "\r" stands for the CR).
+std::string AnswerBytes(const std::string& out)
+{
+    const size_t at = out.find("Answer: ");
+    if (at == std::string::npos)
+        return {};
+    const size_t end = out.find('\n', at);
+    std::string shown = out.substr(at + 8, end == std::string::npos ? std::string::npos : end - at - 8);
+    const size_t cr = shown.rfind("\\r");
+    if (cr != std::string::npos)
+        shown.replace(cr, 2, "\r");
+    return shown;
+}
+
+// The frames of a device simulator's record ("+SECONDS HEX HEX ..." a line), as bytes.
+std::vector<std::string> ReadHostFrames(const std::string& path)
+{
+    std::vector<std::string> frames;
+    std::istringstream lines(ReadFile(path));
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream words(line);
+        std::string word;
+        words >> word;
+        std::string frame;
+        while (words >> word)
+            if (word.size() == 2 && HexDigit(word[0]) >= 0 && HexDigit(word[1]) >= 0)
+                frame += static_cast<char>(HexDigit(word[0]) * 16 + HexDigit(word[1]));
+        frames.push_back(frame);
+    }
+    return frames;
+}
+
+bool Is(const std::string& frame, const std::string& command)
+{
+    return frame.size() > 3 + command.size() && frame.compare(3, command.size(), command) == 0;
+}
+
+// The kiosk reader's frames of the payment, from its first status poll on, one name each and a
+// run of polls as one.
+std::vector<std::string> PaymentFrames(const std::vector<std::string>& frames)
+{
+    const struct
+    {
+        const std::string& command;
+        const char* name;
+    } kNames[] = {{kStatus, "status"}, {kPowerOn, "poweron"},  {kRelease, "release"},
+                  {kCardStart, "cardstart"}, {kEmvAfter, "emvafter"}, {kInit, "init"}};
+    std::vector<std::string> names;
+    bool started = false;
+    for (const std::string& f : frames) {
+        started = started || Is(f, kStatus);
+        if (!started)
+            continue;
+        std::string name = f.size() == 6 && static_cast<unsigned char>(f[3]) == 0x04 ? "eot" : "other";
+        for (const auto& n : kNames)
+            if (Is(f, n.command))
+                name = n.name;
+        if (name == "status" && !names.empty() && names.back() == "status")
+            continue;
+        names.push_back(name);
+    }
+    return names;
+}
+
+// The telegram codes of qxsim fep's record ("CONNECTION<TAB>ok<TAB>-<TAB>TELEGRAM" a line).
+std::vector<std::string> FepCodes(const std::string& path)
+{
+    std::vector<std::string> codes;
+    std::istringstream lines(ReadFile(path));
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::vector<std::string> parts;
+        std::istringstream cells(line);
+        for (std::string cell; std::getline(cells, cell, '\t');)
+            parts.push_back(cell);
+        if (parts.size() >= 4)
+            codes.push_back(parts[1] == "ok" ? parts[3].substr(0, 4) : "bad");
+    }
+    return codes;
+}
+
+// A qxsim simulator as a process: ready once its first line came, stopped with SIGTERM (a device
+// simulator then writes its record).
+class SimProcess
+{
+public:
+    ~SimProcess()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill();
+            m_process.waitForFinished(5000);
+        }
+    }
+    bool Start(const QStringList& args, const std::string& readyPrefix)
+    {
+        m_process.setProgram(QXSIM_PATH);
+        m_process.setArguments(args);
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_process.start();
+        if (!m_process.waitForStarted(10000))
+            return false;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!m_process.canReadLine() && std::chrono::steady_clock::now() < until &&
+               m_process.state() == QProcess::Running)
+            m_process.waitForReadyRead(200);
+        m_firstLine = m_process.readLine().trimmed().toStdString();
+        return m_firstLine.rfind(readyPrefix, 0) == 0;
+    }
+    const std::string& FirstLine() const { return m_firstLine; }
+    bool Stop()
+    {
+        m_process.terminate();
+        return m_process.waitForFinished(10000);
+    }
+
+private:
+    QProcess m_process;
+    std::string m_firstLine;
+};
+
+class KioskRoadTest : public ::testing::Test
+{
+protected:
+    // The server and the kiosk reader on COM1 (slot 1: IC, certified, kiosk), and the settings
+    // that name them.
+    void StartSimulators(const QStringList& fepOptions)
+    {
+        const std::string root = qx::test::Root();
+        m_fepRecord = root + "/fep.txt";
+        m_kioskRecord = root + "/kiosk.txt";
+        ASSERT_TRUE(m_fep.Start(QStringList{"fep", "--record", QString::fromStdString(m_fepRecord)} + fepOptions,
+                                "listening 127.0.0.1:"))
+            << m_fep.FirstLine();
+        const int port = std::atoi(m_fep.FirstLine().c_str() + std::string("listening 127.0.0.1:").size());
+        ASSERT_TRUE(m_kiosk.Start({"kiosk", "--com", "1", "--card", "chip", "--record",
+                                   QString::fromStdString(m_kioskRecord)},
+                                  "READY COM1"))
+            << m_kiosk.FirstLine();
+        GFSetRegString(REG_SZ, kRegKeyInfo, "SERVER_IP", "127.0.0.1", 9, 1);
+        GFSetRegDword(REG_DWORD, kRegKeyInfo, "SERVER_PORT", static_cast<DWORD>(port), 1);
+        GFSetRegDword(REG_DWORD, kRegKeyInfo, "CHKUPD", 0, 1);
+        GFSetRegDword(REG_DWORD, kDevice1, "PORT", 1, 1);
+        GFSetRegDword(REG_DWORD, kDevice1, "BAUDRATE", 38400, 1);
+        GFSetRegString(REG_SZ, kDevice1, "IC", "I", 1, 1);
+        GFSetRegString(REG_SZ, kDevice1, "CERTIFIED", "C", 1, 1);
+        GFSetRegString(REG_SZ, kDevice1, "KIOSK", "K", 1, 1);
+    }
+
+    // The reader was asked for its information and its integrity (the chain is through).
+    static bool WaitChainDone()
+    {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (std::chrono::steady_clock::now() < until) {
+            if (GFGetRegDword("SOFTWARE\\PEXON\\VELAPOSSECUREDM\\INTEGRITY", "INTEGRITY_INDEX") >= 1)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+
+    // qxpos sends the request (raw bytes in a file) until the start-up chain no longer keeps the
+    // relay busy.
+    static PosRun Send(const std::string& telegram)
+    {
+        const std::string path = qx::test::Root() + "/request.bin";
+        std::ofstream(path, std::ios::binary) << telegram;
+        PosRun run;
+        for (int attempt = 0; attempt < 50; ++attempt) {
+            run = RunPos({"send", "--wait", "120", "--file", QString::fromStdString(path)});
+            if (run.out.find("Answer: 8102") == std::string::npos)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+        return run;
+    }
+
+    // A 30,000-won chip payment: no PIN and no signature asked.
+    static std::string Request(const std::string& msgNo)
+    {
+        creditfix::PosCreditFields f;
+        f.Tid = kTid;
+        f.MsgNo = msgNo;
+        f.Amount = "000030000";
+        f.Tax = f.Service = f.NoTax = "000000000";
+        f.SignKbn = " ";
+        return creditfix::PosCreditRequest(f);
+    }
+
+    std::vector<std::string> StopKiosk()
+    {
+        EXPECT_TRUE(m_kiosk.Stop());
+        return PaymentFrames(ReadHostFrames(m_kioskRecord));
+    }
+
+    SimProcess m_fep;
+    SimProcess m_kiosk;
+    std::string m_fepRecord;
+    std::string m_kioskRecord;
+};
+
+} // namespace
+
+TEST_F(KioskRoadTest, ChipPaymentIsApprovedWithThePosNumberAndTheCardReleased)
+{
+    ASSERT_NO_FATAL_FAILURE(StartSimulators({}));
+    Broker broker;
+    ASSERT_TRUE(broker.WaitReady());
+    ASSERT_TRUE(WaitChainDone());
+
+    const std::string msgNo = "POS000000201";
+    const PosRun run = Send(Request(msgNo));
+    EXPECT_EQ(run.exitCode, 0) << run.out;
+    EXPECT_NE(run.out.find("CmdStatus: R"), std::string::npos) << run.out;
+    const std::string answer = AnswerBytes(run.out);
+    ASSERT_EQ(answer.size(), kCreditAnswerWidth) << run.out;
+    EXPECT_EQ(answer.substr(0, 4), "1010");
+    EXPECT_EQ(answer.substr(kMsgNoAt, 12), msgNo);
+    EXPECT_EQ(answer.substr(kReplyAt, 4), "0000");
+    EXPECT_EQ(answer.substr(kTrack2MaskAt, 9), std::string(9, '*'));
+    EXPECT_EQ(FepCodes(m_fepRecord), (std::vector<std::string>{"8072", "1010"}));
+    EXPECT_EQ(broker.Terminate(), 0);
+
+    // read on the chip, finished on the reader, released, taken, and the reader left idle
+    EXPECT_EQ(StopKiosk(), (std::vector<std::string>{"status", "poweron", "cardstart", "eot", "emvafter", "eot",
+                                                     "release", "status", "init"}));
+}
+
+TEST_F(KioskRoadTest, RefusedPaymentIsAnsweredAfterTheRelease)
+{
+    ASSERT_NO_FATAL_FAILURE(StartSimulators({"--reply", "1010=7001"}));
+    Broker broker;
+    ASSERT_TRUE(broker.WaitReady());
+    ASSERT_TRUE(WaitChainDone());
+
+    const PosRun run = Send(Request("POS000000202"));
+    EXPECT_EQ(run.exitCode, 0) << run.out;
+    EXPECT_NE(run.out.find("CmdStatus: E"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("Answer: 7001"), std::string::npos) << run.out;
+    EXPECT_EQ(FepCodes(m_fepRecord), (std::vector<std::string>{"8072", "1010"}));
+    // the answer came back only after the job's end, which follows the release
+    const std::vector<std::string> frames = StopKiosk();
+    EXPECT_EQ(frames, (std::vector<std::string>{"status", "poweron", "cardstart", "eot", "release", "status", "init"}));
+    EXPECT_EQ(broker.Terminate(), 0);
+}
