@@ -108,7 +108,7 @@ std::vector<std::string> PaymentFrames(const std::vector<std::string>& frames)
     {
         const std::string& command;
         const char* name;
-    } kNames[] = {{kStatus, "status"}, {kPowerOn, "poweron"},  {kRelease, "release"},
+    } kNames[] = {{kStatus, "status"},       {kPowerOn, "poweron"},   {kRelease, "release"},
                   {kCardStart, "cardstart"}, {kEmvAfter, "emvafter"}, {kInit, "init"}};
     std::vector<std::string> names;
     bool started = false;
@@ -197,9 +197,8 @@ protected:
                                 "listening 127.0.0.1:"))
             << m_fep.FirstLine();
         const int port = std::atoi(m_fep.FirstLine().c_str() + std::string("listening 127.0.0.1:").size());
-        ASSERT_TRUE(m_kiosk.Start({"kiosk", "--com", "1", "--card", "chip", "--record",
-                                   QString::fromStdString(m_kioskRecord)},
-                                  "READY COM1"))
+        ASSERT_TRUE(m_kiosk.Start(
+            {"kiosk", "--com", "1", "--card", "chip", "--record", QString::fromStdString(m_kioskRecord)}, "READY COM1"))
             << m_kiosk.FirstLine();
         GFSetRegString(REG_SZ, kRegKeyInfo, "SERVER_IP", "127.0.0.1", 9, 1);
         GFSetRegDword(REG_DWORD, kRegKeyInfo, "SERVER_PORT", static_cast<DWORD>(port), 1);

@@ -324,13 +324,18 @@ TEST_F(AuthCreditKioskClsTest, Roads)
         std::string record;
     };
     const Road roads[] = {
-        {"chip approved: after-processing, release, answer", [](AuthCreditKioskClsTest&, PosCreditFields&) {},
-         kChipKiosk, {"1010"}, [](AuthCreditKioskClsTest& f) { return f.ChipTelegram(); }, {}},
+        {"chip approved: after-processing, release, answer",
+         [](AuthCreditKioskClsTest&, PosCreditFields&) {},
+         kChipKiosk,
+         {"1010"},
+         [](AuthCreditKioskClsTest& f) { return f.ChipTelegram(); },
+         {}},
         {"swipe: out of the slot already, no release",
          [](AuthCreditKioskClsTest& f, PosCreditFields&) {
              f.m_kiosk.EditProfile<KioskProfile>([](KioskProfile& k) { k.SetCard(KioskCard::Swipe); });
          },
-         {"status", "cardstart", "eot", "init"}, {"1010"},
+         {"status", "cardstart", "eot", "init"},
+         {"1010"},
          [](AuthCreditKioskClsTest& f) {
              Telegram t = f.ChipTelegram();
              t.entry = 'S';
@@ -344,7 +349,8 @@ TEST_F(AuthCreditKioskClsTest, Roads)
              r.Wcc = "!";
              r.Track2 = "169410010000001234";
          },
-         {"init", "cardenc", "eot", "init", "release", "status", "init"}, {"1010"},
+         {"init", "cardenc", "eot", "init", "release", "status", "init"},
+         {"1010"},
          [](AuthCreditKioskClsTest& f) {
              Telegram t;
              t.cert = "CARDENC"; // the encryption answer's, checked below
@@ -360,7 +366,8 @@ TEST_F(AuthCreditKioskClsTest, Roads)
              r.MsgType = "1060";
              r.Track2 = "ENCRYPTED-CARD-DATA-OF-THE-POS";
          },
-         {"release", "status", "init"}, {"1060"},
+         {"release", "status", "init"},
+         {"1060"},
          [](AuthCreditKioskClsTest&) {
              Telegram t;
              t.code = "1060";
@@ -376,28 +383,41 @@ TEST_F(AuthCreditKioskClsTest, Roads)
          [](AuthCreditKioskClsTest& f, PosCreditFields&) {
              f.m_kiosk.SetReply("cardstart", DeviceReply{.fault = DeviceFault::Nak});
          },
-         {"status", "poweron", "cardstart", "init", "release", "status", "init"}, {}, nullptr,
+         {"status", "poweron", "cardstart", "init", "release", "status", "init"},
+         {},
+         nullptr,
          Record("8301", "거래 거절(ACK/NAK/EOT) 종료 수신"_cp.str())},
         {"PIN needed without a pad: 9999 after the release",
-         [](AuthCreditKioskClsTest&, PosCreditFields& r) { r.MsgType = "1012"; }, kChipReadKiosk, {}, nullptr,
+         [](AuthCreditKioskClsTest&, PosCreditFields& r) { r.MsgType = "1012"; },
+         kChipReadKiosk,
+         {},
+         nullptr,
          Record("9999", "핀거래 서명패드 미사용 거래중지"_cp.str())},
         {"server refusal: release, the server's record",
          [](AuthCreditKioskClsTest& f, PosCreditFields&) {
              f.m_fep.SetAnswer("1010", Body(CreditAnswer("1010", "7001")));
          },
-         kChipReadKiosk, {"1010"}, nullptr, Record("7001", "한도초과"_cp.str())},
+         kChipReadKiosk,
+         {"1010"},
+         nullptr,
+         Record("7001", "한도초과"_cp.str())},
         {"server refusal with a failing release: still the server's record",
          [](AuthCreditKioskClsTest& f, PosCreditFields&) {
              f.m_fep.SetAnswer("1010", Body(CreditAnswer("1010", "7001")));
              f.m_kiosk.SetReply("release", qx::sim::KioskNegativeReply());
          },
-         {"status", "poweron", "cardstart", "eot", "release", "init", "init"}, {"1010"}, nullptr,
+         {"status", "poweron", "cardstart", "eot", "release", "init", "init"},
+         {"1010"},
+         nullptr,
          Record("7001", "한도초과"_cp.str())},
         {"card already released: pulled without stripe data, no release",
          [](AuthCreditKioskClsTest& f, PosCreditFields&) {
              f.m_kiosk.EditProfile<KioskProfile>([](KioskProfile& k) { k.SetCard(KioskCard::PullNoStripe); });
          },
-         {"status", "poweron", "status", "init", "init"}, {}, nullptr, Record("8301", "MS DATA 읽기 실패"_cp.str())},
+         {"status", "poweron", "status", "init", "init"},
+         {},
+         nullptr,
+         Record("8301", "MS DATA 읽기 실패"_cp.str())},
     };
     for (const Road& road : roads) {
         SCOPED_TRACE(road.name);
@@ -450,7 +470,9 @@ TEST_F(AuthCreditKioskClsTest, SignatureRule)
         {"R at 50,001, a signature held", "R", "000050001", true, Sign::Held},
         {"blank at 50,001", " ", "000050001", false, Sign::Pad},
     };
-    const std::string heldBlock = "HELD-PRODUCT-016" "0005" "ABCDE";
+    const std::string heldBlock = "HELD-PRODUCT-016"
+                                  "0005"
+                                  "ABCDE";
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         Reset();
