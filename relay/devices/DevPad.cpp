@@ -3,56 +3,30 @@
 #include "platform/Hex.h"
 #include "relay/core/CommonFn.h"
 #include "relay/core/Log.h"
+#include "shared/common/CryptoFn.h"
+#include "shared/common/RegistryFn.h"
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
-#include <openssl/provider.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 namespace {
 
-// Single DES lives in the legacy provider; a private library context keeps it out of the
-// process-wide default context that other code uses.
-class DesProvider
+// Single DES lives in the legacy provider (shared private library context).
+const EVP_CIPHER* DesCipherAlgorithm()
 {
-public:
-    static const EVP_CIPHER* Cipher()
-    {
-        static DesProvider provider;
-        return provider.m_cipher;
-    }
-
-private:
-    DesProvider()
-    {
-        m_ctx = OSSL_LIB_CTX_new();
-        if (!m_ctx)
-            return;
-        m_legacy = OSSL_PROVIDER_load(m_ctx, "legacy");
-        m_default = OSSL_PROVIDER_load(m_ctx, "default");
-        if (m_legacy && m_default)
-            m_cipher = EVP_CIPHER_fetch(m_ctx, "DES-ECB", nullptr);
-        if (!m_cipher)
+    const EVP_CIPHER* cipher = GFGetCipher("DES-ECB");
+    if (!cipher) {
+        static std::atomic<bool> logged{false};
+        if (!logged.exchange(true))
             QXLOG('E', "CDevPad::DesCipher", "DES-ECB not available");
     }
-    ~DesProvider()
-    {
-        EVP_CIPHER_free(m_cipher);
-        if (m_legacy)
-            OSSL_PROVIDER_unload(m_legacy);
-        if (m_default)
-            OSSL_PROVIDER_unload(m_default);
-        OSSL_LIB_CTX_free(m_ctx);
-    }
-
-    OSSL_LIB_CTX* m_ctx = nullptr;
-    OSSL_PROVIDER* m_legacy = nullptr;
-    OSSL_PROVIDER* m_default = nullptr;
-    EVP_CIPHER* m_cipher = nullptr;
-};
+    return cipher;
+}
 
 // Wipes a buffer on every way out of a scope.
 class Wiper
@@ -147,7 +121,7 @@ CDevPad::~CDevPad()
 
 bool CDevPad::DesRun(int mode, const BYTE* in, BYTE* out, int count, const BYTE* key)
 {
-    const EVP_CIPHER* cipher = DesProvider::Cipher();
+    const EVP_CIPHER* cipher = DesCipherAlgorithm();
     if (!m_des || !cipher || count < 0 || count % 8 != 0 || (mode != kDesEncrypt && mode != kDesDecrypt))
         return false;
     int written = 0;

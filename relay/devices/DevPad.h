@@ -9,8 +9,8 @@
 
 struct evp_cipher_ctx_st;
 
-// Settings of the sign-pad key material, provisioned at installation (REG_SZ, 16 hex digits each).
-inline constexpr const char* kRegKeySecure = "SOFTWARE\\PEXON\\VELAPOSSECUREDM\\SECURE";
+// Settings of the sign-pad key material under kRegKeySecure, provisioned at installation (REG_SZ,
+// 16 hex digits each).
 inline constexpr const char* kRegPadWorkKey = "PADWORKKEY"; // working key, DES-encrypted under PADKEK
 inline constexpr const char* kRegPadKek = "PADKEK";         // key-encryption key
 

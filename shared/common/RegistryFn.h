@@ -8,6 +8,9 @@
 
 inline constexpr const char* kRegKeyProduct = "SOFTWARE\\PEXON\\VELAPOSSECUREDM";
 inline constexpr const char* kRegKeyInfo = "SOFTWARE\\PEXON\\VELAPOSSECUREDM\\INFO";
+// The one key of every secret the installation provisions (sign-pad key material, update-file key,
+// FTP password): REG_SZ values, never logged or shown.
+inline constexpr const char* kRegKeySecure = "SOFTWARE\\PEXON\\VELAPOSSECUREDM\\SECURE";
 
 // The value as text: REG_SZ/REG_EXPAND_SZ the stored text up to its first zero byte (longer than
 // 511 characters reads as empty); REG_BINARY two lower-case hex digits per byte; REG_DWORD and

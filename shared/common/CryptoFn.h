@@ -1,0 +1,14 @@
+// Ciphers and digests from one private OpenSSL library context that holds the "legacy" and the
+// "default" providers: single DES and SEED live only in the legacy one, and a private context
+// keeps it out of the process-wide default context that other code uses.
+#pragma once
+
+struct evp_cipher_st;
+struct evp_md_st;
+
+// The cipher of that name ("DES-ECB", "SEED-CBC"), fetched once per process and kept until exit;
+// null when the providers or the cipher are not available. Safe from any thread.
+const evp_cipher_st* GFGetCipher(const char* name);
+
+// The same for a digest ("SHA1").
+const evp_md_st* GFGetDigest(const char* name);
