@@ -5,6 +5,7 @@
 #include "platform/MachineInfo.h"
 #include "platform/RuntimeDir.h"
 #include "platform/TermSignal.h"
+#include "platform/VersionBlock.h"
 #include "relay/core/CommonFn.h"
 #include "relay/core/DeviceSlot.h"
 #include "relay/core/EnvRegConfig.h"
@@ -13,12 +14,11 @@
 #include "relay/core/QXVelaBrokerDlg.h"
 #include "relay/core/Settings.h"
 #include "relay/core/SharedRecords.h"
+#include "shared/common/SafeReplace.h"
 
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <memory>
-#include <system_error>
 
 namespace {
 
@@ -35,28 +35,26 @@ void CopyBounded(char* field, std::size_t size, const std::string& text)
 
 void SwapUpdaterFromBackup()
 {
-    namespace fs = std::filesystem;
     const std::string folder = EnvRegConfig.EXEPATH;
-    const fs::path fresh = fs::path(folder) / "backup" / kUpdaterFile;
-    std::error_code ec;
-    if (!fs::is_regular_file(fresh, ec))
+    const std::string fresh = folder + "backup/" + kUpdaterFile;
+    // Only a complete program is installed: a copy without a readable version block (a served file
+    // still encrypted, a cut one) stays where it is.
+    qx::VersionBlock block;
+    if (!block.Load(fresh))
         return;
-    const fs::path installed = fs::path(folder) / kUpdaterFile;
-    if (fs::exists(installed, ec)) {
-        // Everything from the first "." on becomes ".bak" (a name without one gets ".bak" added).
-        std::string name = kUpdaterFile;
-        name = name.substr(0, name.find('.')) + ".bak";
-        if (!fs::copy_file(installed, fs::path(folder) / "backup" / name, fs::copy_options::overwrite_existing, ec))
-            return;
-        qx::SleepMs(kFileStepPauseMs);
-        if (!fs::remove(installed, ec))
+    const std::string installed = folder + kUpdaterFile;
+    const unsigned mode = GFInstallMode(fresh, installed);
+    if (GFFileMode(installed) != 0) {
+        const std::string backup = folder + "backup/" + GFBackupName(kUpdaterFile);
+        if (!GFSafeReplaceFile(installed, backup, GFFileMode(installed)))
             return;
         qx::SleepMs(kFileStepPauseMs);
     }
-    if (!fs::copy_file(fresh, installed, fs::copy_options::overwrite_existing, ec))
+    // Renamed over the installed copy: it holds the old or the new program at every moment.
+    if (!GFSafeReplaceFile(fresh, installed, mode))
         return;
     qx::SleepMs(kFileStepPauseMs);
-    fs::remove(fresh, ec);
+    GFRemoveFile(fresh);
     qx::SleepMs(kFileStepPauseMs);
 }
 

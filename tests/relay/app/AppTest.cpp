@@ -112,14 +112,30 @@ TEST(AppTest, UpdaterMutexEndsTheStartUnlessStartedForUpdate)
     EXPECT_EQ(update.Terminate(), 0);
 }
 
-TEST(AppTest, NewUpdaterLeftInBackupIsInstalled)
+TEST(AppTest, NewUpdaterLeftInBackupIsInstalledOnlyWhenComplete)
 {
     const fs::path install = qx::InstallDir();
     WriteText(install / "BrokerUpdate", "old updater");
-    WriteText(install / "backup" / "BrokerUpdate", "new updater");
+    fs::permissions(install / "BrokerUpdate", fs::perms(0750));
+
+    // A copy without a version block (a served file still encrypted, a cut one) is left alone.
+    WriteText(install / "backup" / "BrokerUpdate", "encrypted updater");
+    {
+        Broker broker;
+        ASSERT_TRUE(broker.WaitReady());
+        EXPECT_EQ(broker.Terminate(), 0);
+    }
+    EXPECT_EQ(ReadText(install / "BrokerUpdate"), "old updater");
+    EXPECT_EQ(ReadText(install / "backup" / "BrokerUpdate"), "encrypted updater");
+    EXPECT_FALSE(fs::exists(install / "backup" / "BrokerUpdate.bak"));
+
+    // A program with its version block is installed, keeping the old one as BrokerUpdate.bak.
+    fs::copy_file(QXVELABROKER_PATH, install / "backup" / "BrokerUpdate", fs::copy_options::overwrite_existing);
+    const std::string fresh = ReadText(install / "backup" / "BrokerUpdate");
     Broker broker;
     ASSERT_TRUE(broker.WaitReady());
-    EXPECT_EQ(ReadText(install / "BrokerUpdate"), "new updater");
+    EXPECT_TRUE(ReadText(install / "BrokerUpdate") == fresh);
+    EXPECT_EQ(fs::status(install / "BrokerUpdate").permissions(), fs::perms(0750));
     EXPECT_EQ(ReadText(install / "backup" / "BrokerUpdate.bak"), "old updater");
     EXPECT_FALSE(fs::exists(install / "backup" / "BrokerUpdate"));
     EXPECT_EQ(broker.Terminate(), 0);

@@ -1,0 +1,358 @@
+#include "support/update/FtpTransfer.h"
+
+#include "platform/Clock.h"
+#include "support/update/ReplaceFiles.h"
+
+#include <curl/curl.h>
+#include <openssl/crypto.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr const char* kMsgLoginFailed = "Login failed";
+constexpr const char* kMsgDownloadFailed = "FileDownload failed";
+constexpr mode_t kWorkFolderMode = 0755;
+constexpr mode_t kDownloadMode = 0600;
+
+void GlobalInit()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// A host that can stand in a URL as it is: a name, an IPv4 or an IPv6 address, nothing that could
+// carry a user, a path or a second authority.
+bool PlainHost(const std::string& host)
+{
+    if (host.empty())
+        return false;
+    for (unsigned char c : host) {
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+                        c == '-' || c == ':';
+        if (!ok)
+            return false;
+    }
+    return true;
+}
+
+bool WriteAll(int fd, const char* p, size_t size)
+{
+    while (size > 0) {
+        const ssize_t n = write(fd, p, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        p += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// The state one transfer's callbacks share.
+struct Transfer
+{
+    CURL* curl = nullptr;
+    CFtpNotification* observer = nullptr;
+    const std::atomic<bool>* stop = nullptr;
+    int fd = -1;
+    bool announced = false;
+    bool localFailed = false;
+    long sendSize = 0;
+
+    bool Stopping() const { return stop && stop->load(); }
+};
+
+long ServedSize(CURL* curl)
+{
+    curl_off_t size = -1;
+    if (curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &size) != CURLE_OK || size < 0)
+        return 0;
+    return static_cast<long>(size);
+}
+
+size_t OnReceive(char* data, size_t size, size_t count, void* user)
+{
+    auto* t = static_cast<Transfer*>(user);
+    const size_t bytes = size * count;
+    if (t->Stopping())
+        return 0;
+    if (!t->announced) {
+        t->announced = true;
+        if (t->observer)
+            t->observer->OnPreReceiveFile(ServedSize(t->curl));
+    }
+    if (!WriteAll(t->fd, data, bytes)) {
+        t->localFailed = true;
+        return 0;
+    }
+    if (t->observer)
+        t->observer->OnBytesReceived(static_cast<long>(bytes));
+    return bytes;
+}
+
+size_t OnSend(char* data, size_t size, size_t count, void* user)
+{
+    auto* t = static_cast<Transfer*>(user);
+    if (t->Stopping())
+        return CURL_READFUNC_ABORT;
+    if (!t->announced) {
+        t->announced = true;
+        if (t->observer)
+            t->observer->OnPreSendFile(t->sendSize);
+    }
+    for (;;) {
+        const ssize_t n = read(t->fd, data, size * count);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            t->localFailed = true;
+            return CURL_READFUNC_ABORT;
+        }
+        if (n > 0 && t->observer)
+            t->observer->OnBytesSent(static_cast<long>(n));
+        return static_cast<size_t>(n);
+    }
+}
+
+// Called while waiting for answers as well as during the data transfer, so a stop also ends a
+// session that hangs in its logon.
+int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    return static_cast<Transfer*>(user)->Stopping() ? 1 : 0;
+}
+
+void ApplySettings(CURL* curl, const FtpLogon& logon, Transfer& t)
+{
+    const int timeoutMs = qx::ScaledMs(CFtpTransfer::kResponseTimeoutMs);
+    const long timeoutS = (timeoutMs + 999) / 1000;
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "ftp");
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "ftp");
+    curl_easy_setopt(curl, CURLOPT_VERBOSE, 0L);
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, OnProgress);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &t);
+    // Credentials only here: never part of the URL.
+    curl_easy_setopt(curl, CURLOPT_USERNAME, logon.account.c_str());
+    curl_easy_setopt(curl, CURLOPT_PASSWORD, logon.password.c_str());
+    curl_easy_setopt(curl, CURLOPT_NETRC, static_cast<long>(CURL_NETRC_IGNORED));
+    curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, CFtpTransfer::kBufferSize);
+    curl_easy_setopt(curl, CURLOPT_TRANSFERTEXT, 0L);
+    curl_easy_setopt(curl, CURLOPT_RESUME_FROM_LARGE, static_cast<curl_off_t>(0));
+    curl_easy_setopt(curl, CURLOPT_FTP_FILEMETHOD, static_cast<long>(CURLFTPMETHOD_SINGLECWD));
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeoutMs));
+    curl_easy_setopt(curl, CURLOPT_SERVER_RESPONSE_TIMEOUT, timeoutS);
+    curl_easy_setopt(curl, CURLOPT_ACCEPTTIMEOUT_MS, static_cast<long>(timeoutMs));
+    // A data connection that stops delivering counts as a dead server, like an unanswered command.
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, timeoutS);
+    // Passive: no PORT/EPRT; active: the control connection's own address, any free port.
+    curl_easy_setopt(curl, CURLOPT_FTPPORT, logon.passive ? nullptr : "-");
+}
+
+// Sorts a session's end into the engine's results. A session that got past its logon has asked
+// for the working folder (PWD), which is what tells a refused logon from a failed transfer.
+CFtpTransfer::Result Classify(CURL* curl, CURLcode code, const Transfer& t)
+{
+    if (code == CURLE_OK)
+        return CFtpTransfer::Result::Ok;
+    if (t.Stopping())
+        return CFtpTransfer::Result::Stopped;
+    if (t.localFailed)
+        return CFtpTransfer::Result::LocalFailed;
+    char* entry = nullptr;
+    if (curl_easy_getinfo(curl, CURLINFO_FTP_ENTRY_PATH, &entry) != CURLE_OK || !entry)
+        return CFtpTransfer::Result::LogonFailed;
+    return CFtpTransfer::Result::TransferFailed;
+}
+
+class Easy
+{
+public:
+    Easy() : m_curl((GlobalInit(), curl_easy_init())) {}
+    ~Easy()
+    {
+        if (m_curl)
+            curl_easy_cleanup(m_curl);
+    }
+    Easy(const Easy&) = delete;
+    Easy& operator=(const Easy&) = delete;
+    CURL* Get() const { return m_curl; }
+
+private:
+    CURL* m_curl;
+};
+
+} // namespace
+
+FtpLogon::~FtpLogon()
+{
+    Wipe();
+}
+
+void FtpLogon::Wipe()
+{
+    if (!password.empty())
+        OPENSSL_cleanse(password.data(), password.size());
+    password.clear();
+}
+
+std::string CFtpTransfer::BuildUrl(const std::string& host, int port, const std::string& remotePath)
+{
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string url = "ftp://";
+    url += host.find(':') != std::string::npos ? "[" + host + "]" : host;
+    url += ":" + std::to_string(port);
+    size_t pos = 0;
+    while (pos <= remotePath.size()) {
+        size_t end = remotePath.find('/', pos);
+        if (end == std::string::npos)
+            end = remotePath.size();
+        if (end > pos) {
+            url += '/';
+            for (size_t i = pos; i < end; ++i) {
+                const unsigned char c = static_cast<unsigned char>(remotePath[i]);
+                const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                                   c == '-' || c == '.' || c == '_' || c == '~';
+                if (plain) {
+                    url += static_cast<char>(c);
+                } else {
+                    url += '%';
+                    url += kHex[c >> 4];
+                    url += kHex[c & 15];
+                }
+            }
+        }
+        pos = end + 1;
+    }
+    return url;
+}
+
+CFtpTransfer::Result CFtpTransfer::Download(const FtpLogon& logon, const std::string& remotePath,
+                                            const std::string& localPath, CFtpNotification* observer,
+                                            const std::atomic<bool>* stop)
+{
+    if (!PlainHost(logon.host) || logon.port <= 0)
+        return Result::LogonFailed;
+    Easy easy;
+    if (!easy.Get())
+        return Result::LogonFailed;
+    // No resume: the target starts empty, so a longer stale file never keeps its tail.
+    Transfer t;
+    t.curl = easy.Get();
+    t.observer = observer;
+    t.stop = stop;
+    t.fd = open(localPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kDownloadMode);
+    if (t.fd < 0)
+        return Result::LocalFailed;
+
+    const std::string url = BuildUrl(logon.host, logon.port, remotePath);
+    ApplySettings(easy.Get(), logon, t);
+    curl_easy_setopt(easy.Get(), CURLOPT_URL, url.c_str());
+    curl_easy_setopt(easy.Get(), CURLOPT_WRITEFUNCTION, OnReceive);
+    curl_easy_setopt(easy.Get(), CURLOPT_WRITEDATA, &t);
+    const CURLcode code = curl_easy_perform(easy.Get());
+    if (close(t.fd) != 0 && code == CURLE_OK)
+        return Result::LocalFailed;
+    const Result result = Classify(easy.Get(), code, t);
+    if (result != Result::Ok)
+        return result;
+    if (observer) {
+        if (!t.announced)
+            observer->OnPreReceiveFile(ServedSize(easy.Get()));
+        observer->OnPostReceiveFile();
+    }
+    return Result::Ok;
+}
+
+CFtpTransfer::Result CFtpTransfer::Upload(const FtpLogon& logon, const std::string& localPath,
+                                          const std::string& remotePath, CFtpNotification* observer,
+                                          const std::atomic<bool>* stop)
+{
+    if (!PlainHost(logon.host) || logon.port <= 0)
+        return Result::LogonFailed;
+    Transfer t;
+    t.fd = open(localPath.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st{};
+    if (t.fd < 0 || fstat(t.fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        if (t.fd >= 0)
+            close(t.fd);
+        return Result::LocalFailed;
+    }
+    Easy easy;
+    if (!easy.Get()) {
+        close(t.fd);
+        return Result::LogonFailed;
+    }
+    t.curl = easy.Get();
+    t.observer = observer;
+    t.stop = stop;
+    t.sendSize = static_cast<long>(st.st_size);
+
+    const std::string url = BuildUrl(logon.host, logon.port, remotePath);
+    ApplySettings(easy.Get(), logon, t);
+    curl_easy_setopt(easy.Get(), CURLOPT_URL, url.c_str());
+    curl_easy_setopt(easy.Get(), CURLOPT_UPLOAD, 1L);
+    curl_easy_setopt(easy.Get(), CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(st.st_size));
+    curl_easy_setopt(easy.Get(), CURLOPT_READFUNCTION, OnSend);
+    curl_easy_setopt(easy.Get(), CURLOPT_READDATA, &t);
+    const CURLcode code = curl_easy_perform(easy.Get());
+    close(t.fd);
+    const Result result = Classify(easy.Get(), code, t);
+    if (result == Result::Ok && observer) {
+        if (!t.announced)
+            observer->OnPreSendFile(t.sendSize);
+        observer->OnPostSendFile();
+    }
+    return result;
+}
+
+int FileDownload(const UpdateSite& site, const FtpLogon& logon, const std::string& name, CUpdateReporter& reporter)
+{
+    const std::string remote = site.updateFolder + "/" + name;
+    const std::string local = site.WorkDir() + "/" + name;
+    const CFtpTransfer::Result result = CFtpTransfer::Download(logon, remote, local, &reporter, &reporter.m_stop);
+    UpdateFileStep();
+    if (result == CFtpTransfer::Result::Ok)
+        return 1;
+    // A stopped run shows nothing more; the firmware starter reports through its end message.
+    if (result != CFtpTransfer::Result::Stopped && site.program == UpdateProgram::Updater)
+        reporter.ShowMessage(result == CFtpTransfer::Result::LogonFailed ? kMsgLoginFailed : kMsgDownloadFailed);
+    return 0;
+}
+
+int CreateWorkFolder(const std::string& path, int create, CUpdateReporter& reporter)
+{
+    if (path.empty())
+        return 0;
+    struct stat st{};
+    if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+        return 1;
+    if (!create)
+        return 0;
+    // A file of that name is in the way: mkdir reports it (EEXIST) like any other failure.
+    if (mkdir(path.c_str(), kWorkFolderMode) == 0)
+        return 1;
+    char text[64];
+    std::snprintf(text, sizeof text, "CreateDirectory failed[%ld]", static_cast<long>(errno));
+    reporter.ShowMessage(text);
+    return 0;
+}
+
+int FileUpload(const FtpLogon& logon, const std::string& localPath, const std::string& folder,
+               CFtpNotification* observer, const std::atomic<bool>* stop)
+{
+    const size_t slash = localPath.rfind('/');
+    const std::string name = slash == std::string::npos ? localPath : localPath.substr(slash + 1);
+    std::string remote = folder;
+    if (!remote.empty() && remote.back() != '/')
+        remote += '/';
+    return CFtpTransfer::Upload(logon, localPath, remote + name, observer, stop) == CFtpTransfer::Result::Ok ? 1 : 0;
+}
