@@ -1,10 +1,12 @@
 #include "support/update/FtpTransfer.h"
 
 #include "platform/Clock.h"
-#include "support/update/ReplaceFiles.h"
+#include "support/update/UpdateDesc.h"
+#include "support/update/UpdateReporter.h"
+#include "support/update/UpdateSecrets.h"
+#include "support/update/UpdateStep.h"
 
 #include <curl/curl.h>
-#include <openssl/crypto.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -59,22 +61,21 @@ bool WriteAll(int fd, const char* p, size_t size)
 struct Transfer
 {
     CURL* curl = nullptr;
-    CFtpNotification* observer = nullptr;
-    const std::atomic<bool>* stop = nullptr;
+    IUpdateReporter* reporter = nullptr;
     int fd = -1;
     bool announced = false;
     bool localFailed = false;
-    long sendSize = 0;
+    long long sendSize = 0;
 
-    bool Stopping() const { return stop && stop->load(); }
+    bool Stopping() const { return reporter && reporter->StopRequested(); }
 };
 
-long ServedSize(CURL* curl)
+long long ServedSize(CURL* curl)
 {
     curl_off_t size = -1;
     if (curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &size) != CURLE_OK || size < 0)
         return 0;
-    return static_cast<long>(size);
+    return static_cast<long long>(size);
 }
 
 size_t OnReceive(char* data, size_t size, size_t count, void* user)
@@ -85,15 +86,15 @@ size_t OnReceive(char* data, size_t size, size_t count, void* user)
         return 0;
     if (!t->announced) {
         t->announced = true;
-        if (t->observer)
-            t->observer->OnPreReceiveFile(ServedSize(t->curl));
+        if (t->reporter)
+            t->reporter->OnBeforeTransfer(ServedSize(t->curl));
     }
     if (!WriteAll(t->fd, data, bytes)) {
         t->localFailed = true;
         return 0;
     }
-    if (t->observer)
-        t->observer->OnBytesReceived(static_cast<long>(bytes));
+    if (t->reporter)
+        t->reporter->OnTransferBytes(static_cast<long long>(bytes));
     return bytes;
 }
 
@@ -104,8 +105,8 @@ size_t OnSend(char* data, size_t size, size_t count, void* user)
         return CURL_READFUNC_ABORT;
     if (!t->announced) {
         t->announced = true;
-        if (t->observer)
-            t->observer->OnPreSendFile(t->sendSize);
+        if (t->reporter)
+            t->reporter->OnBeforeTransfer(t->sendSize);
     }
     for (;;) {
         const ssize_t n = read(t->fd, data, size * count);
@@ -115,8 +116,8 @@ size_t OnSend(char* data, size_t size, size_t count, void* user)
             t->localFailed = true;
             return CURL_READFUNC_ABORT;
         }
-        if (n > 0 && t->observer)
-            t->observer->OnBytesSent(static_cast<long>(n));
+        if (n > 0 && t->reporter)
+            t->reporter->OnTransferBytes(static_cast<long long>(n));
         return static_cast<size_t>(n);
     }
 }
@@ -141,7 +142,7 @@ void ApplySettings(CURL* curl, const FtpLogon& logon, Transfer& t)
     curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &t);
     // Credentials only here: never part of the URL.
     curl_easy_setopt(curl, CURLOPT_USERNAME, logon.account.c_str());
-    curl_easy_setopt(curl, CURLOPT_PASSWORD, logon.password.c_str());
+    curl_easy_setopt(curl, CURLOPT_PASSWORD, logon.password ? logon.password : "");
     curl_easy_setopt(curl, CURLOPT_NETRC, static_cast<long>(CURL_NETRC_IGNORED));
     curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, CFtpTransfer::kBufferSize);
     curl_easy_setopt(curl, CURLOPT_TRANSFERTEXT, 0L);
@@ -157,8 +158,9 @@ void ApplySettings(CURL* curl, const FtpLogon& logon, Transfer& t)
     curl_easy_setopt(curl, CURLOPT_FTPPORT, logon.passive ? nullptr : "-");
 }
 
-// Sorts a session's end into the engine's results. A session that got past its logon has asked
-// for the working folder (PWD), which is what tells a refused logon from a failed transfer.
+// Sorts a session's end into the engine's results. A refused or unreachable logon has codes of its
+// own; a session that died without an answer counts as a failed logon while the last answer it got
+// belongs to the logon itself (none, the greeting, the USER or the PASS answer).
 CFtpTransfer::Result Classify(CURL* curl, CURLcode code, const Transfer& t)
 {
     if (code == CURLE_OK)
@@ -167,10 +169,26 @@ CFtpTransfer::Result Classify(CURL* curl, CURLcode code, const Transfer& t)
         return CFtpTransfer::Result::Stopped;
     if (t.localFailed)
         return CFtpTransfer::Result::LocalFailed;
-    char* entry = nullptr;
-    if (curl_easy_getinfo(curl, CURLINFO_FTP_ENTRY_PATH, &entry) != CURLE_OK || !entry)
+    switch (code) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_LOGIN_DENIED:
+    case CURLE_FTP_WEIRD_PASS_REPLY:
+    case CURLE_WEIRD_SERVER_REPLY:
         return CFtpTransfer::Result::LogonFailed;
-    return CFtpTransfer::Result::TransferFailed;
+    case CURLE_OPERATION_TIMEDOUT:
+    case CURLE_GOT_NOTHING:
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR: {
+        long last = 0;
+        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &last);
+        if (last == 0 || last == 220 || last == 331 || last == 230)
+            return CFtpTransfer::Result::LogonFailed;
+        return CFtpTransfer::Result::TransferFailed;
+    }
+    default:
+        return CFtpTransfer::Result::TransferFailed;
+    }
 }
 
 class Easy
@@ -191,18 +209,6 @@ private:
 };
 
 } // namespace
-
-FtpLogon::~FtpLogon()
-{
-    Wipe();
-}
-
-void FtpLogon::Wipe()
-{
-    if (!password.empty())
-        OPENSSL_cleanse(password.data(), password.size());
-    password.clear();
-}
 
 std::string CFtpTransfer::BuildUrl(const std::string& host, int port, const std::string& remotePath)
 {
@@ -236,8 +242,7 @@ std::string CFtpTransfer::BuildUrl(const std::string& host, int port, const std:
 }
 
 CFtpTransfer::Result CFtpTransfer::Download(const FtpLogon& logon, const std::string& remotePath,
-                                            const std::string& localPath, CFtpNotification* observer,
-                                            const std::atomic<bool>* stop)
+                                            const std::string& localPath, IUpdateReporter* reporter)
 {
     if (!PlainHost(logon.host) || logon.port <= 0)
         return Result::LogonFailed;
@@ -247,8 +252,7 @@ CFtpTransfer::Result CFtpTransfer::Download(const FtpLogon& logon, const std::st
     // No resume: the target starts empty, so a longer stale file never keeps its tail.
     Transfer t;
     t.curl = easy.Get();
-    t.observer = observer;
-    t.stop = stop;
+    t.reporter = reporter;
     t.fd = open(localPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kDownloadMode);
     if (t.fd < 0)
         return Result::LocalFailed;
@@ -264,17 +268,16 @@ CFtpTransfer::Result CFtpTransfer::Download(const FtpLogon& logon, const std::st
     const Result result = Classify(easy.Get(), code, t);
     if (result != Result::Ok)
         return result;
-    if (observer) {
+    if (reporter) {
         if (!t.announced)
-            observer->OnPreReceiveFile(ServedSize(easy.Get()));
-        observer->OnPostReceiveFile();
+            reporter->OnBeforeTransfer(ServedSize(easy.Get()));
+        reporter->OnAfterTransfer();
     }
     return Result::Ok;
 }
 
 CFtpTransfer::Result CFtpTransfer::Upload(const FtpLogon& logon, const std::string& localPath,
-                                          const std::string& remotePath, CFtpNotification* observer,
-                                          const std::atomic<bool>* stop)
+                                          const std::string& remotePath, IUpdateReporter* reporter)
 {
     if (!PlainHost(logon.host) || logon.port <= 0)
         return Result::LogonFailed;
@@ -292,9 +295,8 @@ CFtpTransfer::Result CFtpTransfer::Upload(const FtpLogon& logon, const std::stri
         return Result::LogonFailed;
     }
     t.curl = easy.Get();
-    t.observer = observer;
-    t.stop = stop;
-    t.sendSize = static_cast<long>(st.st_size);
+    t.reporter = reporter;
+    t.sendSize = static_cast<long long>(st.st_size);
 
     const std::string url = BuildUrl(logon.host, logon.port, remotePath);
     ApplySettings(easy.Get(), logon, t);
@@ -306,29 +308,55 @@ CFtpTransfer::Result CFtpTransfer::Upload(const FtpLogon& logon, const std::stri
     const CURLcode code = curl_easy_perform(easy.Get());
     close(t.fd);
     const Result result = Classify(easy.Get(), code, t);
-    if (result == Result::Ok && observer) {
+    if (result == Result::Ok && reporter) {
         if (!t.announced)
-            observer->OnPreSendFile(t.sendSize);
-        observer->OnPostSendFile();
+            reporter->OnBeforeTransfer(t.sendSize);
+        reporter->OnAfterTransfer();
     }
     return result;
 }
 
-int FileDownload(const UpdateSite& site, const FtpLogon& logon, const std::string& name, CUpdateReporter& reporter)
+namespace {
+
+bool MakeLogon(FtpLogon& logon, const char* account, bool passive, CFtpPassword& password)
 {
-    const std::string remote = site.updateFolder + "/" + name;
-    const std::string local = site.WorkDir() + "/" + name;
-    const CFtpTransfer::Result result = CFtpTransfer::Download(logon, remote, local, &reporter, &reporter.m_stop);
-    UpdateFileStep();
+    // Nothing is tried without a provisioned address and password (each missing one is named
+    // once on stderr by its reader).
+    std::string host;
+    const bool haveHost = ReadUpdateServer(host);
+    const bool havePassword = password.Read();
+    if (!haveHost || !havePassword)
+        return false;
+    logon.host = host;
+    logon.port = UpdateServerPort();
+    logon.account = account;
+    logon.password = password.Text();
+    logon.passive = passive;
+    return true;
+}
+
+} // namespace
+
+int FileDownload(UpdateContext& context, const std::string& name)
+{
+    const bool updater = context.rule == UpdateRule::Updater;
+    CFtpPassword password;
+    FtpLogon logon;
+    CFtpTransfer::Result result = CFtpTransfer::Result::LogonFailed;
+    if (MakeLogon(logon, kUpdateDownloadUser, context.Passive(), password))
+        result = CFtpTransfer::Download(logon, ServerFilePath(context.serverFolder, name), context.WorkDir() + name,
+                                        context.reporter);
+    UpdateFileStepDone();
     if (result == CFtpTransfer::Result::Ok)
         return 1;
     // A stopped run shows nothing more; the firmware starter reports through its end message.
-    if (result != CFtpTransfer::Result::Stopped && site.program == UpdateProgram::Updater)
-        reporter.ShowMessage(result == CFtpTransfer::Result::LogonFailed ? kMsgLoginFailed : kMsgDownloadFailed);
+    if (result != CFtpTransfer::Result::Stopped && updater && context.reporter)
+        context.reporter->ShowMessage(result == CFtpTransfer::Result::LogonFailed ? kMsgLoginFailed
+                                                                                  : kMsgDownloadFailed);
     return 0;
 }
 
-int CreateWorkFolder(const std::string& path, int create, CUpdateReporter& reporter)
+int CreateWorkFolder(const std::string& path, int create, IUpdateReporter* reporter)
 {
     if (path.empty())
         return 0;
@@ -340,19 +368,22 @@ int CreateWorkFolder(const std::string& path, int create, CUpdateReporter& repor
     // A file of that name is in the way: mkdir reports it (EEXIST) like any other failure.
     if (mkdir(path.c_str(), kWorkFolderMode) == 0)
         return 1;
-    char text[64];
-    std::snprintf(text, sizeof text, "CreateDirectory failed[%ld]", static_cast<long>(errno));
-    reporter.ShowMessage(text);
+    const long error = errno;
+    if (reporter) {
+        char text[64];
+        std::snprintf(text, sizeof text, "CreateDirectory failed[%ld]", error);
+        reporter->ShowMessage(text);
+    }
     return 0;
 }
 
-int FileUpload(const FtpLogon& logon, const std::string& localPath, const std::string& folder,
-               CFtpNotification* observer, const std::atomic<bool>* stop)
+int FileUpload(const std::string& localPath, IUpdateReporter* reporter)
 {
     const size_t slash = localPath.rfind('/');
     const std::string name = slash == std::string::npos ? localPath : localPath.substr(slash + 1);
-    std::string remote = folder;
-    if (!remote.empty() && remote.back() != '/')
-        remote += '/';
-    return CFtpTransfer::Upload(logon, localPath, remote + name, observer, stop) == CFtpTransfer::Result::Ok ? 1 : 0;
+    CFtpPassword password;
+    FtpLogon logon;
+    if (!MakeLogon(logon, kUpdateUploadUser, false, password))
+        return 0;
+    return CFtpTransfer::Upload(logon, localPath, kUpdateLogFolder + name, reporter) == CFtpTransfer::Result::Ok ? 1 : 0;
 }

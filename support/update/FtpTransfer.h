@@ -4,55 +4,25 @@
 // upload the log upload needs.
 #pragma once
 
-#include <atomic>
-#include <cstdint>
 #include <string>
 
-// The client's observer: the receive-side notices for downloads, the send-side ones for uploads.
-class CFtpNotification
-{
-public:
-    virtual ~CFtpNotification() = default;
-    // After each block of a download (the block's byte count).
-    virtual void OnBytesReceived(long /*bytes*/) {}
-    // Before a file is received (its size from the server's SIZE answer; 0 when it gave none).
-    virtual void OnPreReceiveFile(long /*size*/) {}
-    // After the file was received completely.
-    virtual void OnPostReceiveFile() {}
-    virtual void OnBytesSent(long /*bytes*/) {}
-    virtual void OnPreSendFile(long /*size*/) {}
-    virtual void OnPostSendFile() {}
-};
+class IUpdateReporter;
+struct UpdateContext;
 
-// What a program hands the engine: its message boxes, its transfer display and its stop flag.
-class CUpdateReporter : public CFtpNotification
-{
-public:
-    // A message box of the program (CP949 text).
-    virtual void ShowMessage(const std::string& /*text*/) {}
-    // A status-line text of the program.
-    virtual void ShowStatus(const std::string& /*text*/) {}
-    // Set from any thread: the running transfer ends at its next block and the run stops.
-    std::atomic<bool> m_stop{false};
-};
-
-// Where a session logs on. The password is held only for the sessions and wiped on destruction.
+// Where a session logs on. The password is not owned: the caller keeps it for the session and
+// wipes it afterwards.
 struct FtpLogon
 {
-    FtpLogon() = default;
-    FtpLogon(const FtpLogon&) = delete;
-    FtpLogon& operator=(const FtpLogon&) = delete;
-    ~FtpLogon();
-    void Wipe();
-
-    std::string host;     // host name or IP address
-    int port = 0;         // control port
-    std::string account;  // "pexonpm" or "pexonlog"
-    std::string password; // never in a URL, an error text or a message
-    bool passive = true;  // data connection: passive (updater) or active (the others)
+    std::string host;               // host name or IP address
+    int port = 0;                   // control port
+    std::string account;            // "pexonpm" or "pexonlog"
+    const char* password = nullptr; // never in a URL, an error text or a message
+    bool passive = true;            // data connection: passive (updater) or active (the others)
 };
 
-// The one FTP client of the engine. Each call is one session: logon, transfer, logoff.
+// The one FTP client of the engine. Each call is one session: logon, transfer, logoff. The
+// reporter (may be null) gets the transfer notices (before with the size, after each block, after
+// the file) and is asked for a stop at every callback of the transfer.
 class CFtpTransfer
 {
 public:
@@ -64,37 +34,26 @@ public:
     // Fetches `remotePath` (relative to the account's home, "/" between segments) into
     // `localPath`, which is created anew (never resumed or appended to).
     static Result Download(const FtpLogon& logon, const std::string& remotePath, const std::string& localPath,
-                           CFtpNotification* observer, const std::atomic<bool>* stop);
+                           IUpdateReporter* reporter);
     // Stores `localPath` as `remotePath`.
     static Result Upload(const FtpLogon& logon, const std::string& localPath, const std::string& remotePath,
-                         CFtpNotification* observer, const std::atomic<bool>* stop);
+                         IUpdateReporter* reporter);
 
     // The URL of a remote path with every segment percent-encoded; no credentials in it.
     static std::string BuildUrl(const std::string& host, int port, const std::string& remotePath);
 };
 
-// Which program runs the engine: the rules that differ between them.
-enum class UpdateProgram { Updater, FirmwareStarter };
-
-// One program's configuration of the engine.
-struct UpdateSite
-{
-    UpdateProgram program = UpdateProgram::Updater;
-    std::string installDir;   // installation folder, trailing "/"
-    std::string workFolder;   // "backup" or "WTemp"
-    std::string updateFolder; // served folder, e.g. "POS/Daemon/D.03/RELEASE"
-
-    std::string WorkDir() const { return installDir + workFolder; }
-};
-
-// Downloads update folder + "/" + name into the work folder. The updater shows "Login failed" or
+// Downloads the context's server folder + "/" + name into its work folder, one session with the
+// download account (passive in the updater, active in the firmware starter). The updater shows
+// "Login failed" (also when the address or the password is not provisioned: no logon is tried) or
 // "FileDownload failed"; the firmware starter reports nothing itself. 1 downloaded, 0 failed.
-int FileDownload(const UpdateSite& site, const FtpLogon& logon, const std::string& name, CUpdateReporter& reporter);
+int FileDownload(UpdateContext& context, const std::string& name);
 
 // 1 when the folder exists afterwards. An empty path, or a missing one with create 0, gives 0; a
-// folder that cannot be created shows "CreateDirectory failed[%ld]" with the system error number.
-int CreateWorkFolder(const std::string& path, int create, CUpdateReporter& reporter);
+// folder that cannot be created (a file in the way included) shows "CreateDirectory failed[%ld]"
+// with the system error number.
+int CreateWorkFolder(const std::string& path, int create, IUpdateReporter* reporter);
 
-// The log upload's one transfer: `localPath` stored as folder + "/" + its file name. 1 / 0.
-int FileUpload(const FtpLogon& logon, const std::string& localPath, const std::string& folder,
-               CFtpNotification* observer, const std::atomic<bool>* stop);
+// The log upload's one transfer: `localPath` stored as "/LOG/POS/" + its file name with the upload
+// account, active. 1 stored, 0 failed (also without a provisioned address or password).
+int FileUpload(const std::string& localPath, IUpdateReporter* reporter);

@@ -2,19 +2,16 @@
 
 #include "platform/Clock.h"
 #include "shared/common/SafeReplace.h"
+#include "support/update/UpdateDesc.h"
+#include "support/update/UpdateStep.h"
 
 #include <algorithm>
-#include <atomic>
-#include <csignal>
-#include <cstdlib>
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
-constexpr const char* kUpdaterName = "BROKERUPDATE";
-constexpr const char* kFlashStarterName = "QX_READERFLASH";
 constexpr const char* kBackupExtension = ".BAK";
 
 std::string Upper(std::string text)
@@ -26,38 +23,28 @@ std::string Upper(std::string text)
     return text;
 }
 
-long KillAt()
-{
-    const char* value = std::getenv("QX_TEST_KILL_AT");
-    if (!value || !*value)
-        return 0;
-    char* end = nullptr;
-    const long n = std::strtol(value, &end, 10);
-    return (*end == '\0' && n > 0) ? n : 0;
-}
-
 // Stages and commits one file, each a step of its own.
 bool ReplaceStepwise(const std::string& source, const std::string& target, unsigned mode)
 {
     const std::string staged = GFStageCopy(source, target, mode);
-    UpdateFileStep();
+    UpdateFileStepDone();
     if (staged.empty())
         return false;
     const bool ok = GFCommitStaged(staged, target);
-    UpdateFileStep();
+    UpdateFileStepDone();
     return ok;
 }
 
-int ReplaceUpdaterFile(const UpdateSite& site, const std::string& name)
+int ReplaceUpdaterFile(const UpdateContext& context, const std::string& name)
 {
-    const std::string work = site.WorkDir() + "/";
+    const std::string work = context.WorkDir();
     const std::string fresh = work + name;
-    const std::string installed = site.installDir + name;
+    const std::string installed = context.installDir + name;
     const unsigned mode = GFInstallMode(fresh, installed);
     // The new file first goes next to the installed one; only then is the backup refreshed and the
     // new file renamed over the old, so no moment lacks a complete installed file.
     const std::string staged = GFStageCopy(fresh, installed, mode);
-    UpdateFileStep();
+    UpdateFileStepDone();
     if (staged.empty())
         return 0;
     struct stat st{};
@@ -69,15 +56,15 @@ int ReplaceUpdaterFile(const UpdateSite& site, const std::string& name)
         qx::SleepMs(kFileStepPauseMs);
     }
     const bool ok = GFCommitStaged(staged, installed);
-    UpdateFileStep();
+    UpdateFileStepDone();
     qx::SleepMs(kFileStepPauseMs);
     return ok ? 1 : 0;
 }
 
-int ReplaceFlashFile(const UpdateSite& site, const std::string& name)
+int ReplaceFlashFile(const UpdateContext& context, const std::string& name)
 {
-    const std::string fresh = site.WorkDir() + "/" + name;
-    const std::string installed = site.installDir + name;
+    const std::string fresh = context.WorkDir() + name;
+    const std::string installed = context.installDir + name;
     const bool ok = ReplaceStepwise(fresh, installed, GFInstallMode(fresh, installed));
     qx::SleepMs(kFileStepPauseMs);
     return ok ? 1 : 0;
@@ -93,7 +80,7 @@ std::vector<std::string> FilesOf(const std::string& dir)
     while (const dirent* e = readdir(d)) {
         const std::string name = e->d_name;
         struct stat st{};
-        if (name == "." || name == ".." || lstat((dir + "/" + name).c_str(), &st) != 0 || S_ISDIR(st.st_mode))
+        if (name == "." || name == ".." || lstat((dir + name).c_str(), &st) != 0 || S_ISDIR(st.st_mode))
             continue;
         names.push_back(name);
     }
@@ -104,50 +91,46 @@ std::vector<std::string> FilesOf(const std::string& dir)
 
 } // namespace
 
-void UpdateFileStep()
+int ReplaceFiles(const UpdateContext& context)
 {
-    static const long killAt = KillAt();
-    static std::atomic<long> steps{0};
-    if (killAt > 0 && ++steps == killAt)
-        kill(getpid(), SIGKILL);
-}
-
-int ReplaceFiles(const UpdateSite& site, const std::vector<std::string>& names)
-{
-    for (const std::string& name : names) {
+    for (const UpdateQueueEntry& entry : context.queue.Entries()) {
+        const std::string& name = entry.name;
+        // the comparison queues only plain names; nothing else may reach outside the folders
+        if (!IsPlainFileName(name))
+            return 0;
         const std::string upper = Upper(name);
-        if (site.program == UpdateProgram::Updater) {
+        if (context.rule == UpdateRule::Updater) {
             // The running updater is not replaced here: the main program installs it at its start.
-            if (upper == kUpdaterName)
+            if (upper == kUpdaterUpper)
                 continue;
-            if (!ReplaceUpdaterFile(site, name))
+            if (!ReplaceUpdaterFile(context, name))
                 return 0;
         } else {
-            if (upper == kFlashStarterName)
+            if (upper == kFlashStarterUpper)
                 continue;
-            if (!ReplaceFlashFile(site, name))
+            if (!ReplaceFlashFile(context, name))
                 return 0;
         }
     }
     return 1;
 }
 
-void CleanWorkFolder(const UpdateSite& site, bool keepNewProgram)
+void CleanWorkFolder(const UpdateContext& context, bool keepNewProgram)
 {
-    const std::string dir = site.WorkDir();
+    const std::string dir = context.WorkDir();
     for (const std::string& name : FilesOf(dir)) {
         const std::string upper = Upper(name);
-        if (site.program == UpdateProgram::Updater) {
+        if (context.rule == UpdateRule::Updater) {
             const size_t dot = upper.find('.');
             if (dot != std::string::npos && upper.substr(dot) == kBackupExtension)
                 continue;
-            if (keepNewProgram && upper == kUpdaterName)
+            if (keepNewProgram && upper == kUpdaterUpper)
                 continue;
-        } else if (keepNewProgram && upper == kFlashStarterName) {
+        } else if (keepNewProgram && upper == kFlashStarterUpper) {
             continue;
         }
-        GFRemoveFile(dir + "/" + name);
-        UpdateFileStep();
+        GFRemoveFile(dir + name);
+        UpdateFileStepDone();
         qx::SleepMs(kFileStepPauseMs);
     }
 }

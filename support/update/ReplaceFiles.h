@@ -1,29 +1,21 @@
 // Putting checked update files in place of the installed ones, and the end-of-run cleaning of the
-// work folder. Every file goes in through the crash-safe helper (shared/common/SafeReplace.h), so
+// work folder. Every file step counts for the kill hook (UpdateStep.h). Every file goes in through the crash-safe helper (shared/common/SafeReplace.h), so
 // a run killed at any point leaves each installed file complete, old or new.
 #pragma once
 
-#include "support/update/FtpTransfer.h"
-
-#include <string>
-#include <vector>
+struct UpdateContext;
 
 // The pause after every copy, deletion and cleaning step.
 inline constexpr int kFileStepPauseMs = 100;
 
-// Marks the end of one file step of the engine (a download; a write, rename, delete or copy of the
-// check, the replacement or the cleaning). With QX_TEST_KILL_AT=N in the environment (tests only)
-// the process kills itself with SIGKILL right after its N-th step.
-void UpdateFileStep();
-
-// Replaces the installed files by the checked files of the work folder, in queue order; 1 when every
+// Replaces the installed files by the checked files of the work folder, in the queue's order; 1 when every
 // entry was done, 0 at the first failure (the installed file of that entry is then unchanged).
 // Updater: "BrokerUpdate" is left staged in the work folder; an installed file is kept as its
 // backup there (GFBackupName) first. Firmware starter: "QX_ReaderFlash" is skipped; no backup.
-int ReplaceFiles(const UpdateSite& site, const std::vector<std::string>& names);
+int ReplaceFiles(const UpdateContext& context);
 
 // Cleans the work folder at the end of a run: every file is deleted except, in the updater, the
 // backups (".bak" from the first ".", any case) and, when keepNewProgram is set (the run's check
 // passed), "BrokerUpdate"; in the firmware starter, when keepNewProgram is set (the run succeeded),
 // "QX_ReaderFlash". Folders are left alone.
-void CleanWorkFolder(const UpdateSite& site, bool keepNewProgram);
+void CleanWorkFolder(const UpdateContext& context, bool keepNewProgram);
