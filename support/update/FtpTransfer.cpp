@@ -216,13 +216,20 @@ std::string CFtpTransfer::BuildUrl(const std::string& host, int port, const std:
     std::string url = "ftp://";
     url += host.find(':') != std::string::npos ? "[" + host + "]" : host;
     url += ":" + std::to_string(port);
+    // A leading "/" names the server's root rather than the account's home: curl takes "%2F" as it.
+    const bool absolute = !remotePath.empty() && remotePath[0] == '/';
+    if (absolute)
+        url += "/%2F";
+    bool first = true;
     size_t pos = 0;
     while (pos <= remotePath.size()) {
         size_t end = remotePath.find('/', pos);
         if (end == std::string::npos)
             end = remotePath.size();
         if (end > pos) {
-            url += '/';
+            if (!(first && absolute))
+                url += '/';
+            first = false;
             for (size_t i = pos; i < end; ++i) {
                 const unsigned char c = static_cast<unsigned char>(remotePath[i]);
                 const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||

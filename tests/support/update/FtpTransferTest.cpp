@@ -248,7 +248,7 @@ TEST_F(FtpTransferTest, PathSegmentsArePercentEncoded)
         const char* url;
     } cases[] = {
         {"POS/Daemon/D.03/RELEASE/version.ini", "ftp://127.0.0.1:21/POS/Daemon/D.03/RELEASE/version.ini"},
-        {"/LOG/POS/a b.zip", "ftp://127.0.0.1:21/LOG/POS/a%20b.zip"},
+        {"/LOG/POS/a b.zip", "ftp://127.0.0.1:21/%2FLOG/POS/a%20b.zip"},
         {"POS/x/%2e%2e;type=a#?", "ftp://127.0.0.1:21/POS/x/%252e%252e%3Btype%3Da%23%3F"},
         {"POS/\r\nDELE x", "ftp://127.0.0.1:21/POS/%0D%0ADELE%20x"},
     };

@@ -3,6 +3,7 @@
 #include "shared/common/SafeReplace.h"
 #include "support/update/ReplaceFiles.h"
 #include "support/update/UpdateDesc.h"
+#include "tests/fixtures/TestEnv.h"
 
 #include <gtest/gtest.h>
 
@@ -53,7 +54,7 @@ class ReplaceFilesTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        m_install = fs::path(::testing::TempDir()) / "replace-install";
+        m_install = fs::path(qx::test::Root()) / "replace-install";
         fs::remove_all(m_install);
         fs::create_directories(m_install);
     }

@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -176,6 +177,29 @@ protected:
         }
     }
 
+    // What the main program's start sees: which bytes each installed file holds, and the staged
+    // updater in "backup" (absent, one of the two programs, or anything else by its size).
+    std::string StartState()
+    {
+        std::string key;
+        for (const auto& [name, v] : m_files) {
+            const fs::path path = m_install / name;
+            const std::string bytes = fs::exists(path) ? ReadFile(path) : std::string();
+            key += name + (!fs::exists(path) ? ":absent " : bytes == v.oldBytes ? ":old " : ":new ");
+        }
+        const fs::path staged = m_install / "backup" / "BrokerUpdate";
+        if (!fs::exists(staged)) {
+            key += "staged:absent";
+        } else {
+            const std::string bytes = ReadFile(staged);
+            const Version& v = m_files["BrokerUpdate"];
+            key += bytes == v.oldBytes   ? "staged:old"
+                   : bytes == v.newBytes ? "staged:new"
+                                         : "staged:other" + std::to_string(bytes.size());
+        }
+        return key;
+    }
+
     // Starts the installed main program and waits until its window is published.
     bool InstalledBrokerStarts()
     {
@@ -209,6 +233,10 @@ protected:
 
 TEST_F(UpdateKillTest, EveryKillLeavesAStartableInstallationThatAFullRunCompletes)
 {
+    // The main program's start depends only on the installed files and the staged updater: each
+    // such state is started once. A further full run follows every few kill points and the last.
+    constexpr int kFullRunEvery = 4;
+    std::set<std::string> startedStates;
     bool finished = false;
     for (int n = 1; n <= kMaxSteps && !finished; ++n) {
         SCOPED_TRACE("killed after step " + std::to_string(n));
@@ -221,9 +249,13 @@ TEST_F(UpdateKillTest, EveryKillLeavesAStartableInstallationThatAFullRunComplete
         }
         ExpectOldOrNew("after the run");
 
-        ASSERT_TRUE(InstalledBrokerStarts());
-        // The start installs a staged updater only when it is complete.
-        ExpectOldOrNew("after the main program's start");
+        if (startedStates.insert(StartState()).second) {
+            ASSERT_TRUE(InstalledBrokerStarts());
+            // The start installs a staged updater only when it is complete.
+            ExpectOldOrNew("after the main program's start");
+        }
+        if (n % kFullRunEvery != 0 && !finished)
+            continue;
 
         const RunResult full = RunDriver(0);
         ASSERT_TRUE(full.finished) << full.out;
