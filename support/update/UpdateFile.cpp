@@ -1,5 +1,7 @@
 #include "support/update/UpdateFile.h"
 
+#include "shared/common/SafeReplace.h"
+
 #include "shared/common/CryptoFn.h"
 #include "support/update/UpdateDesc.h"
 #include "support/update/UpdateSecrets.h"
@@ -271,18 +273,6 @@ long long DecryptFileSeedCbc(const unsigned char* key, const unsigned char* iv, 
     return ok ? total : 0;
 }
 
-mode_t InstallFileMode(const std::string& installedPath, const std::string& newFile)
-{
-    struct stat st {};
-    if (::stat(installedPath.c_str(), &st) == 0 && S_ISREG(st.st_mode))
-        return st.st_mode & 07777;
-    unsigned char magic[4] = {};
-    Fd fd(::open(newFile.c_str(), O_RDONLY | O_CLOEXEC));
-    const bool elf = fd.Get() >= 0 && ReadFull(fd.Get(), magic, sizeof magic) == 4 &&
-                     std::memcmp(magic, "\x7F" "ELF", 4) == 0;
-    return elf ? 0755 : 0644;
-}
-
 int CheckFileIntegrity(const UpdateContext& context)
 {
     CUpdateFileKey key;
@@ -308,7 +298,7 @@ int CheckFileIntegrity(const UpdateContext& context)
         std::memset(digest, 0, sizeof digest);
         if (!GetFileSha1Hex(decrypted, digest) || ini.GetString(entry.section, "HASH2") != digest)
             return 0;
-        if (::chmod(decrypted.c_str(), InstallFileMode(context.installDir + name, decrypted)) != 0)
+        if (::chmod(decrypted.c_str(), GFInstallMode(decrypted, context.installDir + name)) != 0)
             return 0;
         if (::unlink(served.c_str()) != 0)
             return 0;

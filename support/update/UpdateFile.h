@@ -61,13 +61,9 @@ private:
 long long DecryptFileSeedCbc(const unsigned char* key, const unsigned char* iv, const std::string& source,
                              const std::string& target);
 
-// Mode for a new copy of an installation file: its installed namesake's mode when there is one,
-// else 0755 for an ELF file, 0644 otherwise.
-mode_t InstallFileMode(const std::string& installedPath, const std::string& newFile);
-
 // The check of every queued file in the context's work folder, in queue order: NAME read again from
 // version.ini; the served file's SHA-1 equals HASH1 exactly; decrypted with the update-file key
 // (SECURE UPDATEFILEKEY, also the IV) into name + "_"; its SHA-1 equals HASH2; the served file is
-// deleted and the "_" file renamed to the served name (taking InstallFileMode of its installed
+// deleted and the "_" file renamed to the served name (taking GFInstallMode of its installed
 // namesake). 1 when all passed, 0 at the first failure (and at once without the key).
 int CheckFileIntegrity(const UpdateContext& context);

@@ -12,6 +12,7 @@
 #include "tests/fixtures/PadKeys.h"
 #include "tests/fixtures/TestEnv.h"
 #include "tests/relay/app/BrokerProcess.h"
+#include "tests/relay/app/RoadSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -32,6 +33,7 @@ using apptest::PosRun;
 using apptest::RunPos;
 using qx::test::HttpResult;
 using qx::test::JsonMembers;
+using namespace roadtest;
 
 namespace {
 
@@ -47,13 +49,6 @@ constexpr size_t kMsgNoAt = 14;
 constexpr size_t kReplyAt = 96;
 constexpr size_t kTrack2MaskAt = 534;  // the 9th to 17th characters of TRACK2DATA (526)
 constexpr size_t kPosUniqueNoAt = 333; // of the approval telegram
-
-struct Field
-{
-    const char* name;
-    int width;
-    std::string value; // ASCII; blank-padded to the width
-};
 
 // The POS's credit request (517 characters) in the order of its layout.
 std::vector<Field> CreditRequest(const std::string& msgNo, const std::string& amount, const std::string& signKbn)
@@ -75,180 +70,14 @@ std::vector<Field> CreditRequest(const std::string& msgNo, const std::string& am
 }
 constexpr size_t kCreditRequestWidth = 517;
 
-std::string Padded(const Field& f)
-{
-    std::string text = f.value;
-    text.resize(static_cast<size_t>(f.width), ' ');
-    return text;
-}
-
-std::string Telegram(const std::vector<Field>& fields)
-{
-    std::string telegram;
-    for (const Field& f : fields)
-        telegram += Padded(f);
-    return telegram;
-}
-
-// Every field a string member of its full width, as a browser page posts it (CR escaped).
-std::string JsonBody(const std::vector<Field>& fields)
-{
-    std::string body = "{";
-    for (const Field& f : fields)
-        body += "\"" + std::string(f.name) + "\":\"" + (f.value == "\r" ? std::string("\\r") : Padded(f)) + "\",";
-    return body + "\"TIMEOUT\":\"01\"}";
-}
-
-bool Contains(const std::string& text, const std::string& needle)
-{
-    return text.find(needle) != std::string::npos;
-}
-
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-int HexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-// qxpos's "Answer: " line back to the CP949 bytes ("\r" and "\xNN" stand for control bytes).
-std::string AnswerBytes(const std::string& out)
-{
-    const size_t at = out.find("Answer: ");
-    if (at == std::string::npos)
-        return {};
-    const size_t end = out.find('\n', at);
-    const std::string shown = out.substr(at + 8, end == std::string::npos ? std::string::npos : end - at - 8);
-    std::string utf8;
-    for (size_t i = 0; i < shown.size(); ++i) {
-        if (shown[i] == '\\' && i + 1 < shown.size() && shown[i + 1] == 'r') {
-            utf8 += '\r';
-            ++i;
-        } else if (shown[i] == '\\' && i + 3 < shown.size() && shown[i + 1] == 'x' && HexDigit(shown[i + 2]) >= 0 &&
-                   HexDigit(shown[i + 3]) >= 0) {
-            utf8 += static_cast<char>(HexDigit(shown[i + 2]) * 16 + HexDigit(shown[i + 3]));
-            i += 3;
-        } else {
-            utf8 += shown[i];
-        }
-    }
-    return qx::Utf8ToCp949(utf8);
-}
-
-// One request as qxsim fep's record shows it: "CONNECTION<TAB>ok<TAB>-<TAB>TELEGRAM", control
-// bytes and "\" as \xNN.
-struct FepRecord
-{
-    bool ok = false;
-    std::string telegram;
-    std::string Code() const { return telegram.substr(0, 4); }
-};
-
-std::vector<FepRecord> ReadFepRecord(const std::string& path)
-{
-    std::vector<FepRecord> records;
-    std::istringstream lines(ReadFile(path));
-    std::string line;
-    while (std::getline(lines, line)) {
-        std::vector<std::string> parts;
-        std::istringstream cells(line);
-        for (std::string cell; std::getline(cells, cell, '\t');)
-            parts.push_back(cell);
-        if (parts.size() < 4)
-            continue;
-        FepRecord r;
-        r.ok = parts[1] == "ok";
-        const std::string& text = parts[3];
-        for (size_t i = 0; i < text.size(); ++i) {
-            if (text[i] == '\\' && i + 3 < text.size() && text[i + 1] == 'x') {
-                r.telegram += static_cast<char>(HexDigit(text[i + 2]) * 16 + HexDigit(text[i + 3]));
-                i += 3;
-            } else {
-                r.telegram += text[i];
-            }
-        }
-        records.push_back(r);
-    }
-    return records;
-}
-
-// The frames of a device simulator's record ("+SECONDS HEX HEX ..." a line), as bytes.
-std::vector<std::string> ReadHostFrames(const std::string& path)
-{
-    std::vector<std::string> frames;
-    std::istringstream lines(ReadFile(path));
-    std::string line;
-    while (std::getline(lines, line)) {
-        std::istringstream words(line);
-        std::string word;
-        words >> word; // the time
-        std::string frame;
-        while (words >> word) {
-            if (word.size() == 2 && HexDigit(word[0]) >= 0 && HexDigit(word[1]) >= 0)
-                frame += static_cast<char>(HexDigit(word[0]) * 16 + HexDigit(word[1]));
-        }
-        frames.push_back(frame);
-    }
-    return frames;
-}
-
-// Frames whose command (after STX and the two length bytes) begins with `command`.
+// Frames whose command begins with `command`.
 int CountCommand(const std::vector<std::string>& frames, const std::string& command)
 {
     int n = 0;
     for (const std::string& f : frames)
-        n += f.size() > 3 + command.size() && f.compare(3, command.size(), command) == 0 ? 1 : 0;
+        n += IsCommand(f, command) ? 1 : 0;
     return n;
 }
-
-// A qxsim simulator as a process: started, ready once its first line came, stopped with SIGTERM
-// (which makes a device simulator write its record).
-class SimProcess
-{
-public:
-    ~SimProcess()
-    {
-        if (m_process.state() != QProcess::NotRunning) {
-            m_process.kill();
-            m_process.waitForFinished(5000);
-        }
-    }
-    bool Start(const QStringList& args, const std::string& readyPrefix)
-    {
-        m_process.setProgram(QXSIM_PATH);
-        m_process.setArguments(args);
-        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_process.start();
-        if (!m_process.waitForStarted(10000))
-            return false;
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (!m_process.canReadLine() && std::chrono::steady_clock::now() < until &&
-               m_process.state() == QProcess::Running)
-            m_process.waitForReadyRead(200);
-        m_firstLine = m_process.readLine().trimmed().toStdString();
-        return m_firstLine.rfind(readyPrefix, 0) == 0;
-    }
-    const std::string& FirstLine() const { return m_firstLine; }
-    bool Stop()
-    {
-        m_process.terminate();
-        return m_process.waitForFinished(10000);
-    }
-
-private:
-    QProcess m_process;
-    std::string m_firstLine;
-};
 
 class CreditRoadTest : public ::testing::Test
 {

@@ -8,6 +8,7 @@
 #include "tests/fixtures/CreditRecords.h"
 #include "tests/fixtures/TestEnv.h"
 #include "tests/relay/app/BrokerProcess.h"
+#include "tests/relay/app/RoadSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -25,6 +26,7 @@
 using apptest::Broker;
 using apptest::PosRun;
 using apptest::RunPos;
+using namespace roadtest;
 
 namespace {
 
@@ -45,61 +47,6 @@ const std::string kCardStart = "\xE0\x04\x01";
 const std::string kEmvAfter = "\xE0\x05\x01";
 const std::string kInit = "\xA0";
 
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-int HexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-// qxpos's "Answer: " line as bytes (ASCII answers: "\r" stands for the CR).
-std::string AnswerBytes(const std::string& out)
-{
-    const size_t at = out.find("Answer: ");
-    if (at == std::string::npos)
-        return {};
-    const size_t end = out.find('\n', at);
-    std::string shown = out.substr(at + 8, end == std::string::npos ? std::string::npos : end - at - 8);
-    const size_t cr = shown.rfind("\\r");
-    if (cr != std::string::npos)
-        shown.replace(cr, 2, "\r");
-    return shown;
-}
-
-// The frames of a device simulator's record ("+SECONDS HEX HEX ..." a line), as bytes.
-std::vector<std::string> ReadHostFrames(const std::string& path)
-{
-    std::vector<std::string> frames;
-    std::istringstream lines(ReadFile(path));
-    std::string line;
-    while (std::getline(lines, line)) {
-        std::istringstream words(line);
-        std::string word;
-        words >> word;
-        std::string frame;
-        while (words >> word)
-            if (word.size() == 2 && HexDigit(word[0]) >= 0 && HexDigit(word[1]) >= 0)
-                frame += static_cast<char>(HexDigit(word[0]) * 16 + HexDigit(word[1]));
-        frames.push_back(frame);
-    }
-    return frames;
-}
-
-bool Is(const std::string& frame, const std::string& command)
-{
-    return frame.size() > 3 + command.size() && frame.compare(3, command.size(), command) == 0;
-}
-
 // The kiosk reader's frames of the payment, from its first status poll on, one name each and a
 // run of polls as one.
 std::vector<std::string> PaymentFrames(const std::vector<std::string>& frames)
@@ -113,12 +60,12 @@ std::vector<std::string> PaymentFrames(const std::vector<std::string>& frames)
     std::vector<std::string> names;
     bool started = false;
     for (const std::string& f : frames) {
-        started = started || Is(f, kStatus);
+        started = started || IsCommand(f, kStatus);
         if (!started)
             continue;
         std::string name = f.size() == 6 && static_cast<unsigned char>(f[3]) == 0x04 ? "eot" : "other";
         for (const auto& n : kNames)
-            if (Is(f, n.command))
+            if (IsCommand(f, n.command))
                 name = n.name;
         if (name == "status" && !names.empty() && names.back() == "status")
             continue;
@@ -126,62 +73,6 @@ std::vector<std::string> PaymentFrames(const std::vector<std::string>& frames)
     }
     return names;
 }
-
-// The telegram codes of qxsim fep's record ("CONNECTION<TAB>ok<TAB>-<TAB>TELEGRAM" a line).
-std::vector<std::string> FepCodes(const std::string& path)
-{
-    std::vector<std::string> codes;
-    std::istringstream lines(ReadFile(path));
-    std::string line;
-    while (std::getline(lines, line)) {
-        std::vector<std::string> parts;
-        std::istringstream cells(line);
-        for (std::string cell; std::getline(cells, cell, '\t');)
-            parts.push_back(cell);
-        if (parts.size() >= 4)
-            codes.push_back(parts[1] == "ok" ? parts[3].substr(0, 4) : "bad");
-    }
-    return codes;
-}
-
-// A qxsim simulator as a process: ready once its first line came, stopped with SIGTERM (a device
-// simulator then writes its record).
-class SimProcess
-{
-public:
-    ~SimProcess()
-    {
-        if (m_process.state() != QProcess::NotRunning) {
-            m_process.kill();
-            m_process.waitForFinished(5000);
-        }
-    }
-    bool Start(const QStringList& args, const std::string& readyPrefix)
-    {
-        m_process.setProgram(QXSIM_PATH);
-        m_process.setArguments(args);
-        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_process.start();
-        if (!m_process.waitForStarted(10000))
-            return false;
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (!m_process.canReadLine() && std::chrono::steady_clock::now() < until &&
-               m_process.state() == QProcess::Running)
-            m_process.waitForReadyRead(200);
-        m_firstLine = m_process.readLine().trimmed().toStdString();
-        return m_firstLine.rfind(readyPrefix, 0) == 0;
-    }
-    const std::string& FirstLine() const { return m_firstLine; }
-    bool Stop()
-    {
-        m_process.terminate();
-        return m_process.waitForFinished(10000);
-    }
-
-private:
-    QProcess m_process;
-    std::string m_firstLine;
-};
 
 class KioskRoadTest : public ::testing::Test
 {
@@ -281,7 +172,7 @@ TEST_F(KioskRoadTest, ChipPaymentIsApprovedWithThePosNumberAndTheCardReleased)
     EXPECT_EQ(answer.substr(kMsgNoAt, 12), msgNo);
     EXPECT_EQ(answer.substr(kReplyAt, 4), "0000");
     EXPECT_EQ(answer.substr(kTrack2MaskAt, 9), std::string(9, '*'));
-    EXPECT_EQ(FepCodes(m_fepRecord), (std::vector<std::string>{"8072", "1010"}));
+    EXPECT_EQ(Codes(ReadFepRecord(m_fepRecord)), (std::vector<std::string>{"8072", "1010"}));
     EXPECT_EQ(broker.Terminate(), 0);
 
     // read on the chip, finished on the reader, released, taken, and the reader left idle
@@ -300,7 +191,7 @@ TEST_F(KioskRoadTest, RefusedPaymentIsAnsweredAfterTheRelease)
     EXPECT_EQ(run.exitCode, 0) << run.out;
     EXPECT_NE(run.out.find("CmdStatus: E"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("Answer: 7001"), std::string::npos) << run.out;
-    EXPECT_EQ(FepCodes(m_fepRecord), (std::vector<std::string>{"8072", "1010"}));
+    EXPECT_EQ(Codes(ReadFepRecord(m_fepRecord)), (std::vector<std::string>{"8072", "1010"}));
     // the answer came back only after the job's end, which follows the release
     const std::vector<std::string> frames = StopKiosk();
     EXPECT_EQ(frames, (std::vector<std::string>{"status", "poweron", "cardstart", "eot", "release", "status", "init"}));
