@@ -9,13 +9,8 @@
 #include "relay/core/SharedRecords.h"
 #include "relay/devices/MessageConfirmDlg.h"
 #include "relay/devices/MessageSelectDlg.h"
-#include "relay/devices/PadAblity1TrDlg.h"
 #include "relay/devices/ReaderAblityDlg.h"
 #include "relay/devices/ReaderCardDlg.h"
-#include "relay/devices/SignPadDlg.h"
-#include "relay/devices/SignScreenDlg.h"
-#include "relay/jobs/AntiCancel.h"
-#include "relay/jobs/JobHead.h"
 
 #include <cstring>
 #include <string>
@@ -39,7 +34,6 @@ constexpr UINT kStepMessages[] = {0x431, 0x432, 0x433, 0x434, 0x435, 0x436, 0x43
 constexpr int kSuccessors[] = {2, 0, 0, 0, 0, 0, 0, 0, 10, 11, 0};
 
 // the pad needs a moment after the reader's session on the same device
-constexpr int kPadAfterReaderMs = 250;
 constexpr int kSelectAfterReaderMs = 150;
 constexpr int kFallbackTimeLimit = 30;
 
@@ -70,6 +64,20 @@ const JobClassConfig& CreditConfig()
     return config;
 }
 
+const CreditJobSteps& CreditSteps()
+{
+    static const CreditJobSteps steps{.OpenTr = kStepOpenTr,
+                                      .EntryMode = kStepEntryMode,
+                                      .Pin = kStepPin,
+                                      .Sign = kStepSign,
+                                      .Auth = kStepAuth,
+                                      .EmvAftProc = kStepEmvAftProc,
+                                      .PosRes = kStepPosRes,
+                                      .EmvAftProcSetting2 = 1,
+                                      .SignPadSetting2 = 0};
+    return steps;
+}
+
 // "예|아니오|" and the like without the blanks of its fixed field.
 std::string TrimRight(const char* text, int width)
 {
@@ -81,45 +89,17 @@ std::string TrimRight(const char* text, int width)
 
 } // namespace
 
-CAuthCreditCls::CAuthCreditCls(HWND owner) : CJobBase(owner, CreditConfig())
+CAuthCreditCls::CAuthCreditCls(HWND owner) : CCreditJobBase(owner, CreditConfig(), kCreditFormTill, CreditSteps())
 {
-    MapMessage(kStepMessages[0], &CAuthCreditCls::OnMsgOpenTrReq);
     MapMessage(kStepMessages[1], &CAuthCreditCls::OnMsgEntryModeReq);
     MapMessage(kStepMessages[2], &CAuthCreditCls::OnMsgMsrIcCardReq);
     MapMessage(kStepMessages[3], &CAuthCreditCls::OnMsgMsrLabelReq);
     MapMessage(kStepMessages[4], &CAuthCreditCls::OnMsgFallbackReq);
     MapMessage(kStepMessages[5], &CAuthCreditCls::OnMsgMsrChoiceCardReq);
-    MapMessage(kStepMessages[6], &CAuthCreditCls::OnMsgPadPinReq);
     MapMessage(kStepMessages[7], &CAuthCreditCls::OnMsgPadSignReq);
-    MapMessage(kStepMessages[8], &CAuthCreditCls::OnMsgAuthReq);
-    MapMessage(kStepMessages[9], &CAuthCreditCls::OnMsgEmvAftProcReq);
-    MapMessage(kStepMessages[10], &CAuthCreditCls::OnMsgPosResReq);
 }
 
 CAuthCreditCls::~CAuthCreditCls() = default;
-
-void CAuthCreditCls::ResetExtras()
-{
-    m_nKind = 0;
-    m_credit = CreditJobData{};
-}
-
-CreditJobData& CAuthCreditCls::Credit()
-{
-    m_credit.ClassName = m_cfg.ClassName;
-    m_credit.Work = m_szWorkRecord;
-    m_credit.Request = m_pReqMsg;
-    m_credit.RequestLength = m_nReqLen;
-    m_credit.AnswerSlot = m_nAnswerSlot;
-    m_credit.ErrRecord = m_szErrMsg;
-    return m_credit;
-}
-
-void CAuthCreditCls::TakeDeviceRecord()
-{
-    std::memcpy(m_szErrMsg, m_szDevOut, kErrMsgRecordLen);
-    m_szErrMsg[kErrMsgRecordLen] = '\0';
-}
 
 bool CAuthCreditCls::PadIsReader() const
 {
@@ -127,41 +107,20 @@ bool CAuthCreditCls::PadIsReader() const
     return pad != 0 && pad == m_nAnswerSlot;
 }
 
-void CAuthCreditCls::BeginSteps()
+CSerialProc* CAuthCreditCls::PinPadSerial() const
 {
-    // the job reads the request at fixed offsets up to SIGNKBN and its CR
-    if (m_nReqLen < kPcrLen) {
-        SetError(8202, "신용 요청 전문 길이 오류"_cp);
-        PostMessage(WM_DLG_JOB_END, 0, 0);
-        return;
-    }
-    CreditJobData& d = Credit();
-    SetTelegramCode(d);
-    QXLOG('I', Fn("SetTelegramCode").c_str(), "전문구분[%d] 승인구분[%d]"_cp, d.TelegramCode, d.Approval);
-    const int r =
-        GetAntiCancelChk(kAntiCancelCredit, m_pReqMsg, m_nReqLen, m_szWorkRecord + kCwrPosUniqueNo, m_szErrMsg);
-    if (r < 0) {
-        PostMessage(WM_DLG_JOB_END, 0, 0);
-        return;
-    }
-    PostStep(r == 1 ? kStepEntryMode : kStepOpenTr);
+    return GetMainPadSerial();
 }
 
-LRESULT CAuthCreditCls::OnMsgOpenTrReq(WPARAM, LPARAM)
+CSerialProc* CAuthCreditCls::ChipReaderSerial() const
 {
-    ::OnMsgOpenTrReq(*this, kAntiCancelCredit, kStepOpenTr);
-    return 0;
+    return Serial(m_nAnswerSlot);
 }
 
 LRESULT CAuthCreditCls::OnMsgEntryModeReq(WPARAM, LPARAM)
 {
-    CreditJobData& d = Credit();
-    if (d.TelegramCode == 1060) {
-        SetPosCardData(d);
-        m_nAnswerSlot = d.AnswerSlot;
-        ReportStep(m_szWorkRecord[kCwrSignFlag] == 'C' ? kStepSign : kStepAuth, 1);
+    if (PosCardDataStep())
         return 0;
-    }
     const char wcc = m_pReqMsg[kPcrWcc];
     if (wcc == ' ' || wcc == '!') {
         ReportStep(kStepCardRead, 1);
@@ -169,39 +128,8 @@ LRESULT CAuthCreditCls::OnMsgEntryModeReq(WPARAM, LPARAM)
     }
     // a keyed card number: the certified reader encrypts it
     CSerialProc* serial = GetCertifiedSerial();
-    m_nDevInLen = MakeCardEncReq(d, m_szDevIn);
-    const int result = RunReaderStep(CReaderAblityDlg::kKindCardEnc, serial, 1, 1, 1);
-    GFWipeBuffer(m_szDevIn, static_cast<size_t>(m_nDevInLen));
-    if (result != IDOK) {
-        TakeDeviceRecord();
-        ReportStep(kStepEntryMode, 0);
-        return 0;
-    }
-    m_nAnswerSlot = serial ? serial->m_nDevice : 0;
-    SetMsrCardEnc(Credit(), m_szDevOut, m_pAblityDlg->m_nOutLen);
-    ReportStep(kStepPin, 1);
+    CardEncStep(serial, serial ? serial->m_nDevice : 0);
     return 0;
-}
-
-int CAuthCreditCls::RunReaderStep(int kind, CSerialProc* serial, int setting1, int setting2, int setting3)
-{
-    if (!m_pAblityDlg)
-        m_pAblityDlg = std::make_unique<CReaderAblityDlg>();
-    CReaderAblityDlg& dlg = *m_pAblityDlg;
-    std::memset(m_szDevOut, 0, sizeof m_szDevOut);
-    dlg.m_pSerial[0] = serial;
-    dlg.InitVar();
-    dlg.m_pInData = m_szDevIn;
-    dlg.m_nInLen = m_nDevInLen;
-    dlg.m_pOutData = m_szDevOut;
-    dlg.m_nJobKind = kind;
-    dlg.m_nSetting1 = setting1;
-    dlg.m_nSetting2 = setting2;
-    dlg.m_nSetting3 = setting3;
-    dlg.SetShowFlag(0);
-    const int result = dlg.DoModal();
-    dlg.m_pSerial[0] = nullptr;
-    return result;
 }
 
 int CAuthCreditCls::CardAnswerStep(const char* answer, int length)
@@ -347,51 +275,6 @@ LRESULT CAuthCreditCls::OnMsgMsrChoiceCardReq(WPARAM, LPARAM)
     return 0;
 }
 
-LRESULT CAuthCreditCls::OnMsgPadPinReq(WPARAM, LPARAM)
-{
-    if (m_szWorkRecord[kCwrPinFlag] != 'C') {
-        ReportStep(kStepSign, 1);
-        return 0;
-    }
-    CSerialProc* pad = GetMainPadSerial();
-    if (!pad) {
-        SetError(9999, "핀거래 서명패드 미사용 거래중지"_cp);
-        ReportStep(kStepPin, 0);
-        return 0;
-    }
-    if (!m_pPadDlg)
-        m_pPadDlg = std::make_unique<CPadAblity1TrDlg>();
-    CPadAblity1TrDlg& dlg = *m_pPadDlg;
-    const bool sameDevice = PadIsReader();
-    if (sameDevice)
-        qx::SleepMs(kPadAfterReaderMs);
-    m_nDevInLen = MakePadPinReq(Credit(), m_szDevIn);
-    std::memset(m_szDevOut, 0, sizeof m_szDevOut);
-    dlg.m_pSerial[0] = pad;
-    dlg.InitVar();
-    dlg.m_pInData = m_szDevIn;
-    dlg.m_nInLen = m_nDevInLen;
-    dlg.m_pOutData = m_szDevOut;
-    dlg.m_nJobKind = CPadAblity1TrDlg::kKindPinEnc;
-    dlg.m_nSetting1 = sameDevice ? 0 : 1;
-    dlg.m_nSetting2 = sameDevice ? 0 : 1;
-    dlg.m_nSetting3 = 1;
-    dlg.SetShowFlag(1);
-    const int result = dlg.DoModal();
-    dlg.m_pSerial[0] = nullptr;
-    GFWipeBuffer(m_szDevIn, static_cast<size_t>(m_nDevInLen));
-    if (result != IDOK) {
-        TakeDeviceRecord();
-        ReportStep(kStepPin, 0);
-        return 0;
-    }
-    m_szWorkRecord[kCwrPinFlag] = 'Y';
-    std::memcpy(m_szWorkRecord + kCwrPinAnswer, m_szDevOut, kCwrPinAnswerWidth);
-    GFWipeBuffer(m_szDevOut, kCwrPinAnswerWidth);
-    ReportStep(kStepSign, 1);
-    return 0;
-}
-
 LRESULT CAuthCreditCls::OnMsgPadSignReq(WPARAM, LPARAM)
 {
     if (m_szWorkRecord[kCwrSignFlag] == 'N') {
@@ -420,60 +303,13 @@ LRESULT CAuthCreditCls::OnMsgPadSignReq(WPARAM, LPARAM)
 
 int CAuthCreditCls::RunPadSign()
 {
-    CreditJobData& d = Credit();
-    if (FindMainPadSlot() == 0) {
-        // no sign pad: the customer signs on the screen
-        if (!m_pSignScreenDlg)
-            m_pSignScreenDlg = std::make_unique<CSignScreenDlg>();
-        CSignScreenDlg& dlg = *m_pSignScreenDlg;
-        if (MakeSignReq(d, false, m_szDevIn) == 0)
-            return 0;
-        std::memset(m_szDevOut, 0, sizeof m_szDevOut);
-        dlg.InitVar();
-        dlg.m_pInData = m_szDevIn;
-        dlg.m_nInLen = kSignReqLen;
-        dlg.m_pOutData = m_szDevOut;
-        dlg.SetShowFlag(1);
-        if (dlg.DoModal() != IDOK) {
-            TakeDeviceRecord();
-            return 0;
-        }
-        const int r = SetSignData(Credit(), m_szDevOut);
-        GFWipeBuffer(m_szDevOut, kSignDataRecordSize);
-        return r == 1 ? kStepAuth : 0;
-    }
-    CSerialProc* pad = GetMainPadSerial();
-    if (pad) {
-        if (!m_pSignPadDlg)
-            m_pSignPadDlg = std::make_unique<CSignPadDlg>();
-        CSignPadDlg& dlg = *m_pSignPadDlg;
-        if (MakeSignReq(d, true, m_szDevIn) == 0)
-            return 0;
-        const bool sameDevice = PadIsReader();
-        if (sameDevice)
-            qx::SleepMs(kPadAfterReaderMs);
-        std::memset(m_szDevOut, 0, sizeof m_szDevOut);
-        dlg.m_pSerial[0] = pad;
-        dlg.m_nSetting1 = sameDevice ? 0 : 1; // the pad dialog's reset keeps setting 1
-        dlg.InitVar();
-        dlg.m_pInData = m_szDevIn;
-        dlg.m_nInLen = kSignReqLen;
-        dlg.m_pOutData = m_szDevOut;
-        dlg.m_nSetting1 = sameDevice ? 0 : 1;
-        dlg.m_nSetting2 = 0;
-        dlg.m_nSetting3 = 1;
-        dlg.SetShowFlag(1);
-        const int result = dlg.DoModal();
-        dlg.m_pSerial[0] = nullptr;
-        if (result == IDOK) {
-            const int r = SetSignData(Credit(), m_szDevOut);
-            GFWipeBuffer(m_szDevOut, kSignDataRecordSize);
+    // no sign pad: the customer signs on the screen
+    if (FindMainPadSlot() == 0)
+        return RunSignScreen() == 1 ? kStepAuth : 0;
+    if (CSerialProc* pad = GetMainPadSerial()) {
+        const int r = RunSignPad(pad, true);
+        if (r != kSignPadNoAnswer)
             return r == 1 ? kStepAuth : 0;
-        }
-        if (GFDigitsToInt(m_szDevOut, 4) != 8210) {
-            TakeDeviceRecord();
-            return 0;
-        }
     }
     // the pad did not answer, or its port is not open: the customer decides on the screen
     switch (GetPadFailChoice()) {
@@ -523,43 +359,4 @@ int CAuthCreditCls::RunScreenChoice(const char* message)
     if (out[1] == letters[1])
         return kPadFailStop;
     return kPadFailOther;
-}
-
-LRESULT CAuthCreditCls::OnMsgAuthReq(WPARAM, LPARAM)
-{
-    const int r = ServerExchange([this](char* send) { return MakeCreditAuth(Credit(), EnvRegConfig.LOG_MACADR, send); },
-                                 m_cfg.DeadlineText);
-    // the telegram carried the card data, PIN block and signature
-    GFWipeBuffer(m_szSendBuf, sizeof m_szSendBuf);
-    if (r != kExchangeOk || SetCreditRes(Credit(), m_szRecvBuf, m_nRecvLen, EnvRegConfig.EMV_CHECK) != 1) {
-        ReportStep(kStepAuth, 0);
-        return 0;
-    }
-    std::memcpy(m_szAnswer, m_szRecvBuf, sizeof m_szAnswer);
-    m_nAnswerLen = m_nRecvLen;
-    ReportStep(JobAdvance(), 1);
-    return 0;
-}
-
-LRESULT CAuthCreditCls::OnMsgEmvAftProcReq(WPARAM, LPARAM)
-{
-    if (m_szWorkRecord[kCwrEmvFlag] != 'Y') {
-        ReportStep(kStepPosRes, 1);
-        return 0;
-    }
-    m_nDevInLen = MakeEmvAftProcReq(Credit(), m_szDevIn);
-    const int result = RunReaderStep(CReaderAblityDlg::kKindEmvAftproc, Serial(m_nAnswerSlot), 0, 1, 1);
-    // the approval stands whatever the reader says
-    if (result != IDOK)
-        QXLOG('W', Fn("OnMsgEmvAftProcReq").c_str(), "EMV 후처리 실패[%4.4s] 승인 유지"_cp, m_szDevOut);
-    ReportStep(JobAdvance(), 1);
-    return 0;
-}
-
-LRESULT CAuthCreditCls::OnMsgPosResReq(WPARAM, LPARAM)
-{
-    MaskCreditAnswer(m_szAnswer, m_nAnswerLen, m_pReqMsg, m_nReqLen);
-    UpdateLogTid(m_szAnswer, m_nAnswerLen);
-    ReportStep(kStepPosRes, SetResponse(m_szAnswer, m_nAnswerLen) ? 1 : 0);
-    return 0;
 }

@@ -8,12 +8,6 @@
 #include "relay/core/SerialProc.h"
 #include "relay/core/SharedRecords.h"
 #include "relay/devices/KioskReaderDlg.h"
-#include "relay/devices/PadAblity1TrDlg.h"
-#include "relay/devices/ReaderAblityDlg.h"
-#include "relay/devices/SignPadDlg.h"
-#include "relay/devices/SignScreenDlg.h"
-#include "relay/jobs/AntiCancel.h"
-#include "relay/jobs/JobHead.h"
 
 #include <cstring>
 
@@ -65,48 +59,39 @@ const JobClassConfig& KioskConfig()
     return config;
 }
 
+const CreditJobSteps& KioskSteps()
+{
+    static const CreditJobSteps steps{.OpenTr = kStepOpenTr,
+                                      .EntryMode = kStepEntryMode,
+                                      .Pin = kStepPin,
+                                      .Sign = kStepSign,
+                                      .Auth = kStepAuth,
+                                      .EmvAftProc = kStepEmvAftProc,
+                                      .PosRes = kStepPosRes,
+                                      .EmvAftProcSetting2 = 0,
+                                      .SignPadSetting2 = 1};
+    return steps;
+}
+
 } // namespace
 
-CAuthCreditKioskCls::CAuthCreditKioskCls(HWND owner) : CJobBase(owner, KioskConfig())
+CAuthCreditKioskCls::CAuthCreditKioskCls(HWND owner)
+    : CCreditJobBase(owner, KioskConfig(), kCreditFormKiosk, KioskSteps())
 {
-    MapMessage(kStepMessages[0], &CAuthCreditKioskCls::OnMsgOpenTrReq);
     MapMessage(kStepMessages[1], &CAuthCreditKioskCls::OnMsgEntryModeReq);
     MapMessage(kStepMessages[2], &CAuthCreditKioskCls::OnMsgKioskCardReq);
-    MapMessage(kStepMessages[3], &CAuthCreditKioskCls::OnMsgPadPinReq);
     MapMessage(kStepMessages[4], &CAuthCreditKioskCls::OnMsgPadSignReq);
-    MapMessage(kStepMessages[5], &CAuthCreditKioskCls::OnMsgAuthReq);
-    MapMessage(kStepMessages[6], &CAuthCreditKioskCls::OnMsgEmvAftProcReq);
     MapMessage(kStepMessages[7], &CAuthCreditKioskCls::OnMsgCardReleaseReq);
-    MapMessage(kStepMessages[8], &CAuthCreditKioskCls::OnMsgPosResReq);
 }
 
 CAuthCreditKioskCls::~CAuthCreditKioskCls() = default;
 
 void CAuthCreditKioskCls::ResetExtras()
 {
-    m_nKind = 0;
-    m_credit = CreditJobData{};
+    CCreditJobBase::ResetExtras();
     m_nKioskSlot = 0;
     m_nPadSlot = 0;
     m_nCardReleased = 0;
-}
-
-CreditJobData& CAuthCreditKioskCls::Credit()
-{
-    m_credit.Form = &kCreditFormKiosk;
-    m_credit.ClassName = m_cfg.ClassName;
-    m_credit.Work = m_szWorkRecord;
-    m_credit.Request = m_pReqMsg;
-    m_credit.RequestLength = m_nReqLen;
-    m_credit.AnswerSlot = m_nAnswerSlot;
-    m_credit.ErrRecord = m_szErrMsg;
-    return m_credit;
-}
-
-void CAuthCreditKioskCls::TakeDeviceRecord()
-{
-    std::memcpy(m_szErrMsg, m_szDevOut, kErrMsgRecordLen);
-    m_szErrMsg[kErrMsgRecordLen] = '\0';
 }
 
 int CAuthCreditKioskCls::SlotPortOpen(int slot, const char* method, const char* unsetText, const char* inUseText)
@@ -170,23 +155,7 @@ void CAuthCreditKioskCls::BeginSteps()
         MainPadPortOpen(m_nPadSlot);
     else
         QXLOG('I', Fn("OnDlgJobStart").c_str(), "서명패드 미사용"_cp);
-
-    // the job reads the request at fixed offsets up to SIGNKBN and its CR
-    if (m_nReqLen < kPcrLen) {
-        SetError(8202, "신용 요청 전문 길이 오류"_cp);
-        PostMessage(WM_DLG_JOB_END, 0, 0);
-        return;
-    }
-    CreditJobData& d = Credit();
-    SetTelegramCode(d);
-    QXLOG('I', Fn("SetTelegramCode").c_str(), "전문구분[%d] 승인구분[%d]"_cp, d.TelegramCode, d.Approval);
-    const int r =
-        GetAntiCancelChk(kAntiCancelCredit, m_pReqMsg, m_nReqLen, m_szWorkRecord + kCwrPosUniqueNo, m_szErrMsg);
-    if (r < 0) {
-        PostMessage(WM_DLG_JOB_END, 0, 0);
-        return;
-    }
-    PostStep(r == 1 ? kStepEntryMode : kStepOpenTr);
+    CCreditJobBase::BeginSteps();
 }
 
 void CAuthCreditKioskCls::BeforePortsClose()
@@ -200,28 +169,32 @@ void CAuthCreditKioskCls::BeforePortsClose()
     m_pKioskDlg->m_pSerial[0] = nullptr;
 }
 
-LRESULT CAuthCreditKioskCls::OnMsgOpenTrReq(WPARAM, LPARAM)
+CSerialProc* CAuthCreditKioskCls::PinPadSerial() const
 {
-    ::OnMsgOpenTrReq(*this, kAntiCancelCredit, kStepOpenTr);
-    return 0;
+    return PadSerial();
 }
 
-int CAuthCreditKioskCls::RunReaderStep(int kind, int setting1, int setting2, int setting3)
+CSerialProc* CAuthCreditKioskCls::ChipReaderSerial() const
 {
-    if (!m_pAblityDlg)
-        m_pAblityDlg = std::make_unique<CReaderAblityDlg>();
-    CReaderAblityDlg& dlg = *m_pAblityDlg;
-    std::memset(m_szDevOut, 0, sizeof m_szDevOut);
+    return KioskSerial();
+}
+
+int CAuthCreditKioskCls::RunKioskReader(int kind, int inLength, char* out, int timeLimit)
+{
+    if (!m_pKioskDlg)
+        m_pKioskDlg = std::make_unique<CKioskReaderDlg>();
+    CKioskReaderDlg& dlg = *m_pKioskDlg;
     dlg.m_pSerial[0] = KioskSerial();
     dlg.InitVar();
     dlg.m_pInData = m_szDevIn;
-    dlg.m_nInLen = m_nDevInLen;
-    dlg.m_pOutData = m_szDevOut;
+    dlg.m_nInLen = inLength;
+    dlg.m_pOutData = out;
     dlg.m_nJobKind = kind;
-    dlg.m_nSetting1 = setting1;
-    dlg.m_nSetting2 = setting2;
-    dlg.m_nSetting3 = setting3;
-    dlg.SetShowFlag(0);
+    dlg.m_nSetting1 = 0;
+    dlg.m_nSetting2 = 0;
+    dlg.m_nSetting3 = 0;
+    dlg.SetShowFlag(1);
+    dlg.m_nTimeLimit = timeLimit;
     const int result = dlg.DoModal();
     dlg.m_pSerial[0] = nullptr;
     return result;
@@ -229,102 +202,32 @@ int CAuthCreditKioskCls::RunReaderStep(int kind, int setting1, int setting2, int
 
 LRESULT CAuthCreditKioskCls::OnMsgEntryModeReq(WPARAM, LPARAM)
 {
-    CreditJobData& d = Credit();
-    if (d.TelegramCode == 1060) {
-        SetPosCardData(d);
-        m_nAnswerSlot = d.AnswerSlot;
-        ReportStep(m_szWorkRecord[kCwrSignFlag] == 'C' ? kStepSign : kStepAuth, 1);
+    if (PosCardDataStep())
         return 0;
-    }
     if (m_pReqMsg[kPcrWcc] == ' ') {
         ReportStep(kStepCardRead, 1);
         return 0;
     }
     // a keyed card number ("!" too: the kiosk has no easy-pay hand-over): the kiosk reader encrypts it
-    m_nDevInLen = MakeCardEncReq(d, m_szDevIn);
-    const int result = RunReaderStep(CReaderAblityDlg::kKindCardEnc, 1, 1, 1);
-    GFWipeBuffer(m_szDevIn, static_cast<size_t>(m_nDevInLen));
-    if (result != IDOK) {
-        TakeDeviceRecord();
-        ReportStep(kStepEntryMode, 0);
-        return 0;
-    }
-    SetMsrCardEnc(Credit(), m_szDevOut, m_pAblityDlg->m_nOutLen);
-    ReportStep(kStepPin, 1);
+    CardEncStep(KioskSerial(), m_nAnswerSlot);
     return 0;
 }
 
 LRESULT CAuthCreditKioskCls::OnMsgKioskCardReq(WPARAM, LPARAM)
 {
-    if (!m_pKioskDlg)
-        m_pKioskDlg = std::make_unique<CKioskReaderDlg>();
-    CKioskReaderDlg& dlg = *m_pKioskDlg;
     m_nDevInLen = MakeMsrCardReq(Credit(), "35", 'I', m_szDevIn);
     std::memset(m_szDevOut, 0, sizeof m_szDevOut);
-    dlg.m_pSerial[0] = KioskSerial();
-    dlg.InitVar();
-    dlg.m_pInData = m_szDevIn;
-    dlg.m_nInLen = m_nDevInLen;
-    dlg.m_pOutData = m_szDevOut;
-    dlg.m_nJobKind = CKioskReaderDlg::kKindCardRead;
-    dlg.m_nSetting1 = 0;
-    dlg.m_nSetting2 = 0;
-    dlg.m_nSetting3 = 0;
-    dlg.SetShowFlag(1);
-    dlg.m_nTimeLimit = EnvRegConfig.CARDWAITTIME;
-    const int result = dlg.DoModal();
-    dlg.m_pSerial[0] = nullptr;
+    const int result =
+        RunKioskReader(CKioskReaderDlg::kKindCardRead, m_nDevInLen, m_szDevOut, EnvRegConfig.CARDWAITTIME);
     // whatever the end: a card read through the stripe is out of the slot already
-    m_nCardReleased = dlg.CardReleased() ? 1 : 0;
+    m_nCardReleased = m_pKioskDlg->CardReleased() ? 1 : 0;
     if (result != IDOK) {
         TakeDeviceRecord();
         ReportStep(kStepCardRead, 0);
         return 0;
     }
-    const int r = SetMsrIcCardReq(Credit(), m_szDevOut, dlg.m_nOutLen, "SetMsrIcCardReq");
+    const int r = SetMsrIcCardReq(Credit(), m_szDevOut, m_pKioskDlg->m_nOutLen, "SetMsrIcCardReq");
     ReportStep(r == 1 ? kStepPin : kStepCardRead, r);
-    return 0;
-}
-
-LRESULT CAuthCreditKioskCls::OnMsgPadPinReq(WPARAM, LPARAM)
-{
-    if (m_szWorkRecord[kCwrPinFlag] != 'C') {
-        ReportStep(kStepSign, 1);
-        return 0;
-    }
-    CSerialProc* pad = PadSerial();
-    if (!pad) {
-        SetError(9999, "핀거래 서명패드 미사용 거래중지"_cp);
-        ReportStep(kStepPin, 0);
-        return 0;
-    }
-    if (!m_pPadDlg)
-        m_pPadDlg = std::make_unique<CPadAblity1TrDlg>();
-    CPadAblity1TrDlg& dlg = *m_pPadDlg;
-    m_nDevInLen = MakePadPinReq(Credit(), m_szDevIn);
-    std::memset(m_szDevOut, 0, sizeof m_szDevOut);
-    dlg.m_pSerial[0] = pad;
-    dlg.InitVar();
-    dlg.m_pInData = m_szDevIn;
-    dlg.m_nInLen = m_nDevInLen;
-    dlg.m_pOutData = m_szDevOut;
-    dlg.m_nJobKind = CPadAblity1TrDlg::kKindPinEnc;
-    dlg.m_nSetting1 = 1;
-    dlg.m_nSetting2 = 1;
-    dlg.m_nSetting3 = 1;
-    dlg.SetShowFlag(1);
-    const int result = dlg.DoModal();
-    dlg.m_pSerial[0] = nullptr;
-    GFWipeBuffer(m_szDevIn, static_cast<size_t>(m_nDevInLen));
-    if (result != IDOK) {
-        TakeDeviceRecord();
-        ReportStep(kStepPin, 0);
-        return 0;
-    }
-    m_szWorkRecord[kCwrPinFlag] = 'Y';
-    std::memcpy(m_szWorkRecord + kCwrPinAnswer, m_szDevOut, kCwrPinAnswerWidth);
-    GFWipeBuffer(m_szDevOut, kCwrPinAnswerWidth);
-    ReportStep(kStepSign, 1);
     return 0;
 }
 
@@ -346,85 +249,10 @@ LRESULT CAuthCreditKioskCls::OnMsgPadSignReq(WPARAM, LPARAM)
 
 int CAuthCreditKioskCls::RunSign()
 {
-    CreditJobData& d = Credit();
+    // no pad, or its port did not open: the customer signs on the screen
     CSerialProc* pad = PadSerial();
-    if (!pad) {
-        // no pad, or its port did not open: the customer signs on the screen
-        if (!m_pSignScreenDlg)
-            m_pSignScreenDlg = std::make_unique<CSignScreenDlg>();
-        CSignScreenDlg& dlg = *m_pSignScreenDlg;
-        const int length = MakeSignReq(d, false, m_szDevIn);
-        if (length == 0)
-            return 0;
-        std::memset(m_szDevOut, 0, sizeof m_szDevOut);
-        dlg.InitVar();
-        dlg.m_pInData = m_szDevIn;
-        dlg.m_nInLen = length;
-        dlg.m_pOutData = m_szDevOut;
-        dlg.SetShowFlag(1);
-        if (dlg.DoModal() != IDOK) {
-            TakeDeviceRecord();
-            return 0;
-        }
-    } else {
-        if (!m_pSignPadDlg)
-            m_pSignPadDlg = std::make_unique<CSignPadDlg>();
-        CSignPadDlg& dlg = *m_pSignPadDlg;
-        const int length = MakeSignReq(d, true, m_szDevIn);
-        if (length == 0)
-            return 0;
-        std::memset(m_szDevOut, 0, sizeof m_szDevOut);
-        dlg.m_pSerial[0] = pad;
-        dlg.m_nSetting1 = 1; // the pad dialog's reset keeps setting 1
-        dlg.InitVar();
-        dlg.m_pInData = m_szDevIn;
-        dlg.m_nInLen = length;
-        dlg.m_pOutData = m_szDevOut;
-        dlg.m_nSetting1 = 1;
-        dlg.m_nSetting2 = 1;
-        dlg.m_nSetting3 = 1;
-        dlg.SetShowFlag(1);
-        const int result = dlg.DoModal();
-        dlg.m_pSerial[0] = nullptr;
-        if (result != IDOK) {
-            TakeDeviceRecord();
-            return 0;
-        }
-    }
-    const int r = SetSignData(Credit(), m_szDevOut);
-    GFWipeBuffer(m_szDevOut, kSignDataRecordSize);
+    const int r = pad ? RunSignPad(pad, false) : RunSignScreen();
     return r == 1 ? kStepAuth : 0;
-}
-
-LRESULT CAuthCreditKioskCls::OnMsgAuthReq(WPARAM, LPARAM)
-{
-    const int r = ServerExchange([this](char* send) { return MakeCreditAuth(Credit(), EnvRegConfig.LOG_MACADR, send); },
-                                 m_cfg.DeadlineText);
-    // the telegram carried the card data, PIN block and signature
-    GFWipeBuffer(m_szSendBuf, sizeof m_szSendBuf);
-    if (r != kExchangeOk || SetCreditRes(Credit(), m_szRecvBuf, m_nRecvLen, EnvRegConfig.EMV_CHECK) != 1) {
-        ReportStep(kStepAuth, 0);
-        return 0;
-    }
-    std::memcpy(m_szAnswer, m_szRecvBuf, sizeof m_szAnswer);
-    m_nAnswerLen = m_nRecvLen;
-    ReportStep(JobAdvance(), 1);
-    return 0;
-}
-
-LRESULT CAuthCreditKioskCls::OnMsgEmvAftProcReq(WPARAM, LPARAM)
-{
-    if (m_szWorkRecord[kCwrEmvFlag] != 'Y') {
-        ReportStep(JobAdvance(), 1);
-        return 0;
-    }
-    m_nDevInLen = MakeEmvAftProcReq(Credit(), m_szDevIn);
-    const int result = RunReaderStep(CReaderAblityDlg::kKindEmvAftproc, 0, 0, 1);
-    // the approval stands whatever the reader says
-    if (result != IDOK)
-        QXLOG('W', Fn("OnMsgEmvAftProcReq").c_str(), "EMV 후처리 실패[%4.4s] 승인 유지"_cp, m_szDevOut);
-    ReportStep(JobAdvance(), 1);
-    return 0;
 }
 
 LRESULT CAuthCreditKioskCls::OnMsgCardReleaseReq(WPARAM w, LPARAM l)
@@ -438,36 +266,13 @@ LRESULT CAuthCreditKioskCls::OnMsgCardReleaseReq(WPARAM w, LPARAM l)
             MsgCheckSend(kStepPosRes);
         return 0;
     }
-    if (!m_pKioskDlg)
-        m_pKioskDlg = std::make_unique<CKioskReaderDlg>();
-    CKioskReaderDlg& dlg = *m_pKioskDlg;
     // the release writes into its own buffer: the failed step's record stays as it is
     char out[kErrMsgBufferSize + 16] = {};
-    dlg.m_pSerial[0] = KioskSerial();
-    dlg.InitVar();
-    dlg.m_pInData = m_szDevIn;
-    dlg.m_nInLen = 0;
-    dlg.m_pOutData = out;
-    dlg.m_nJobKind = CKioskReaderDlg::kKindCardRelease;
-    dlg.m_nSetting1 = 0;
-    dlg.m_nSetting2 = 0;
-    dlg.m_nSetting3 = 0;
-    dlg.SetShowFlag(1);
-    dlg.m_nTimeLimit = kReleaseTimeLimit;
     // its result does not change the job: a card not taken in time still counts as released
-    dlg.DoModal();
-    dlg.m_pSerial[0] = nullptr;
+    RunKioskReader(CKioskReaderDlg::kKindCardRelease, 0, out, kReleaseTimeLimit);
     if (fromFailure)
         PostMessage(WM_DLG_JOB_END, 0, 0);
     else
         ReportStep(JobAdvance(), 1);
-    return 0;
-}
-
-LRESULT CAuthCreditKioskCls::OnMsgPosResReq(WPARAM, LPARAM)
-{
-    MaskCreditAnswer(m_szAnswer, m_nAnswerLen, m_pReqMsg, m_nReqLen);
-    UpdateLogTid(m_szAnswer, m_nAnswerLen);
-    ReportStep(kStepPosRes, SetResponse(m_szAnswer, m_nAnswerLen) ? 1 : 0);
     return 0;
 }

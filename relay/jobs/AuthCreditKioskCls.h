@@ -5,43 +5,34 @@
 #pragma once
 
 #include "relay/jobs/CreditCommon.h"
-#include "relay/jobs/JobBase.h"
 
 #include <memory>
 
-class CSignPadDlg;
-class CPadAblity1TrDlg;
-class CSignScreenDlg;
-class CReaderAblityDlg;
 class CKioskReaderDlg;
 
-class CAuthCreditKioskCls : public CJobBase
+class CAuthCreditKioskCls : public CCreditJobBase
 {
 public:
     explicit CAuthCreditKioskCls(HWND owner);
     ~CAuthCreditKioskCls() override;
 
     // What the owner and tests read after a run.
-    int TelegramCode() const { return m_credit.TelegramCode; }
-    int64_t TotalAmount() const { return m_credit.TotalAmount; }
     int CardReleased() const { return m_nCardReleased; }
 
 protected:
+    // Opens the kiosk reader and the main pad first.
     void BeginSteps() override;
     void ResetExtras() override;
     // the kiosk reader gets its initialisation before its port closes
     void BeforePortsClose() override;
+    CSerialProc* PinPadSerial() const override;
+    CSerialProc* ChipReaderSerial() const override;
 
 private:
-    LRESULT OnMsgOpenTrReq(WPARAM, LPARAM);
     LRESULT OnMsgEntryModeReq(WPARAM, LPARAM);
     LRESULT OnMsgKioskCardReq(WPARAM, LPARAM);
-    LRESULT OnMsgPadPinReq(WPARAM, LPARAM);
     LRESULT OnMsgPadSignReq(WPARAM, LPARAM);
-    LRESULT OnMsgAuthReq(WPARAM, LPARAM);
-    LRESULT OnMsgEmvAftProcReq(WPARAM, LPARAM);
     LRESULT OnMsgCardReleaseReq(WPARAM, LPARAM);
-    LRESULT OnMsgPosResReq(WPARAM, LPARAM);
 
     // The kiosk reader's port (slot from FindKioskReaderSlot): 1 open, 0 not.
     int KioskPortOpen(int slot);
@@ -53,22 +44,15 @@ private:
     CSerialProc* KioskSerial() const { return Serial(m_nKioskSlot); }
     CSerialProc* PadSerial() const { return Serial(m_nPadSlot); }
 
-    CreditJobData& Credit();
-    // One hidden reader step on the kiosk reader (m_szDevIn to m_szDevOut); the modal result.
-    int RunReaderStep(int kind, int setting1, int setting2, int setting3);
-    void TakeDeviceRecord();
+    // One run of the kiosk reader's dialog on the kiosk port (input m_szDevIn); the modal result.
+    int RunKioskReader(int kind, int inLength, char* out, int timeLimit);
     // The signature on the pad or the screen: the next step, or 0 (failed, record written).
     int RunSign();
 
-    CreditJobData m_credit;
     int m_nKioskSlot = 0;
     int m_nPadSlot = 0;
     // the kiosk reader said the card is out of its slot (read through the stripe)
     int m_nCardReleased = 0;
 
-    std::unique_ptr<CSignPadDlg> m_pSignPadDlg;
-    std::unique_ptr<CPadAblity1TrDlg> m_pPadDlg;
-    std::unique_ptr<CSignScreenDlg> m_pSignScreenDlg;
-    std::unique_ptr<CReaderAblityDlg> m_pAblityDlg;
     std::unique_ptr<CKioskReaderDlg> m_pKioskDlg;
 };

@@ -1,9 +1,17 @@
 #include "relay/jobs/CreditCommon.h"
 
+#include "platform/Clock.h"
 #include "relay/core/CommonFn.h"
 #include "relay/core/EnvRegConfig.h"
 #include "relay/core/Log.h"
+#include "relay/core/Messages.h"
+#include "relay/core/SerialProc.h"
 #include "relay/core/SharedRecords.h"
+#include "relay/devices/PadAblity1TrDlg.h"
+#include "relay/devices/ReaderAblityDlg.h"
+#include "relay/devices/SignPadDlg.h"
+#include "relay/devices/SignScreenDlg.h"
+#include "relay/jobs/AntiCancel.h"
 #include "relay/jobs/JobBase.h"
 #include "relay/jobs/JobHead.h"
 
@@ -465,4 +473,266 @@ int SetTotalEasyPayCard(CreditJobData& d, const char* share)
     // the record holds the card answer at a fixed shift
     return SetMsrIcCardReq(d, share + kEasyPayShareCardAnswerOffset, kEasyPayShareCardAnswerSize,
                            "SetTotalEasyPayCard");
+}
+
+namespace {
+
+// the pad needs a moment after the reader's session on the same device
+constexpr int kPadAfterReaderMs = 250;
+
+} // namespace
+
+CCreditJobBase::CCreditJobBase(HWND owner, const JobClassConfig& config, const CreditForm& form,
+                               const CreditJobSteps& steps)
+    : CJobBase(owner, config), m_form(form), m_steps(steps)
+{
+    MapMessage(config.StepMessages[steps.OpenTr - 1], &CCreditJobBase::OnMsgOpenTrReq);
+    MapMessage(config.StepMessages[steps.Pin - 1], &CCreditJobBase::OnMsgPadPinReq);
+    MapMessage(config.StepMessages[steps.Auth - 1], &CCreditJobBase::OnMsgAuthReq);
+    MapMessage(config.StepMessages[steps.EmvAftProc - 1], &CCreditJobBase::OnMsgEmvAftProcReq);
+    MapMessage(config.StepMessages[steps.PosRes - 1], &CCreditJobBase::OnMsgPosResReq);
+}
+
+CCreditJobBase::~CCreditJobBase() = default;
+
+void CCreditJobBase::ResetExtras()
+{
+    m_nKind = 0;
+    m_credit = CreditJobData{};
+}
+
+CreditJobData& CCreditJobBase::Credit()
+{
+    m_credit.Form = &m_form;
+    m_credit.ClassName = m_cfg.ClassName;
+    m_credit.Work = m_szWorkRecord;
+    m_credit.Request = m_pReqMsg;
+    m_credit.RequestLength = m_nReqLen;
+    m_credit.AnswerSlot = m_nAnswerSlot;
+    m_credit.ErrRecord = m_szErrMsg;
+    return m_credit;
+}
+
+void CCreditJobBase::TakeDeviceRecord()
+{
+    std::memcpy(m_szErrMsg, m_szDevOut, kErrMsgRecordLen);
+    m_szErrMsg[kErrMsgRecordLen] = '\0';
+}
+
+void CCreditJobBase::BeginSteps()
+{
+    // the job reads the request at fixed offsets up to SIGNKBN and its CR
+    if (m_nReqLen < kPcrLen) {
+        SetError(8202, "신용 요청 전문 길이 오류"_cp);
+        PostMessage(WM_DLG_JOB_END, 0, 0);
+        return;
+    }
+    CreditJobData& d = Credit();
+    SetTelegramCode(d);
+    QXLOG('I', Fn("SetTelegramCode").c_str(), "전문구분[%d] 승인구분[%d]"_cp, d.TelegramCode, d.Approval);
+    const int r =
+        GetAntiCancelChk(kAntiCancelCredit, m_pReqMsg, m_nReqLen, m_szWorkRecord + kCwrPosUniqueNo, m_szErrMsg);
+    if (r < 0) {
+        PostMessage(WM_DLG_JOB_END, 0, 0);
+        return;
+    }
+    PostStep(r == 1 ? m_steps.EntryMode : m_steps.OpenTr);
+}
+
+LRESULT CCreditJobBase::OnMsgOpenTrReq(WPARAM, LPARAM)
+{
+    ::OnMsgOpenTrReq(*this, kAntiCancelCredit, m_steps.OpenTr);
+    return 0;
+}
+
+bool CCreditJobBase::PosCardDataStep()
+{
+    CreditJobData& d = Credit();
+    if (d.TelegramCode != 1060)
+        return false;
+    SetPosCardData(d);
+    m_nAnswerSlot = d.AnswerSlot;
+    ReportStep(m_szWorkRecord[kCwrSignFlag] == 'C' ? m_steps.Sign : m_steps.Auth, 1);
+    return true;
+}
+
+void CCreditJobBase::CardEncStep(CSerialProc* reader, int answerSlot)
+{
+    m_nDevInLen = MakeCardEncReq(Credit(), m_szDevIn);
+    const int result = RunReaderStep(CReaderAblityDlg::kKindCardEnc, reader, 1, 1, 1);
+    GFWipeBuffer(m_szDevIn, static_cast<size_t>(m_nDevInLen));
+    if (result != IDOK) {
+        TakeDeviceRecord();
+        ReportStep(m_steps.EntryMode, 0);
+        return;
+    }
+    m_nAnswerSlot = answerSlot;
+    SetMsrCardEnc(Credit(), m_szDevOut, m_pAblityDlg->m_nOutLen);
+    ReportStep(m_steps.Pin, 1);
+}
+
+int CCreditJobBase::RunReaderStep(int kind, CSerialProc* serial, int setting1, int setting2, int setting3)
+{
+    if (!m_pAblityDlg)
+        m_pAblityDlg = std::make_unique<CReaderAblityDlg>();
+    CReaderAblityDlg& dlg = *m_pAblityDlg;
+    std::memset(m_szDevOut, 0, sizeof m_szDevOut);
+    dlg.m_pSerial[0] = serial;
+    dlg.InitVar();
+    dlg.m_pInData = m_szDevIn;
+    dlg.m_nInLen = m_nDevInLen;
+    dlg.m_pOutData = m_szDevOut;
+    dlg.m_nJobKind = kind;
+    dlg.m_nSetting1 = setting1;
+    dlg.m_nSetting2 = setting2;
+    dlg.m_nSetting3 = setting3;
+    dlg.SetShowFlag(0);
+    const int result = dlg.DoModal();
+    dlg.m_pSerial[0] = nullptr;
+    return result;
+}
+
+LRESULT CCreditJobBase::OnMsgPadPinReq(WPARAM, LPARAM)
+{
+    if (m_szWorkRecord[kCwrPinFlag] != 'C') {
+        ReportStep(m_steps.Sign, 1);
+        return 0;
+    }
+    CSerialProc* pad = PinPadSerial();
+    if (!pad) {
+        SetError(9999, "핀거래 서명패드 미사용 거래중지"_cp);
+        ReportStep(m_steps.Pin, 0);
+        return 0;
+    }
+    if (!m_pPadDlg)
+        m_pPadDlg = std::make_unique<CPadAblity1TrDlg>();
+    CPadAblity1TrDlg& dlg = *m_pPadDlg;
+    const bool sameDevice = PadIsReader();
+    if (sameDevice)
+        qx::SleepMs(kPadAfterReaderMs);
+    m_nDevInLen = MakePadPinReq(Credit(), m_szDevIn);
+    std::memset(m_szDevOut, 0, sizeof m_szDevOut);
+    dlg.m_pSerial[0] = pad;
+    dlg.InitVar();
+    dlg.m_pInData = m_szDevIn;
+    dlg.m_nInLen = m_nDevInLen;
+    dlg.m_pOutData = m_szDevOut;
+    dlg.m_nJobKind = CPadAblity1TrDlg::kKindPinEnc;
+    dlg.m_nSetting1 = sameDevice ? 0 : 1;
+    dlg.m_nSetting2 = sameDevice ? 0 : 1;
+    dlg.m_nSetting3 = 1;
+    dlg.SetShowFlag(1);
+    const int result = dlg.DoModal();
+    dlg.m_pSerial[0] = nullptr;
+    GFWipeBuffer(m_szDevIn, static_cast<size_t>(m_nDevInLen));
+    if (result != IDOK) {
+        TakeDeviceRecord();
+        ReportStep(m_steps.Pin, 0);
+        return 0;
+    }
+    m_szWorkRecord[kCwrPinFlag] = 'Y';
+    std::memcpy(m_szWorkRecord + kCwrPinAnswer, m_szDevOut, kCwrPinAnswerWidth);
+    GFWipeBuffer(m_szDevOut, kCwrPinAnswerWidth);
+    ReportStep(m_steps.Sign, 1);
+    return 0;
+}
+
+int CCreditJobBase::TakeSignData()
+{
+    const int r = SetSignData(Credit(), m_szDevOut);
+    GFWipeBuffer(m_szDevOut, kSignDataRecordSize);
+    return r;
+}
+
+int CCreditJobBase::RunSignScreen()
+{
+    if (!m_pSignScreenDlg)
+        m_pSignScreenDlg = std::make_unique<CSignScreenDlg>();
+    CSignScreenDlg& dlg = *m_pSignScreenDlg;
+    const int length = MakeSignReq(Credit(), false, m_szDevIn);
+    if (length == 0)
+        return 0;
+    std::memset(m_szDevOut, 0, sizeof m_szDevOut);
+    dlg.InitVar();
+    dlg.m_pInData = m_szDevIn;
+    dlg.m_nInLen = length;
+    dlg.m_pOutData = m_szDevOut;
+    dlg.SetShowFlag(1);
+    if (dlg.DoModal() != IDOK) {
+        TakeDeviceRecord();
+        return 0;
+    }
+    return TakeSignData();
+}
+
+int CCreditJobBase::RunSignPad(CSerialProc* pad, bool noAnswerAsks)
+{
+    if (!m_pSignPadDlg)
+        m_pSignPadDlg = std::make_unique<CSignPadDlg>();
+    CSignPadDlg& dlg = *m_pSignPadDlg;
+    const int length = MakeSignReq(Credit(), true, m_szDevIn);
+    if (length == 0)
+        return 0;
+    const bool sameDevice = PadIsReader();
+    if (sameDevice)
+        qx::SleepMs(kPadAfterReaderMs);
+    std::memset(m_szDevOut, 0, sizeof m_szDevOut);
+    dlg.m_pSerial[0] = pad;
+    dlg.m_nSetting1 = sameDevice ? 0 : 1; // the pad dialog's reset keeps setting 1
+    dlg.InitVar();
+    dlg.m_pInData = m_szDevIn;
+    dlg.m_nInLen = length;
+    dlg.m_pOutData = m_szDevOut;
+    dlg.m_nSetting1 = sameDevice ? 0 : 1;
+    dlg.m_nSetting2 = m_steps.SignPadSetting2;
+    dlg.m_nSetting3 = 1;
+    dlg.SetShowFlag(1);
+    const int result = dlg.DoModal();
+    dlg.m_pSerial[0] = nullptr;
+    if (result == IDOK)
+        return TakeSignData();
+    if (noAnswerAsks && GFDigitsToInt(m_szDevOut, 4) == 8210)
+        return kSignPadNoAnswer;
+    TakeDeviceRecord();
+    return 0;
+}
+
+LRESULT CCreditJobBase::OnMsgAuthReq(WPARAM, LPARAM)
+{
+    const int r = ServerExchange([this](char* send) { return MakeCreditAuth(Credit(), EnvRegConfig.LOG_MACADR, send); },
+                                 m_cfg.DeadlineText);
+    // the telegram carried the card data, PIN block and signature
+    GFWipeBuffer(m_szSendBuf, sizeof m_szSendBuf);
+    if (r != kExchangeOk || SetCreditRes(Credit(), m_szRecvBuf, m_nRecvLen, EnvRegConfig.EMV_CHECK) != 1) {
+        ReportStep(m_steps.Auth, 0);
+        return 0;
+    }
+    std::memcpy(m_szAnswer, m_szRecvBuf, sizeof m_szAnswer);
+    m_nAnswerLen = m_nRecvLen;
+    ReportStep(JobAdvance(), 1);
+    return 0;
+}
+
+LRESULT CCreditJobBase::OnMsgEmvAftProcReq(WPARAM, LPARAM)
+{
+    if (m_szWorkRecord[kCwrEmvFlag] != 'Y') {
+        ReportStep(JobAdvance(), 1);
+        return 0;
+    }
+    m_nDevInLen = MakeEmvAftProcReq(Credit(), m_szDevIn);
+    const int result =
+        RunReaderStep(CReaderAblityDlg::kKindEmvAftproc, ChipReaderSerial(), 0, m_steps.EmvAftProcSetting2, 1);
+    // the approval stands whatever the reader says
+    if (result != IDOK)
+        QXLOG('W', Fn("OnMsgEmvAftProcReq").c_str(), "EMV 후처리 실패[%4.4s] 승인 유지"_cp, m_szDevOut);
+    ReportStep(JobAdvance(), 1);
+    return 0;
+}
+
+LRESULT CCreditJobBase::OnMsgPosResReq(WPARAM, LPARAM)
+{
+    MaskCreditAnswer(m_szAnswer, m_nAnswerLen, m_pReqMsg, m_nReqLen);
+    UpdateLogTid(m_szAnswer, m_nAnswerLen);
+    ReportStep(m_steps.PosRes, SetResponse(m_szAnswer, m_nAnswerLen) ? 1 : 0);
+    return 0;
 }

@@ -1,10 +1,14 @@
 // What the card-payment jobs share: the layouts of the POS credit request, the reader's card
 // answer, the credit work record, the credit approval telegram and the server's credit answer as
 // tables of named offsets, and the builders and readers of the credit road, each written once with
-// the differences between the jobs as parameters (the credit, kiosk credit and easy-payment jobs).
+// the differences between the jobs as parameters (the credit, kiosk credit and easy-payment jobs);
+// and the steps the till's and the kiosk's credit jobs run alike (CCreditJobBase).
 #pragma once
 
+#include "relay/jobs/JobBase.h"
+
 #include <cstdint>
+#include <memory>
 
 // PosCreditRequest: the POS credit request, 517 characters.
 inline constexpr int kPcrMsgType = 0;
@@ -293,3 +297,87 @@ void UpdateLogTid(const char* answer, int answerLength);
 // or byte 0 other than "C"; else d.AnswerSlot := share 1 to 2 and the bytes from 23 on go through
 // SetMsrIcCardReq (logged under "SetTotalEasyPayCard"). 1, or 0 with the record written.
 int SetTotalEasyPayCard(CreditJobData& d, const char* share);
+
+class CSignPadDlg;
+class CPadAblity1TrDlg;
+class CSignScreenDlg;
+class CReaderAblityDlg;
+
+// Where a credit job's steps stand in its table, and the device settings that differ between the
+// till's and the kiosk's roads.
+struct CreditJobSteps
+{
+    int OpenTr = 0;
+    int EntryMode = 0;
+    int Pin = 0;
+    int Sign = 0;
+    int Auth = 0;
+    int EmvAftProc = 0;
+    int PosRes = 0;
+    // setting 2 of the reader's after-processing and of the pad's signature
+    int EmvAftProcSetting2 = 0;
+    int SignPadSetting2 = 0;
+};
+
+// The base of the credit jobs: the opening, PIN, approval, after-processing and answer steps, the
+// card-number encryption and the signature dialogs, run the same way for the till and the kiosk;
+// the job names its devices, its builder form and its step numbers.
+class CCreditJobBase : public CJobBase
+{
+public:
+    // What the owner and tests read after a run.
+    int TelegramCode() const { return m_credit.TelegramCode; }
+    int64_t TotalAmount() const { return m_credit.TotalAmount; }
+
+protected:
+    // steps: in a function-local static, as the class table.
+    CCreditJobBase(HWND owner, const JobClassConfig& config, const CreditForm& form, const CreditJobSteps& steps);
+    ~CCreditJobBase() override;
+
+    // The request's length, code and the fraudulent-cancellation check; posts the first step.
+    void BeginSteps() override;
+    void ResetExtras() override;
+
+    // The pad of the PIN step (nullptr: none), and whether it is the device that read the card
+    // (the pad then needs a moment and keeps the reader's session).
+    virtual CSerialProc* PinPadSerial() const = 0;
+    virtual bool PadIsReader() const { return false; }
+    // The reader that finishes the chip transaction.
+    virtual CSerialProc* ChipReaderSerial() const = 0;
+
+    // The builders' view of this job, refreshed before each use.
+    CreditJobData& Credit();
+    // The device dialog's error record as the job's.
+    void TakeDeviceRecord();
+    // Code 1060: the POS's own card data, reported. False for any other code.
+    bool PosCardDataStep();
+    // The keyed card number encrypted by `reader` (answerSlot then answers the card), reported.
+    void CardEncStep(CSerialProc* reader, int answerSlot);
+    // One hidden reader step on a serial object: the device input (m_szDevIn, m_nDevInLen) to the
+    // answer or the record in m_szDevOut; the modal result.
+    int RunReaderStep(int kind, CSerialProc* serial, int setting1, int setting2, int setting3);
+    // The signature on the screen: 1, or 0 with the record written.
+    int RunSignScreen();
+    // The signature on the pad: 1, or 0 with the record written; kSignPadNoAnswer (nothing
+    // written) when noAnswerAsks and the pad did not answer (8210).
+    static constexpr int kSignPadNoAnswer = -1;
+    int RunSignPad(CSerialProc* pad, bool noAnswerAsks);
+
+    CreditJobData m_credit;
+    std::unique_ptr<CSignPadDlg> m_pSignPadDlg;
+    std::unique_ptr<CPadAblity1TrDlg> m_pPadDlg;
+    std::unique_ptr<CSignScreenDlg> m_pSignScreenDlg;
+    std::unique_ptr<CReaderAblityDlg> m_pAblityDlg;
+
+private:
+    LRESULT OnMsgOpenTrReq(WPARAM, LPARAM);
+    LRESULT OnMsgPadPinReq(WPARAM, LPARAM);
+    LRESULT OnMsgAuthReq(WPARAM, LPARAM);
+    LRESULT OnMsgEmvAftProcReq(WPARAM, LPARAM);
+    LRESULT OnMsgPosResReq(WPARAM, LPARAM);
+    // The signature record in m_szDevOut into the work record, then wiped: 1, or 0.
+    int TakeSignData();
+
+    const CreditForm& m_form;
+    const CreditJobSteps& m_steps;
+};
