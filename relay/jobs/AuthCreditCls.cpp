@@ -64,9 +64,7 @@ const JobClassConfig& CreditConfig()
     return config;
 }
 
-const CreditJobSteps& CreditSteps()
-{
-    static const CreditJobSteps steps{.OpenTr = kStepOpenTr,
+constexpr CreditJobSteps kCreditSteps{.OpenTr = kStepOpenTr,
                                       .EntryMode = kStepEntryMode,
                                       .Pin = kStepPin,
                                       .Sign = kStepSign,
@@ -75,8 +73,6 @@ const CreditJobSteps& CreditSteps()
                                       .PosRes = kStepPosRes,
                                       .EmvAftProcSetting2 = 1,
                                       .SignPadSetting2 = 0};
-    return steps;
-}
 
 // "예|아니오|" and the like without the blanks of its fixed field.
 std::string TrimRight(const char* text, int width)
@@ -89,7 +85,7 @@ std::string TrimRight(const char* text, int width)
 
 } // namespace
 
-CAuthCreditCls::CAuthCreditCls(HWND owner) : CCreditJobBase(owner, CreditConfig(), kCreditFormTill, CreditSteps())
+CAuthCreditCls::CAuthCreditCls(HWND owner) : CCreditJobBase(owner, CreditConfig(), kCreditFormTill, kCreditSteps)
 {
     MapMessage(kStepMessages[1], &CAuthCreditCls::OnMsgEntryModeReq);
     MapMessage(kStepMessages[2], &CAuthCreditCls::OnMsgMsrIcCardReq);

@@ -59,24 +59,20 @@ const JobClassConfig& KioskConfig()
     return config;
 }
 
-const CreditJobSteps& KioskSteps()
-{
-    static const CreditJobSteps steps{.OpenTr = kStepOpenTr,
-                                      .EntryMode = kStepEntryMode,
-                                      .Pin = kStepPin,
-                                      .Sign = kStepSign,
-                                      .Auth = kStepAuth,
-                                      .EmvAftProc = kStepEmvAftProc,
-                                      .PosRes = kStepPosRes,
-                                      .EmvAftProcSetting2 = 0,
-                                      .SignPadSetting2 = 1};
-    return steps;
-}
+constexpr CreditJobSteps kKioskSteps{.OpenTr = kStepOpenTr,
+                                     .EntryMode = kStepEntryMode,
+                                     .Pin = kStepPin,
+                                     .Sign = kStepSign,
+                                     .Auth = kStepAuth,
+                                     .EmvAftProc = kStepEmvAftProc,
+                                     .PosRes = kStepPosRes,
+                                     .EmvAftProcSetting2 = 0,
+                                     .SignPadSetting2 = 1};
 
 } // namespace
 
 CAuthCreditKioskCls::CAuthCreditKioskCls(HWND owner)
-    : CCreditJobBase(owner, KioskConfig(), kCreditFormKiosk, KioskSteps())
+    : CCreditJobBase(owner, KioskConfig(), kCreditFormKiosk, kKioskSteps)
 {
     MapMessage(kStepMessages[1], &CAuthCreditKioskCls::OnMsgEntryModeReq);
     MapMessage(kStepMessages[2], &CAuthCreditKioskCls::OnMsgKioskCardReq);

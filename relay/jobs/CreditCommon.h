@@ -330,7 +330,7 @@ public:
     int64_t TotalAmount() const { return m_credit.TotalAmount; }
 
 protected:
-    // steps: in a function-local static, as the class table.
+    // config and steps: objects that outlive every job of the class.
     CCreditJobBase(HWND owner, const JobClassConfig& config, const CreditForm& form, const CreditJobSteps& steps);
     ~CCreditJobBase() override;
 
