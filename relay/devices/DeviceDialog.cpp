@@ -6,6 +6,7 @@
 #include "relay/core/Log.h"
 #include "relay/core/Messages.h"
 #include "relay/core/SerialProc.h"
+#include "relay/devices/CardReadRecord.h"
 
 #include <QKeyEvent>
 
@@ -15,6 +16,7 @@ namespace {
 
 constexpr int kSendPauseMs = 50;         // before a send, and after starting an answer timer
 constexpr int kClosingInitPauseMs = 100; // after the closing initialisation
+constexpr BYTE kCmdCardRes[3] = {0xE0, 0x04, 0x04};
 
 } // namespace
 
@@ -184,6 +186,45 @@ void DeviceDialogJob::SetDeviceErrorRecord(int device)
         textLength = 0;
     GFSetErrMsg(reinterpret_cast<const char*>(kept.m_szData + kDevErrCodeOffset), kDevErrCodeWidth,
                 reinterpret_cast<const char*>(kept.m_szData + kDevErrTextOffset), textLength, m_szErrMsg);
+}
+
+bool DeviceDialogJob::SetCardAnswerRecord(int device, int cardKind, const CardRecordRule& rule)
+{
+    const KeptFrame& kept = Kept(device);
+    if (m_nJobKind != cardKind) {
+        SetErrMsg(8301, "리더기 IC카드 개시 응답 처리 작업구분 오류"_cp);
+        return false;
+    }
+    if (!kept.HasCommand(kCmdCardRes, 3)) {
+        SetErrMsg(8301, "리더기 IC카드 개시 응답 전문 체크 오류"_cp);
+        return false;
+    }
+    BYTE record[kCardReadRecordLen];
+    const CardRecordCheck check =
+        BuildCardReadRecord(kept.m_szData + kFrameDataOffset, kept.DataLength(3), rule, record);
+    const char* failure = nullptr;
+    switch (check) {
+    case CardRecordCheck::Ok:
+        break;
+    case CardRecordCheck::Part1:
+        failure = "리더기 IC카드 개시 응답 전문(암호화카드) 체크 오류"_cp;
+        break;
+    case CardRecordCheck::Part2:
+        failure = "리더기 IC카드 개시 응답 전문(Track2정보) 체크 오류"_cp;
+        break;
+    case CardRecordCheck::Emv:
+        failure = "리더기 IC카드 개시 응답 전문(EMV데이터) 체크 오류"_cp;
+        break;
+    }
+    if (failure) {
+        GFWipeBuffer(record, sizeof record);
+        SetErrMsg(8202, failure);
+        return false;
+    }
+    SetResult(record, kCardReadRecordLen, device);
+    GFWipeBuffer(record, sizeof record);
+    QXLOG('I', Fn("SetMsrCardChip").c_str(), "리더기 IC카드 개시 응답 전문 Set[길이:%d]"_cp, m_nResultLen);
+    return true;
 }
 
 void DeviceDialogJob::SetSerialHandle(int device)

@@ -12,6 +12,7 @@
 #include <string>
 
 class CSerialProc;
+struct CardRecordRule;
 
 // One answer a dialog awaits: its command bytes and the detail code its receiver posts.
 struct DeviceAnswer
@@ -220,6 +221,10 @@ protected:
     // The record of the device error frame kept for `device`: "00" + its code, its message; an
     // error frame too short for its code gives 8301 with the undefined-answer text.
     void SetDeviceErrorRecord(int device = 1);
+    // The card record of the chip-card answer E0 04 04 kept for `device`, built by `rule`, into
+    // the result; false with the record written when the job kind is not cardKind, the kept frame
+    // is another answer or a part of the record fails its check.
+    bool SetCardAnswerRecord(int device, int cardKind, const CardRecordRule& rule);
     // The answer of the job and the port it came from (m_nAnswerDevice: that port's device number).
     void SetResult(const void* data, int length, int device);
     void PostJobEnd(int result, int closingInit);

@@ -212,6 +212,25 @@ void CKioskDlgBase::KioskCommandSend(char letter, int pauseMs, int step, const c
     QXLOG('I', Fn("KioskCommandSend").c_str(), "%s"_cp, doneText);
 }
 
+void CKioskDlgBase::StatusRequestSend(int step)
+{
+    Kept(1).Clear();
+    KioskCommandSend(kKioskStatus, kCommandPauseMs, step, "Status Request Serial Write Error",
+                     "Status Request 요청 완료"_cp);
+}
+
+void CKioskDlgBase::CardReleaseSend(int step)
+{
+    KioskCommandSend(kKioskRelease, kReleasePauseMs, step, "리더기 정보 요청 Serial Write Error"_cp,
+                     "Card Release 요청 완료"_cp);
+}
+
+void CKioskDlgBase::MsReadOnSend(int step)
+{
+    KioskCommandSend(kKioskMsReadOn, kCommandPauseMs, step, "리더기 정보 요청 Serial Write Error"_cp,
+                     "MS Data Read On 요청 완료"_cp);
+}
+
 void CKioskDlgBase::CardDataSend(bool additional, int step)
 {
     const int built = BuildKioskCardRequest(m_pInData, additional, m_Send);
@@ -284,41 +303,77 @@ bool CKioskDlgBase::ParseAnswer(int /*device*/, int code)
 
 bool CKioskDlgBase::SetMsrCardChip()
 {
-    const KeptFrame& kept = Kept(1);
-    if (m_nJobKind != CardReadKind()) {
-        SetErrMsg(8301, "리더기 IC카드 개시 응답 처리 작업구분 오류"_cp);
-        return false;
+    return SetCardAnswerRecord(1, CardReadKind(), kKioskCardRule);
+}
+
+// --- main steps ---
+
+void CKioskDlgBase::OnCardDataAnswer(int detail)
+{
+    if (detail == kCodeCard) {
+        // the card data are always closed with EOT
+        m_nSetting3 = 1;
+        if (!SetMsrCardChip()) {
+            PostJobEnd(0, 1);
+            return;
+        }
+        m_nStep = DoneStep();
+        m_nJobState = 0;
+        EotMsrComSend();
+        PostJobEnd(1, 1);
+        return;
     }
-    if (!kept.HasCommand(kCmdCardRes, 3)) {
-        SetErrMsg(8301, "리더기 IC카드 개시 응답 전문 체크 오류"_cp);
-        return false;
+    const DeviceDialogTexts& texts = Texts();
+    const bool refusal = detail == kCodeNak || detail == kCodeEsc || detail == kCodeEot;
+    SetErrMsg(8301, refusal ? texts.answerRefused : texts.undefined);
+    PostJobEnd(0, 1);
+}
+
+void CKioskDlgBase::OnRemovalStatus(UINT cardDataMsg)
+{
+    if (!IsCardRemoved()) {
+        PollAgain();
+        return;
     }
-    BYTE record[kCardReadRecordLen];
-    const CardRecordCheck check =
-        BuildCardReadRecord(kept.m_szData + kFrameDataOffset, kept.DataLength(3), kKioskCardRule, record);
-    const char* failure = nullptr;
-    switch (check) {
-    case CardRecordCheck::Ok:
+    if (IsMsDataReady()) {
+        PostMessage(cardDataMsg);
+        return;
+    }
+    SetErrMsg(8301, "MS DATA 읽기 실패"_cp);
+    PostJobEnd(0, 1);
+}
+
+void CKioskDlgBase::EndOnFault(int detail, const char* undefinedText)
+{
+    const DeviceDialogTexts& texts = Texts();
+    switch (detail) {
+    case kCodeLrc:
+        SetErrMsg(8301, texts.lrc);
         break;
-    case CardRecordCheck::Part1:
-        failure = "리더기 IC카드 개시 응답 전문(암호화카드) 체크 오류"_cp;
+    case kCodeDeviceError:
+        SetDeviceErrorRecord(1);
         break;
-    case CardRecordCheck::Part2:
-        failure = "리더기 IC카드 개시 응답 전문(Track2정보) 체크 오류"_cp;
+    case kCodeUndefined:
+        SetErrMsg(8301, undefinedText);
         break;
-    case CardRecordCheck::Emv:
-        failure = "리더기 IC카드 개시 응답 전문(EMV데이터) 체크 오류"_cp;
+    case kCodeUserExit:
+        SetErrMsg(8208, texts.userExit);
+        break;
+    default: // a negative answer, and anything else
+        SetErrMsg(8301, "시리얼 응답 데이터 오류"_cp);
         break;
     }
-    if (failure) {
-        GFWipeBuffer(record, sizeof record);
-        SetErrMsg(8202, failure);
-        return false;
-    }
-    SetResult(record, kCardReadRecordLen, 1);
-    GFWipeBuffer(record, sizeof record);
-    QXLOG('I', Fn("SetMsrCardChip").c_str(), "리더기 IC카드 개시 응답 전문 Set[길이:%d]"_cp, m_nResultLen);
-    return true;
+    PostJobEnd(0, 1);
+}
+
+void CKioskDlgBase::EndOnTimeout(int detail, const char* jobTimeoutText)
+{
+    LogReceiveState(detail);
+    if (detail == static_cast<int>(kTimerAnswer1))
+        SetErrMsg(8301, Texts().answerTimeout);
+    else
+        SetErrMsg(8302, jobTimeoutText);
+    PostJobEnd(0, 1);
 }
 
 void CKioskDlgBase::LogReceiveState(int timer)

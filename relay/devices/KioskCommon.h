@@ -64,6 +64,44 @@ public:
     static constexpr int kDefaultTimeLimit = 30;
     static constexpr int kRemovalSeconds = 10; // the removal phase's own time limit
 
+    // The pause before a kiosk command, and before the card release.
+    static constexpr int kCommandPauseMs = 50;
+    static constexpr int kReleasePauseMs = 150;
+
+    // The configuration of a kiosk dialog: one port, kinds 1..kindCount (a dialog may accept
+    // fewer), no initialisation at the start, no job limit (the time limit bounds the run), the
+    // countdown, the reading-mode letters left as the caller set them, the kiosk receiver, and
+    // the request messages as the dialog's own steps.
+    static constexpr DeviceDialogConfig KioskConfig(const char* className, int kindCount)
+    {
+        return DeviceDialogConfig{
+            className,
+            "CKioskReaderDlg ",
+            1,     // one port
+            kindCount,
+            1,     // running state
+            0,     // no initialisation at the start
+            0,     // no job limit: the time limit bounds the run
+            true,  // countdown against the time limit
+            true,  // the reading-mode letters stay as the caller set them
+            false, // reader frame log
+            false, // reader wording
+            IDCANCEL,
+            kCodeAck,
+            kCodeNak,
+            kCodeEsc,
+            kCodeEot,
+            kCodeLrc,
+            kCodeDeviceError,
+            kCodeUndefined,
+            nullptr, // the kiosk receiver classifies
+            0,
+            false, // a port is needed
+            true,  // the request messages are the dialog's own steps
+            false, // no signature stream
+        };
+    }
+
     explicit CKioskDlgBase(QWidget* parent = nullptr);
     ~CKioskDlgBase() override;
 
@@ -115,12 +153,29 @@ protected:
     void KioskCommandSend(char letter, int pauseMs, int step, const char* writeErrText, const char* doneText);
     // The card-data request, without an answer timer; success sets `step`.
     void CardDataSend(bool additional, int step);
+    // The status request (the kept answer cleared first), the card release and the stripe
+    // read-on as kiosk commands.
+    void StatusRequestSend(int step);
+    void CardReleaseSend(int step);
+    void MsReadOnSend(int step);
     // SerialMsrComSend: the send frame to the port; seconds above 0 start timer 1300.
     int SerialMsrComSend(int seconds);
     // EOT unless setting 3 is 0.
     void EotMsrComSend() { EotDevComSend(1); }
     // The card record from the kept E0 04 04 into the result; false with the record written.
     bool SetMsrCardChip();
+    // The answer to the card-data request: E0 04 04 gives the card record (closed with EOT
+    // whatever setting 3 says), DoneStep and a successful end; NAK, ESC, EOT or anything else
+    // ends with its record.
+    void OnCardDataAnswer(int detail);
+    // A status answer in the removal phase: still in, the next poll; out with the stripe read,
+    // cardDataMsg; out without, the end with "MS DATA 읽기 실패".
+    void OnRemovalStatus(UINT cardDataMsg);
+    // The record of a fault (family 200) and the end; undefinedText for an undefined frame.
+    void EndOnFault(int detail, const char* undefinedText);
+    // The receive state to the log, the record of a time-out (the answer's, or jobTimeoutText
+    // for the time limit's) and the end.
+    void EndOnTimeout(int detail, const char* jobTimeoutText);
     // The insert (removal flag 0) or remove prompt.
     void ShowCardPrompt();
     // Removal flag 1, the remove prompt, the next poll, and 10 seconds from now on the bar.

@@ -5,35 +5,8 @@
 
 namespace {
 
-constexpr int kReleasePauseMs = 150;
-constexpr int kCommandPauseMs = 50;
-
-constexpr DeviceDialogConfig kConfig{
-    "CKioskMSReaderDlg",
-    "CKioskReaderDlg ",
-    1,     // one port
-    2,     // kind 2 only (AcceptsKind)
-    1,     // running state
-    0,     // no initialisation at the start
-    0,     // no job limit: the time limit bounds the read
-    true,  // countdown against the time limit
-    true,  // the reading-mode letters stay as the caller set them
-    false, // reader frame log
-    false, // reader wording
-    IDCANCEL,
-    CKioskDlgBase::kCodeAck,
-    CKioskDlgBase::kCodeNak,
-    CKioskDlgBase::kCodeEsc,
-    CKioskDlgBase::kCodeEot,
-    CKioskDlgBase::kCodeLrc,
-    CKioskDlgBase::kCodeDeviceError,
-    CKioskDlgBase::kCodeUndefined,
-    nullptr, // the kiosk receiver classifies
-    0,
-    false, // a port is needed
-    true,  // the request messages are the dialog's own steps
-    false, // no signature stream
-};
+// kind 2 only (AcceptsKind)
+constexpr DeviceDialogConfig kConfig = CKioskDlgBase::KioskConfig("CKioskMSReaderDlg", 2);
 
 } // namespace
 
@@ -75,17 +48,13 @@ void CKioskMSReaderDlg::OnRequestStep(int step, int /*device*/)
 {
     switch (kRequestStepFirst + static_cast<UINT>(step - 1)) {
     case kMsgStatusReq:
-        Kept(1).Clear();
-        KioskCommandSend(kKioskStatus, kCommandPauseMs, kStepStatus, "Status Request Serial Write Error",
-                         "Status Request 요청 완료"_cp);
+        StatusRequestSend(kStepStatus);
         return;
     case kMsgCardRelease:
-        KioskCommandSend(kKioskRelease, kReleasePauseMs, kStepRelease, "리더기 정보 요청 Serial Write Error"_cp,
-                         "Card Release 요청 완료"_cp);
+        CardReleaseSend(kStepRelease);
         return;
     case kMsgMsReadOn:
-        KioskCommandSend(kKioskMsReadOn, kCommandPauseMs, kStepReadOn, "리더기 정보 요청 Serial Write Error"_cp,
-                         "MS Data Read On 요청 완료"_cp);
+        MsReadOnSend(kStepReadOn);
         return;
     case kMsgCardDataReq:
         CardDataSend(false, kStepCardData);
@@ -97,8 +66,6 @@ void CKioskMSReaderDlg::OnRequestStep(int step, int /*device*/)
 
 void CKioskMSReaderDlg::OnMainProcess(int family, int detail)
 {
-    const DeviceDialogTexts& texts = Texts();
-    const std::string fn = Fn("OnDlgMainProcess");
     if (family == kFamilyFrame) {
         if (m_nStep == kStepStatus) {
             if (detail != kCodePositive)
@@ -110,16 +77,7 @@ void CKioskMSReaderDlg::OnMainProcess(int family, int detail)
                     PollAgain();
                 return;
             }
-            if (!IsCardRemoved()) {
-                PollAgain();
-                return;
-            }
-            if (IsMsDataReady()) {
-                PostMessage(kMsgCardDataReq);
-                return;
-            }
-            SetErrMsg(8301, "MS DATA 읽기 실패"_cp);
-            PostJobEnd(0, 1);
+            OnRemovalStatus(kMsgCardDataReq);
             return;
         }
         if (m_nStep == kStepReadOn) {
@@ -128,57 +86,20 @@ void CKioskMSReaderDlg::OnMainProcess(int family, int detail)
             return;
         }
         if (m_nStep == kStepCardData) {
-            if (detail == kCodeCard) {
-                // the card data are always closed with EOT
-                m_nSetting3 = 1;
-                if (!SetMsrCardChip()) {
-                    PostJobEnd(0, 1);
-                    return;
-                }
-                m_nStep = kStepDone;
-                m_nJobState = 0;
-                EotMsrComSend();
-                PostJobEnd(1, 1);
-                return;
-            }
-            const bool refusal = detail == kCodeNak || detail == kCodeEsc || detail == kCodeEot;
-            SetErrMsg(8301, refusal ? texts.answerRefused : texts.undefined);
-            PostJobEnd(0, 1);
+            OnCardDataAnswer(detail);
             return;
         }
-        SetErrMsg(8301, texts.undefined);
+        SetErrMsg(8301, Texts().undefined);
         PostJobEnd(0, 1);
         return;
     }
     if (family == kFamilyFault) {
-        switch (detail) {
-        case kCodeLrc:
-            SetErrMsg(8301, texts.lrc);
-            break;
-        case kCodeDeviceError:
-            SetDeviceErrorRecord(1);
-            break;
-        case kCodeUndefined:
-            SetErrMsg(8301, texts.undefined);
-            break;
-        case kCodeUserExit:
-            SetErrMsg(8208, texts.userExit);
-            break;
-        default: // a negative answer, and anything else
-            SetErrMsg(8301, "시리얼 응답 데이터 오류"_cp);
-            break;
-        }
-        PostJobEnd(0, 1);
+        EndOnFault(detail, Texts().undefined);
         return;
     }
     if (family == kFamilyTimeout) {
-        LogReceiveState(detail);
-        if (detail == static_cast<int>(kTimerAnswer1))
-            SetErrMsg(8301, texts.answerTimeout);
-        else
-            SetErrMsg(8302, "기능 요청 사용자 입력 TIME-OUT 오류"_cp);
-        PostJobEnd(0, 1);
+        EndOnTimeout(detail, "기능 요청 사용자 입력 TIME-OUT 오류"_cp);
         return;
     }
-    QXLOG('W', fn.c_str(), "메인 미정의 수신:%ld"_cp, static_cast<long>(family));
+    QXLOG('W', Fn("OnDlgMainProcess").c_str(), "메인 미정의 수신:%ld"_cp, static_cast<long>(family));
 }

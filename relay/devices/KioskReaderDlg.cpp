@@ -6,35 +6,7 @@
 
 namespace {
 
-constexpr int kReleasePauseMs = 150;
-constexpr int kCommandPauseMs = 50;
-
-constexpr DeviceDialogConfig kConfig{
-    "CKioskReaderDlg",
-    "CKioskReaderDlg ",
-    1,     // one port
-    4,     // kinds 1 to 4
-    1,     // running state
-    0,     // no initialisation at the start
-    0,     // no job limit: the time limit bounds the run
-    true,  // countdown against the time limit
-    true,  // the reading-mode letters stay as the caller set them
-    false, // reader frame log
-    false, // reader wording
-    IDCANCEL,
-    CKioskDlgBase::kCodeAck,
-    CKioskDlgBase::kCodeNak,
-    CKioskDlgBase::kCodeEsc,
-    CKioskDlgBase::kCodeEot,
-    CKioskDlgBase::kCodeLrc,
-    CKioskDlgBase::kCodeDeviceError,
-    CKioskDlgBase::kCodeUndefined,
-    nullptr, // the kiosk receiver classifies
-    0,
-    false, // a port is needed
-    true,  // the request messages are the dialog's own steps
-    false, // no signature stream
-};
+constexpr DeviceDialogConfig kConfig = CKioskDlgBase::KioskConfig("CKioskReaderDlg", 4); // kinds 1 to 4
 
 } // namespace
 
@@ -75,9 +47,7 @@ void CKioskReaderDlg::OnRequestStep(int step, int /*device*/)
 {
     switch (kRequestStepFirst + static_cast<UINT>(step - 1)) {
     case kMsgStatusReq:
-        Kept(1).Clear();
-        KioskCommandSend(kKioskStatus, kCommandPauseMs, kStepStatus, "Status Request Serial Write Error",
-                         "Status Request 요청 완료"_cp);
+        StatusRequestSend(kStepStatus);
         return;
     case kMsgIcPowerOn: {
         // the power-on takes its time: 12 seconds for the answer
@@ -95,12 +65,10 @@ void CKioskReaderDlg::OnRequestStep(int step, int /*device*/)
         return;
     }
     case kMsgCardRelease:
-        KioskCommandSend(kKioskRelease, kReleasePauseMs, kStepRelease, "리더기 정보 요청 Serial Write Error"_cp,
-                         "Card Release 요청 완료"_cp);
+        CardReleaseSend(kStepRelease);
         return;
     case kMsgMsReadOn:
-        KioskCommandSend(kKioskMsReadOn, kCommandPauseMs, kStepReadOn, "리더기 정보 요청 Serial Write Error"_cp,
-                         "MS Data Read On 요청 완료"_cp);
+        MsReadOnSend(kStepReadOn);
         return;
     case kMsgCardDataReq:
         CardDataSend(m_nFallback == 1, kStepCardData);
@@ -126,16 +94,7 @@ void CKioskReaderDlg::OnStatusAnswer()
             }
             return;
         }
-        if (!IsCardRemoved()) {
-            PollAgain();
-            return;
-        }
-        if (IsMsDataReady()) {
-            PostMessage(kMsgCardDataReq);
-            return;
-        }
-        SetErrMsg(8301, "MS DATA 읽기 실패"_cp);
-        PostJobEnd(0, 1);
+        OnRemovalStatus(kMsgCardDataReq);
         return;
     case kKindCardRelease:
         if (IsCardRemoved())
@@ -173,28 +132,13 @@ void CKioskReaderDlg::OnMainProcess(int family, int detail)
                 PollAgain();
             return;
         case kStepCardData:
-            if (detail == kCodeCard) {
-                // the card data are always closed with EOT
-                m_nSetting3 = 1;
-                if (!SetMsrCardChip()) {
-                    PostJobEnd(0, 1);
-                    return;
-                }
-                m_nStep = kStepDone;
-                m_nJobState = 0;
-                EotMsrComSend();
-                PostJobEnd(1, 1);
-                return;
-            }
             if (detail == kCodeChoice) {
                 // the chip is given up: the stripe is read as the card comes out
                 m_nFallback = 1;
                 BeginCardRemoval();
                 return;
             }
-            SetErrMsg(8301, detail == kCodeNak || detail == kCodeEsc || detail == kCodeEot ? texts.answerRefused
-                                                                                          : texts.undefined);
-            PostJobEnd(0, 1);
+            OnCardDataAnswer(detail);
             return;
         default:
             SetErrMsg(8301, texts.undefined);
@@ -208,24 +152,7 @@ void CKioskReaderDlg::OnMainProcess(int family, int detail)
             BeginCardRemoval();
             return;
         }
-        switch (detail) {
-        case kCodeLrc:
-            SetErrMsg(8301, texts.lrc);
-            break;
-        case kCodeDeviceError:
-            SetDeviceErrorRecord(1);
-            break;
-        case kCodeUndefined:
-            SetErrMsg(8301, "미정의 데이터 수신 오류"_cp);
-            break;
-        case kCodeUserExit:
-            SetErrMsg(8208, texts.userExit);
-            break;
-        default: // a negative answer, and anything else
-            SetErrMsg(8301, "시리얼 응답 데이터 오류"_cp);
-            break;
-        }
-        PostJobEnd(0, 1);
+        EndOnFault(detail, "미정의 데이터 수신 오류"_cp);
         return;
     }
     if (family == kFamilyTimeout) {
@@ -235,12 +162,7 @@ void CKioskReaderDlg::OnMainProcess(int family, int detail)
             PostJobEnd(1, 1);
             return;
         }
-        LogReceiveState(detail);
-        if (detail == static_cast<int>(kTimerAnswer1))
-            SetErrMsg(8301, texts.answerTimeout);
-        else
-            SetErrMsg(8302, texts.jobTimeout);
-        PostJobEnd(0, 1);
+        EndOnTimeout(detail, texts.jobTimeout);
         return;
     }
     QXLOG('W', fn.c_str(), "메인 미정의 수신:%ld"_cp, static_cast<long>(family));

@@ -22,7 +22,6 @@ constexpr BYTE kCmdIcCardReq[3] = {0xE0, 0x04, 0x01};
 constexpr BYTE kCmdIcAddReq[3] = {0xE0, 0x04, 0x03};
 constexpr BYTE kCmdCashIcReq[3] = {0xE0, 0x12, 0x01};
 constexpr BYTE kCmdChoiceRes[3] = {0xE0, 0x04, 0x02};
-constexpr BYTE kCmdCardRes[3] = {0xE0, 0x04, 0x04};
 constexpr BYTE kCmdCashMRes[3] = {0xE0, 0x12, 0x02};
 constexpr BYTE kCmdCashNRes[3] = {0xE0, 0x12, 0x06};
 
@@ -378,45 +377,13 @@ bool CReaderCardDlg::SetMsrCardChoice(int device)
 
 bool CReaderCardDlg::SetMsrCardChip(int device)
 {
-    const KeptFrame& kept = Kept(device);
-    if (m_nJobKind != kKindIcCard) {
-        SetErrMsg(8301, "리더기 IC카드 개시 응답 처리 작업구분 오류"_cp);
+    if (!SetCardAnswerRecord(device, kKindIcCard, kCardReadRule))
         return false;
-    }
-    if (!kept.HasCommand(kCmdCardRes, 3)) {
-        SetErrMsg(8301, "리더기 IC카드 개시 응답 전문 체크 오류"_cp);
-        return false;
-    }
-    BYTE record[kCardReadRecordLen];
-    const CardRecordCheck check =
-        BuildCardReadRecord(kept.m_szData + kFrameDataOffset, kept.DataLength(3), kCardReadRule, record);
-    const char* failure = nullptr;
-    switch (check) {
-    case CardRecordCheck::Ok:
-        break;
-    case CardRecordCheck::Part1:
-        failure = "리더기 IC카드 개시 응답 전문(암호화카드) 체크 오류"_cp;
-        break;
-    case CardRecordCheck::Part2:
-        failure = "리더기 IC카드 개시 응답 전문(Track2정보) 체크 오류"_cp;
-        break;
-    case CardRecordCheck::Emv:
-        failure = "리더기 IC카드 개시 응답 전문(EMV데이터) 체크 오류"_cp;
-        break;
-    }
-    if (failure) {
-        GFWipeBuffer(record, sizeof record);
-        SetErrMsg(8202, failure);
-        return false;
-    }
-    SetResult(record, kCardReadRecordLen, device);
-    GFWipeBuffer(record, sizeof record);
     // the card exchange is closed with EOT; a card that is no chip card (or asks for it) also
     // gets the answering reader initialised at the end
     m_nSetting3 = 1;
     if (m_szResult[kCardRecChipAt] != 'Y' || m_szResult[kCardRecFlagKAt] == 'K')
         m_nSetting2 = 1;
-    QXLOG('I', Fn("SetMsrCardChip").c_str(), "리더기 IC카드 개시 응답 전문 Set[길이:%d]"_cp, m_nResultLen);
     return true;
 }
 
