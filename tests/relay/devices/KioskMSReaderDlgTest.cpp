@@ -11,6 +11,7 @@
 #include "relay/devices/CardScreen.h"
 #include "shared/ui/QXStatic.h"
 #include "tests/fixtures/TestEnv.h"
+#include "tests/relay/devices/KioskRun.h"
 #include "tests/relay/devices/ReaderRun.h"
 #include "tests/shared/ui/UiTestSupport.h"
 #include "tools/sim/DeviceSim.h"
@@ -32,8 +33,9 @@
 
 using qx::devtest::Frame;
 using qx::devtest::Hex;
+using qx::devtest::KioskFrameName;
+using qx::devtest::KioskSimTest;
 using qx::devtest::Record;
-using qx::sim::DeviceSim;
 using qx::sim::KioskCard;
 using qx::sim::KioskProfile;
 using qx::sim::KioskSlot;
@@ -41,8 +43,6 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-const std::string kInitFrame("\x02\x00\x04\xA0\x30\x37\x03\xA0", 8);
-const std::string kEotFrame("\x02\x00\x02\x04\x03\x05", 6);
 const std::string kFsByte("\x1C", 1);
 const std::string kTime = "20261215093000";
 // The layout table's frames.
@@ -56,25 +56,12 @@ std::string MsInput()
            std::string("ID-REQUEST-FIELD") + std::string(16, ' ');
 }
 
-std::string Name(const std::string& f)
-{
-    if (f == kInitFrame)
-        return "init";
-    if (f == kEotFrame)
-        return "eot";
-    if (f.size() == 9 && f.compare(3, 3, "\xE1\x50\x44") == 0)
-        return std::string(1, f[6]);
-    if (f.size() > 6 && f.compare(3, 3, "\xE0\x04\x01") == 0)
-        return "card";
-    return "other";
-}
-
 // Names with each run of status requests as "S*".
 std::vector<std::string> Road(const std::vector<qx::sim::HostFrame>& frames)
 {
     std::vector<std::string> names;
     for (const auto& f : frames) {
-        const std::string n = Name(f.bytes);
+        const std::string n = KioskFrameName(f.bytes);
         if (n == "S" && !names.empty() && names.back() == "S*")
             continue;
         names.push_back(n == "S" ? "S*" : n);
@@ -88,38 +75,13 @@ struct Outcome
     std::string out;
 };
 
-class KioskMsDlgTest : public ::testing::Test
+class KioskMsDlgTest : public KioskSimTest<CKioskMSReaderDlg, 44>
 {
 protected:
-    void SetUp() override
-    {
-        ::setenv("QX_TIME_SCALE", "0.2", 1);
-        qx::SetFixedNowLocal(2026, 12, 15, 9, 30, 0);
-        EnvRegConfig.KEY_EVNET = 0;
-        EnvRegConfig.SCREENINFO = 0;
-        ASSERT_TRUE(m_sim.Start(kCom));
-        ASSERT_EQ(m_port.Open(kCom, 38400), 1);
-    }
-    void TearDown() override
-    {
-        m_poll.reset();
-        m_port.Close();
-        m_sim.Stop();
-        qx::ResetClock();
-        EnvRegConfig.SCREENINFO = 0;
-    }
-
+    // A card that comes in after insertMs and is pulled out pullMs later (below 0: never).
     void Customer(KioskCard card, int insertMs, int pullMs)
     {
-        m_sim.ClearReplies();
-        m_sim.EditProfile<KioskProfile>([&](KioskProfile& k) {
-            k.SetCard(card);
-            k.SetSlot(KioskSlot::Empty);
-            k.insertAfterMs = insertMs;
-            k.pullAfterMs = pullMs;
-            k.takeAfterMs = -1;
-        });
-        m_sim.ClearReceived();
+        KioskSimTest::Customer(card, KioskSlot::Empty, insertMs, pullMs);
     }
 
     // The callers' order: port, InitVar, input, output, kind 2, title kind, time limit, 0/0/0.
@@ -146,33 +108,7 @@ protected:
         return r;
     }
 
-    std::vector<qx::sim::HostFrame> Frames()
-    {
-        size_t n = m_sim.Received().size();
-        while (m_sim.WaitForReceived(n + 1, 150))
-            n = m_sim.Received().size();
-        return m_sim.Received();
-    }
-
-    size_t CountOf(const std::string& name)
-    {
-        size_t n = 0;
-        for (const auto& f : m_sim.Received())
-            n += Name(f.bytes) == name;
-        return n;
-    }
-
-    void DuringRun(std::function<bool()> ready, std::function<void()> action)
-    {
-        m_poll = qx::devtest::PollDuringRun(std::move(ready), std::move(action));
-    }
-
-    static constexpr int kCom = 44;
-    DeviceSim m_sim{std::make_unique<KioskProfile>()};
-    CSerialProc m_port{1};
-    CKioskMSReaderDlg m_dlg;
     std::string m_input = MsInput();
-    std::unique_ptr<QTimer> m_poll;
 };
 
 } // namespace
@@ -193,9 +129,9 @@ TEST_F(KioskMsDlgTest, CardInsertedLaterAndPulled)
     DuringRun([this] {
                   bool readOn = false;
                   for (const auto& f : m_sim.Received()) {
-                      if (readOn && Name(f.bytes) == "S")
+                      if (readOn && KioskFrameName(f.bytes) == "S")
                           return true;
-                      readOn = readOn || Name(f.bytes) == "M";
+                      readOn = readOn || KioskFrameName(f.bytes) == "M";
                   }
                   return false;
               },
@@ -215,7 +151,7 @@ TEST_F(KioskMsDlgTest, CardInsertedLaterAndPulled)
     // polls 800 ms apart until the card is in after 3 s
     std::vector<Clock::time_point> polls;
     for (const auto& f : frames) {
-        if (Name(f.bytes) == "M")
+        if (KioskFrameName(f.bytes) == "M")
             break;
         polls.push_back(f.at);
         EXPECT_EQ(Hex(f.bytes), Hex(kStatusFrame));
@@ -224,10 +160,10 @@ TEST_F(KioskMsDlgTest, CardInsertedLaterAndPulled)
     for (size_t i = 1; i < polls.size(); ++i)
         EXPECT_GE(std::chrono::duration<double>(polls[i] - polls[i - 1]).count(), 0.8 * scale * 0.9);
     for (const auto& f : frames) {
-        if (Name(f.bytes) == "M") {
+        if (KioskFrameName(f.bytes) == "M") {
             EXPECT_EQ(Hex(f.bytes), Hex(kReadOnFrame));
         }
-        if (Name(f.bytes) == "card") {
+        if (KioskFrameName(f.bytes) == "card") {
             EXPECT_EQ(Hex(f.bytes),
                       Hex(Frame(std::string("\xE0\x04\x01", 3) + m_input.substr(0, 4) + kTime + m_input.substr(18, 22) +
                                 kFsByte + m_input.substr(40, 32))));
@@ -318,21 +254,19 @@ TEST_F(KioskMsDlgTest, RefusedAtTheStart)
 {
     Customer(KioskCard::None, 0, -1);
     char out[4096];
-    m_dlg.m_pSerial[0] = &m_port;
-    m_dlg.InitVar();
-    m_dlg.m_pInData = m_input.data();
-    m_dlg.m_pOutData = out;
-    m_dlg.m_nJobKind = 1;
-    EXPECT_EQ(m_dlg.DoModal(), IDCANCEL);
-    EXPECT_EQ(std::string(out, 69), Record("8204", "리더기 기능 요청 구분 오류"_cp));
+    // port, InitVar, input, output and kind; the error record of the refused run
+    const auto refused = [&](CSerialProc* port, int kind) {
+        m_dlg.m_pSerial[0] = port;
+        m_dlg.InitVar();
+        m_dlg.m_pInData = m_input.data();
+        m_dlg.m_pOutData = out;
+        m_dlg.m_nJobKind = kind;
+        EXPECT_EQ(m_dlg.DoModal(), IDCANCEL);
+        return std::string(out, 69);
+    };
+    EXPECT_EQ(refused(&m_port, 1), Record("8204", "리더기 기능 요청 구분 오류"_cp));
 
     CSerialProc closed(1);
-    m_dlg.m_pSerial[0] = &closed;
-    m_dlg.InitVar();
-    m_dlg.m_pInData = m_input.data();
-    m_dlg.m_pOutData = out;
-    m_dlg.m_nJobKind = 2;
-    EXPECT_EQ(m_dlg.DoModal(), IDCANCEL);
-    EXPECT_EQ(std::string(out, 69), Record("8301", "리더기 시리얼 포트 Not Open Error"_cp));
+    EXPECT_EQ(refused(&closed, 2), Record("8301", "리더기 시리얼 포트 Not Open Error"_cp));
     EXPECT_TRUE(Frames().empty());
 }

@@ -11,6 +11,7 @@
 #include "relay/devices/CardScreen.h"
 #include "shared/ui/QXStatic.h"
 #include "tests/fixtures/TestEnv.h"
+#include "tests/relay/devices/KioskRun.h"
 #include "tests/relay/devices/ReaderRun.h"
 #include "tests/shared/ui/UiTestSupport.h"
 #include "tools/sim/DeviceSim.h"
@@ -33,10 +34,11 @@
 
 using qx::devtest::Frame;
 using qx::devtest::Hex;
+using qx::devtest::KioskFrameName;
+using qx::devtest::KioskSimTest;
 using qx::devtest::Record;
 using qx::sim::DeviceFault;
 using qx::sim::DeviceReply;
-using qx::sim::DeviceSim;
 using qx::sim::KioskCard;
 using qx::sim::KioskProfile;
 using qx::sim::KioskSlot;
@@ -44,8 +46,6 @@ using Names = std::vector<std::string>;
 
 namespace {
 
-const std::string kInit("\x02\x00\x04\xA0\x30\x37\x03\xA0", 8);
-const std::string kEot("\x02\x00\x02\x04\x03\x05", 6);
 const std::string kAck("\x02\x00\x02\x06\x03\x07", 6);
 const std::string kFs("\x1C", 1);
 const std::string kNow = "20261215093000";
@@ -70,22 +70,7 @@ std::string CardRequest(const char* cmd, const std::string& in)
                  in.substr(30, 10) + kFs + in.substr(40, 32));
 }
 
-// A host frame by name; repeated status requests read as one "S*".
-std::string KioskFrameName(const std::string& f)
-{
-    if (f == kInit)
-        return "init";
-    if (f == kEot)
-        return "eot";
-    if (f.size() == 9 && f.compare(3, 3, "\xE1\x50\x44") == 0)
-        return std::string(1, f[6]);
-    if (f.size() > 6 && f.compare(3, 3, "\xE0\x04\x01") == 0)
-        return "card";
-    if (f.size() > 6 && f.compare(3, 3, "\xE0\x04\x03") == 0)
-        return "cardadd";
-    return "other";
-}
-
+// Repeated status requests read as one "S*".
 Names Compressed(const std::vector<qx::sim::HostFrame>& frames)
 {
     Names names;
@@ -132,42 +117,9 @@ struct Outcome
     int removal = -1;
 };
 
-class KioskDlgTest : public ::testing::Test
+class KioskDlgTest : public KioskSimTest<CKioskReaderDlg, 43>
 {
 protected:
-    void SetUp() override
-    {
-        ::setenv("QX_TIME_SCALE", "0.2", 1);
-        qx::SetFixedNowLocal(2026, 12, 15, 9, 30, 0);
-        EnvRegConfig.KEY_EVNET = 0;
-        EnvRegConfig.SCREENINFO = 0;
-        ASSERT_TRUE(m_sim.Start(kCom));
-        ASSERT_EQ(m_port.Open(kCom, 38400), 1);
-    }
-    void TearDown() override
-    {
-        m_poll.reset();
-        m_port.Close();
-        m_sim.Stop();
-        qx::ResetClock();
-        EnvRegConfig.KEY_EVNET = 0;
-        EnvRegConfig.SCREENINFO = 0;
-    }
-
-    // A new customer: `card` in `slot`, acting only when told to (delays below 0) unless given.
-    void Customer(KioskCard card, KioskSlot slot, int insertMs = 0, int pullMs = 0, int takeMs = -1)
-    {
-        m_sim.ClearReplies();
-        m_sim.EditProfile<KioskProfile>([&](KioskProfile& k) {
-            k.SetCard(card);
-            k.SetSlot(slot);
-            k.insertAfterMs = insertMs;
-            k.pullAfterMs = pullMs;
-            k.takeAfterMs = takeMs;
-        });
-        m_sim.ClearReceived();
-    }
-
     Outcome Run(int kind, int timeLimit = 30, int show = 1)
     {
         char out[4096];
@@ -192,34 +144,7 @@ protected:
         return r;
     }
 
-    // The host's frames once they have stopped coming.
-    std::vector<qx::sim::HostFrame> Frames()
-    {
-        size_t n = m_sim.Received().size();
-        while (m_sim.WaitForReceived(n + 1, 150))
-            n = m_sim.Received().size();
-        return m_sim.Received();
-    }
-
-    size_t CountOf(const std::string& name)
-    {
-        size_t n = 0;
-        for (const auto& f : m_sim.Received())
-            n += KioskFrameName(f.bytes) == name;
-        return n;
-    }
-
-    void DuringRun(std::function<bool()> ready, std::function<void()> action)
-    {
-        m_poll = qx::devtest::PollDuringRun(std::move(ready), std::move(action));
-    }
-
-    static constexpr int kCom = 43;
-    DeviceSim m_sim{std::make_unique<KioskProfile>()};
-    CSerialProc m_port{1};
-    CKioskReaderDlg m_dlg;
     std::string m_input = CardInput();
-    std::unique_ptr<QTimer> m_poll;
 };
 
 struct PathRow

@@ -1,5 +1,7 @@
 #include "tests/relay/devices/ReaderRun.h"
 
+#include "platform/Clock.h"
+#include "relay/core/EnvRegConfig.h"
 #include "relay/core/SerialProc.h"
 #include "tests/fixtures/MemorySerialPort.h"
 
@@ -7,9 +9,18 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace qx::devtest {
+
+void SetSimRunEnvironment()
+{
+    ::setenv("QX_TIME_SCALE", "0.2", 1);
+    qx::SetFixedNowLocal(2026, 12, 15, 9, 30, 0);
+    EnvRegConfig.KEY_EVNET = 0;
+    EnvRegConfig.SCREENINFO = 0;
+}
 
 RunResult RunReader(CReader1TrDlg& dlg, CSerialProc* port, const RunSpec& spec)
 {

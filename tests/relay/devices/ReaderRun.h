@@ -42,6 +42,10 @@ struct RunSpec
     std::string input = kTimeText;
 };
 
+// The setting of a run against simulated devices: time scale 0.2, the clock fixed at
+// 2026-12-15 09:30:00, KEY_EVNET and SCREENINFO 0.
+void SetSimRunEnvironment();
+
 // Ports, InitVar, input, output, kind, settings, show flag 0, DoModal.
 RunResult RunReader(CReader1TrDlg& dlg, CSerialProc* port, const RunSpec& spec);
 
