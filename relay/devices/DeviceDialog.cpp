@@ -714,6 +714,18 @@ bool DeviceDialogJob::JobPreTranslateKey(const QKeyEvent& key)
     return enterOrEsc && EnvRegConfig.KEY_EVNET == 0;
 }
 
+bool DeviceDialogJob::ExitButtonKeys(const QKeyEvent& key, const std::function<void()>& pressExit)
+{
+    const int k = key.key();
+    if (k == Qt::Key_Return || k == Qt::Key_Enter || k == Qt::Key_Space)
+        return true;
+    if (k != Qt::Key_Escape)
+        return false;
+    if (EnvRegConfig.KEY_EVNET != 0)
+        pressExit();
+    return true;
+}
+
 void DeviceDialogJob::JobInitDialog()
 {
     ResetRunState();

@@ -9,6 +9,7 @@
 #include "relay/core/CommonFn.h"
 #include "relay/devices/DeviceFrame.h"
 
+#include <functional>
 #include <string>
 
 class CSerialProc;
@@ -178,6 +179,9 @@ protected:
     virtual void OnCountdownPosition(int /*position*/) {}
     // Key filtering of the run: the default swallows Enter and Esc while KEY_EVNET is 0.
     virtual bool JobPreTranslateKey(const QKeyEvent& key);
+    // The keys of a screen whose exit button is its one way out: Enter, Return and Space are
+    // swallowed, and so is Esc, which presses the button (pressExit) while KEY_EVNET is set.
+    static bool ExitButtonKeys(const QKeyEvent& key, const std::function<void()>& pressExit);
     // A device whose frames are dumped as a sign pad's (else as a reader's). Default: every device
     // of a dialog with padFrameLog; a dialog that serves pads and readers together decides per port.
     virtual bool IsPadDevice(int /*device*/) const { return Config().padFrameLog; }

@@ -10,7 +10,6 @@
 #include "relay/devices/CardReadRecord.h"
 #include "shared/ui/QXStatic.h"
 
-#include <QKeyEvent>
 #include <QProgressBar>
 #include <QPushButton>
 
@@ -419,14 +418,7 @@ void CKioskDlgBase::OnCountdownPosition(int position)
 
 bool CKioskDlgBase::JobPreTranslateKey(const QKeyEvent& key)
 {
-    const int k = key.key();
-    if (k == Qt::Key_Return || k == Qt::Key_Enter || k == Qt::Key_Space)
-        return true;
-    if (k != Qt::Key_Escape)
-        return false;
-    if (EnvRegConfig.KEY_EVNET != 0)
-        PostUserExit("종료 버튼 클릭"_cp);
-    return true;
+    return ExitButtonKeys(key, [this] { PostUserExit("종료 버튼 클릭"_cp); });
 }
 
 void CKioskDlgBase::OnClose()

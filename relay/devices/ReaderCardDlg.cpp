@@ -9,7 +9,6 @@
 #include "relay/devices/CardMeansScreen.h"
 #include "relay/devices/CardReadRecord.h"
 
-#include <QKeyEvent>
 #include <QPushButton>
 
 #include <cstdio>
@@ -432,14 +431,7 @@ void CReaderCardDlg::OnCountdownPosition(int position)
 
 bool CReaderCardDlg::JobPreTranslateKey(const QKeyEvent& key)
 {
-    const int k = key.key();
-    if (k == Qt::Key_Return || k == Qt::Key_Enter || k == Qt::Key_Space)
-        return true;
-    if (k != Qt::Key_Escape)
-        return false;
-    if (EnvRegConfig.KEY_EVNET != 0)
-        OnBnClickedBtnExit();
-    return true;
+    return ExitButtonKeys(key, [this] { OnBnClickedBtnExit(); });
 }
 
 void CReaderCardDlg::OnBnClickedBtnExit()
