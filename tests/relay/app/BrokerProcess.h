@@ -1,14 +1,23 @@
 // The main program and the POS-side client as processes of a test.
 #pragma once
 
+#include "platform/Clock.h"
+#include "platform/CpLiteral.h"
 #include "platform/Endpoint.h"
 #include "relay/core/CommonFn.h"
+#include "relay/core/Log.h"
 #include "shared/common/RegistryFn.h"
+
+#include <gtest/gtest.h>
 
 #include <QProcess>
 #include <QStringList>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 
@@ -86,5 +95,71 @@ inline PosRun RunPos(const QStringList& args)
     pos.waitForFinished(30000);
     return {pos.exitCode(), pos.readAllStandardOutput().toStdString()};
 }
+
+// The settings that point the relay at the approval server on this loopback port and at an IC reader
+// (certified) in slot 1 on this COM port, with the update check off.
+inline void InstallServerAndReader(DWORD serverPort, DWORD readerCom)
+{
+    const char* const device1 = "SOFTWARE\\PEXON\\VELAPOSSECUREDM\\DEVICEINFO1";
+    GFSetRegString(REG_SZ, kRegKeyInfo, "SERVER_IP", "127.0.0.1", 9, 1);
+    GFSetRegDword(REG_DWORD, kRegKeyInfo, "SERVER_PORT", serverPort, 1);
+    GFSetRegDword(REG_DWORD, kRegKeyInfo, "CHKUPD", 0, 1);
+    GFSetRegDword(REG_DWORD, device1, "PORT", readerCom, 1);
+    GFSetRegDword(REG_DWORD, device1, "BAUDRATE", 38400, 1);
+    GFSetRegString(REG_SZ, device1, "IC", "I", 1, 1);
+    GFSetRegString(REG_SZ, device1, "CERTIFIED", "C", 1, 1);
+}
+
+// The reader was asked for its information and its integrity (the chain is through).
+inline bool WaitChainDone()
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < until) {
+        if (GFGetRegDword("SOFTWARE\\PEXON\\VELAPOSSECUREDM\\INTEGRITY", "INTEGRITY_INDEX") >= 1)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
+// The port of today's log line "HTTP 수신 주소 <prefix>PORT"; 0 when none came.
+inline int WaitListening(const std::string& prefix)
+{
+    const std::string needle = std::string("HTTP 수신 주소 "_cp) + prefix;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < until) {
+        char today[16];
+        const qx::LocalTime t = qx::NowLocal();
+        std::snprintf(today, sizeof today, "%04d%02d%02d", t.year % 10000, t.month % 100, t.day % 100);
+        std::ifstream in(LogFilePath(today), std::ios::binary);
+        const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const size_t at = log.find(needle);
+        if (at != std::string::npos && log.find(std::string("Http 시작"_cp)) != std::string::npos)
+            return std::atoi(log.c_str() + at + needle.size());
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return 0;
+}
+
+#ifdef MAKE_HTTPS_CERT_PATH
+// The HTTP channel on a free port, logged at level I (where the listening address shows); for https
+// a certificate made for the test where the relay looks for it, its CA file for curl in `caFile`.
+inline void SwitchHttpOn(bool secure, std::string& caFile)
+{
+    GFSetRegString(REG_SZ, kRegKeyInfo, "LOG_LEVEL", "INFOM", 5, 1);
+    GFSetRegDword(REG_DWORD, kRegKeyInfo, "HTTP_FUNCTION_USE", 1, 1);
+    GFSetRegDword(REG_DWORD, kRegKeyInfo, "HTTPS_OR_HTTP_USE", secure ? 0 : 1, 1);
+    GFSetRegDword(REG_DWORD, kRegKeyInfo, "HTTP_SECURE_PORT", 0, 1);
+    GFSetRegDword(REG_DWORD, kRegKeyInfo, "HTTP_PORT", 0, 1);
+    if (!secure)
+        return;
+    const std::string dir = std::string(std::getenv("XDG_CONFIG_HOME")) + "/pexon/https";
+    QProcess cert;
+    cert.start(MAKE_HTTPS_CERT_PATH, {"--dir", QString::fromStdString(dir)});
+    ASSERT_TRUE(cert.waitForFinished(30000));
+    ASSERT_EQ(cert.exitCode(), 0) << cert.readAllStandardError().toStdString();
+    caFile = dir + "/server.crt";
+}
+#endif
 
 } // namespace apptest

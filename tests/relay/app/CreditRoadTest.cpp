@@ -2,10 +2,8 @@
 // qxpos (command block) or curl (HTTPS), and qxsim as the approval server, the certified IC reader
 // on COM1 and the main sign pad on COM2. A chip payment is approved; an approval whose answer is
 // lost is cancelled on the network once; a UnionPay card paid from a browser page goes as 1012.
-#include "platform/Clock.h"
 #include "platform/Cp949.h"
 #include "platform/CpLiteral.h"
-#include "relay/core/Log.h"
 #include "relay/core/PosInfoTable.h"
 #include "shared/common/RegistryFn.h"
 #include "tests/fixtures/HttpClient.h"
@@ -19,25 +17,22 @@
 #include <QProcess>
 
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 using apptest::Broker;
+using apptest::InstallServerAndReader;
 using apptest::PosRun;
-using apptest::RunPos;
+using apptest::WaitChainDone;
+using apptest::WaitListening;
 using qx::test::HttpResult;
 using qx::test::JsonMembers;
 using namespace roadtest;
 
 namespace {
 
-const char* const kDevice1 = "SOFTWARE\\PEXON\\VELAPOSSECUREDM\\DEVICEINFO1";
 const char* const kDevice2 = "SOFTWARE\\PEXON\\VELAPOSSECUREDM\\DEVICEINFO2";
 constexpr int kReaderCom = 1;
 constexpr int kPadCom = 2;
@@ -90,10 +85,8 @@ protected:
         m_fepRecord = root + "/fep.txt";
         m_readerRecord = root + "/reader.txt";
         m_padRecord = root + "/pad.txt";
-        ASSERT_TRUE(m_fep.Start(QStringList{"fep", "--record", QString::fromStdString(m_fepRecord)} + fepOptions,
-                                "listening 127.0.0.1:"))
-            << m_fep.FirstLine();
-        const int port = std::atoi(m_fep.FirstLine().c_str() + std::string("listening 127.0.0.1:").size());
+        const int port = StartFep(m_fep, m_fepRecord, fepOptions);
+        ASSERT_GT(port, 0) << m_fep.FirstLine();
         ASSERT_TRUE(m_reader.Start(QStringList{"reader", "--com", QString::number(kReaderCom), "--record",
                                                QString::fromStdString(m_readerRecord)} +
                                        readerOptions,
@@ -103,86 +96,13 @@ protected:
             {"pad", "--com", QString::number(kPadCom), "--record", QString::fromStdString(m_padRecord)}, "READY COM2"))
             << m_pad.FirstLine();
 
-        GFSetRegString(REG_SZ, kRegKeyInfo, "SERVER_IP", "127.0.0.1", 9, 1);
-        GFSetRegDword(REG_DWORD, kRegKeyInfo, "SERVER_PORT", static_cast<DWORD>(port), 1);
-        GFSetRegDword(REG_DWORD, kRegKeyInfo, "CHKUPD", 0, 1);
-        GFSetRegDword(REG_DWORD, kDevice1, "PORT", kReaderCom, 1);
-        GFSetRegDword(REG_DWORD, kDevice1, "BAUDRATE", 38400, 1);
-        GFSetRegString(REG_SZ, kDevice1, "IC", "I", 1, 1);
-        GFSetRegString(REG_SZ, kDevice1, "CERTIFIED", "C", 1, 1);
+        InstallServerAndReader(static_cast<DWORD>(port), kReaderCom);
         GFSetRegDword(REG_DWORD, kDevice2, "PORT", kPadCom, 1);
         GFSetRegDword(REG_DWORD, kDevice2, "BAUDRATE", 38400, 1);
         GFSetRegDword(REG_DWORD, kDevice2, "MAINPAD", 1, 1);
         GFSetRegString(REG_SZ, kDevice2, "SIGN", "S", 1, 1);
         GFSetRegString(REG_SZ, kDevice2, "CERTIFIED", "0", 1, 1);
         ASSERT_TRUE(qx::test::ProvisionPadKeys());
-    }
-
-    // The reader was asked for its information and its integrity (the chain is through).
-    static bool WaitChainDone()
-    {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (std::chrono::steady_clock::now() < until) {
-            if (GFGetRegDword("SOFTWARE\\PEXON\\VELAPOSSECUREDM\\INTEGRITY", "INTEGRITY_INDEX") >= 1)
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return false;
-    }
-
-    // The port of today's log line "HTTP 수신 주소 <prefix>PORT"; 0 when none came.
-    static int WaitListening(const std::string& prefix)
-    {
-        const std::string needle = std::string("HTTP 수신 주소 "_cp) + prefix;
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (std::chrono::steady_clock::now() < until) {
-            char today[16];
-            const qx::LocalTime t = qx::NowLocal();
-            std::snprintf(today, sizeof today, "%04d%02d%02d", t.year % 10000, t.month % 100, t.day % 100);
-            const std::string log = ReadFile(LogFilePath(today));
-            const size_t at = log.find(needle);
-            if (at != std::string::npos && Contains(log, std::string("Http 시작"_cp)))
-                return std::atoi(log.c_str() + at + needle.size());
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return 0;
-    }
-
-    // qxpos sends the request (as a file of raw bytes) until the start-up chain no longer keeps
-    // the relay busy.
-    static PosRun Send(const std::string& telegram)
-    {
-        const std::string path = qx::test::Root() + "/request.bin";
-        std::ofstream(path, std::ios::binary) << telegram;
-        PosRun run;
-        for (int attempt = 0; attempt < 50; ++attempt) {
-            run = RunPos({"send", "--wait", "120", "--file", QString::fromStdString(path)});
-            if (!Contains(run.out, "Answer: 8102"))
-                break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        }
-        return run;
-    }
-
-    std::vector<FepRecord> WaitFepRecords(size_t n) const
-    {
-        std::vector<FepRecord> records;
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        do {
-            records = ReadFepRecord(m_fepRecord);
-            if (records.size() >= n)
-                break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        } while (std::chrono::steady_clock::now() < until);
-        return records;
-    }
-
-    static std::vector<std::string> Codes(const std::vector<FepRecord>& records)
-    {
-        std::vector<std::string> codes;
-        for (const FepRecord& r : records)
-            codes.push_back(r.ok ? r.Code() : "bad");
-        return codes;
     }
 
     // The device simulators end and write their records.
@@ -223,7 +143,7 @@ TEST_F(CreditRoadTest, ChipPaymentByTheCommandBlockIsApprovedWithThePosNumberAnd
     const std::string msgNo = "POS000000101";
     const std::string request = Telegram(CreditRequest(msgNo, "000060000", ""));
     ASSERT_EQ(request.size(), kCreditRequestWidth);
-    const PosRun run = Send(request);
+    const PosRun run = SendFile(request);
     EXPECT_EQ(run.exitCode, 0) << run.out;
     EXPECT_TRUE(Contains(run.out, "CmdStatus: R")) << run.out;
     const std::string answer = AnswerBytes(run.out);
@@ -235,7 +155,7 @@ TEST_F(CreditRoadTest, ChipPaymentByTheCommandBlockIsApprovedWithThePosNumberAnd
     EXPECT_EQ(answer.back(), '\r');
 
     // the terminal was opened first, then the approval went
-    const std::vector<FepRecord> received = WaitFepRecords(2);
+    const std::vector<FepRecord> received = WaitFepRecords(m_fepRecord, 2);
     ASSERT_EQ(Codes(received), (std::vector<std::string>{"8072", "1010"}));
     ExpectRegisteredNumberIn(received[1].telegram);
     EXPECT_EQ(broker.Terminate(), 0);
@@ -260,7 +180,7 @@ TEST_F(CreditRoadTest, LostApprovalAnswerIsCancelledOnceAndTheChipIsNotFinished)
     ASSERT_TRUE(broker.WaitReady());
     ASSERT_TRUE(WaitChainDone());
 
-    const PosRun run = Send(Telegram(CreditRequest("POS000000102", "000060000", "N")));
+    const PosRun run = SendFile(Telegram(CreditRequest("POS000000102", "000060000", "N")));
     EXPECT_EQ(run.exitCode, 0) << run.out;
     EXPECT_TRUE(Contains(run.out, "CmdStatus: E")) << run.out;
     EXPECT_TRUE(Contains(run.out, "Answer: 8402")) << run.out;
@@ -280,15 +200,8 @@ TEST_F(CreditRoadTest, LostApprovalAnswerIsCancelledOnceAndTheChipIsNotFinished)
 TEST_F(CreditRoadTest, UnionPayCardFromABrowserPageGoesAs1012OverHttps)
 {
     ASSERT_NO_FATAL_FAILURE(StartSimulators({}, {"--card", "unionpay", "--cvm", "2"}));
-    GFSetRegString(REG_SZ, kRegKeyInfo, "LOG_LEVEL", "INFOM", 5, 1); // the listening address is logged at I
-    GFSetRegDword(REG_DWORD, kRegKeyInfo, "HTTP_FUNCTION_USE", 1, 1);
-    GFSetRegDword(REG_DWORD, kRegKeyInfo, "HTTPS_OR_HTTP_USE", 0, 1);
-    GFSetRegDword(REG_DWORD, kRegKeyInfo, "HTTP_SECURE_PORT", 0, 1);
-    const std::string certDir = std::string(std::getenv("XDG_CONFIG_HOME")) + "/pexon/https";
-    QProcess cert;
-    cert.start(MAKE_HTTPS_CERT_PATH, {"--dir", QString::fromStdString(certDir)});
-    ASSERT_TRUE(cert.waitForFinished(30000));
-    ASSERT_EQ(cert.exitCode(), 0) << cert.readAllStandardError().toStdString();
+    std::string caFile;
+    ASSERT_NO_FATAL_FAILURE(apptest::SwitchHttpOn(true, caFile));
 
     Broker broker;
     ASSERT_TRUE(broker.WaitReady());
@@ -301,7 +214,7 @@ TEST_F(CreditRoadTest, UnionPayCardFromABrowserPageGoesAs1012OverHttps)
     const std::string body = JsonBody(CreditRequest(msgNo, "000060000", ""));
     HttpResult result;
     for (int attempt = 0; attempt < 50; ++attempt) {
-        result = qx::test::CurlPost(url, body, {"--cacert", QString::fromStdString(certDir + "/server.crt")});
+        result = qx::test::CurlPost(url, body, {"--cacert", QString::fromStdString(caFile)});
         if (qx::test::StrictJsonObject(result.body).Value("ERROR_CHECK_CODE") != "8102")
             break;
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -320,7 +233,7 @@ TEST_F(CreditRoadTest, UnionPayCardFromABrowserPageGoesAs1012OverHttps)
     EXPECT_EQ(json.members.size(), 40u); // the status and the 39 fields of the answer
 
     // the approval went as the UnionPay code, after the opening
-    const std::vector<FepRecord> received = WaitFepRecords(2);
+    const std::vector<FepRecord> received = WaitFepRecords(m_fepRecord, 2);
     ASSERT_EQ(Codes(received), (std::vector<std::string>{"8072", "1012"}));
     ExpectRegisteredNumberIn(received[1].telegram);
     EXPECT_EQ(broker.Terminate(), 0);

@@ -5,7 +5,6 @@
 #include "platform/Clock.h"
 #include "platform/Cp949.h"
 #include "platform/CpLiteral.h"
-#include "relay/core/Log.h"
 #include "shared/common/RegistryFn.h"
 #include "tests/fixtures/HttpClient.h"
 #include "tests/fixtures/TestEnv.h"
@@ -20,8 +19,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -32,12 +29,12 @@
 using apptest::Broker;
 using apptest::PosRun;
 using apptest::RunPos;
+using apptest::WaitChainDone;
 using qx::test::HttpResult;
 using qx::test::JsonMembers;
 
 namespace {
 
-const char* const kDevice1 = "SOFTWARE\\PEXON\\VELAPOSSECUREDM\\DEVICEINFO1";
 constexpr int kReaderCom = 3;
 
 std::string U8(const char8_t* text)
@@ -137,12 +134,6 @@ std::string Yymmddhhmmss(const qx::LocalTime& t)
     return text;
 }
 
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 bool Contains(const std::string& text, const std::string& needle)
 {
     return text.find(needle) != std::string::npos;
@@ -172,17 +163,9 @@ protected:
         m_server.SetAnswer("8071", answer);
         ASSERT_TRUE(m_reader.Start(kReaderCom));
 
-        // the listening address is logged at level I
-        GFSetRegString(REG_SZ, kRegKeyInfo, "LOG_LEVEL", "INFOM", 5, 1);
-        GFSetRegString(REG_SZ, kRegKeyInfo, "SERVER_IP", "127.0.0.1", 9, 1);
-        GFSetRegDword(REG_DWORD, kRegKeyInfo, "SERVER_PORT", m_server.Port(), 1);
-        GFSetRegDword(REG_DWORD, kRegKeyInfo, "CHKUPD", 0, 1);
+        apptest::InstallServerAndReader(m_server.Port(), kReaderCom);
         GFSetRegString(REG_SZ, kRegKeyInfo, "FIXPOSUNIQUENO", kUniquePrefix.c_str(), 6, 1);
         GFSetRegDword(REG_DWORD, kRegKeyInfo, "TRANSUNIQUENO", kUniqueCounter, 1);
-        GFSetRegDword(REG_DWORD, kDevice1, "PORT", kReaderCom, 1);
-        GFSetRegDword(REG_DWORD, kDevice1, "BAUDRATE", 38400, 1);
-        GFSetRegString(REG_SZ, kDevice1, "IC", "I", 1, 1);
-        GFSetRegString(REG_SZ, kDevice1, "CERTIFIED", "C", 1, 1);
     }
 
     // Switches the channel to HTTP on a free port (https with a fresh certificate when secure),
@@ -190,54 +173,12 @@ protected:
     void StartBroker(bool secure)
     {
         m_secure = secure;
-        GFSetRegDword(REG_DWORD, kRegKeyInfo, "HTTP_FUNCTION_USE", 1, 1);
-        GFSetRegDword(REG_DWORD, kRegKeyInfo, "HTTPS_OR_HTTP_USE", secure ? 0 : 1, 1);
-        GFSetRegDword(REG_DWORD, kRegKeyInfo, "HTTP_SECURE_PORT", 0, 1);
-        GFSetRegDword(REG_DWORD, kRegKeyInfo, "HTTP_PORT", 0, 1);
-        if (secure) {
-            const std::string dir = std::string(std::getenv("XDG_CONFIG_HOME")) + "/pexon/https";
-            QProcess cert;
-            cert.start(MAKE_HTTPS_CERT_PATH, {"--dir", QString::fromStdString(dir)});
-            ASSERT_TRUE(cert.waitForFinished(30000));
-            ASSERT_EQ(cert.exitCode(), 0) << cert.readAllStandardError().toStdString();
-            m_caFile = dir + "/server.crt";
-        }
+        ASSERT_NO_FATAL_FAILURE(apptest::SwitchHttpOn(secure, m_caFile));
         m_broker = std::make_unique<Broker>();
         ASSERT_TRUE(m_broker->WaitReady());
-        m_port = WaitListening();
+        m_port = apptest::WaitListening(m_secure ? "https://127.0.0.1:" : "http://127.0.0.1:");
         ASSERT_GT(m_port, 0) << "no listening address in the log";
         ASSERT_TRUE(WaitChainDone());
-    }
-
-    // The port of today's log line "HTTP 수신 주소 <prefix>:PORT"; 0 when none came.
-    int WaitListening() const
-    {
-        const std::string prefix = m_secure ? "https://127.0.0.1:" : "http://127.0.0.1:";
-        const std::string needle = std::string("HTTP 수신 주소 "_cp) + prefix;
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (std::chrono::steady_clock::now() < until) {
-            char today[16];
-            const qx::LocalTime t = qx::NowLocal();
-            std::snprintf(today, sizeof today, "%04d%02d%02d", t.year % 10000, t.month % 100, t.day % 100);
-            const std::string log = ReadFile(LogFilePath(today));
-            const size_t at = log.find(needle);
-            if (at != std::string::npos && Contains(log, std::string("Http 시작"_cp)))
-                return std::atoi(log.c_str() + at + needle.size());
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return 0;
-    }
-
-    // The reader was asked for its information and its integrity (the chain is through).
-    static bool WaitChainDone()
-    {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (std::chrono::steady_clock::now() < until) {
-            if (GFGetRegDword("SOFTWARE\\PEXON\\VELAPOSSECUREDM\\INTEGRITY", "INTEGRITY_INDEX") >= 1)
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return false;
     }
 
     HttpResult Post(const char* path, const std::string& body) const

@@ -2,8 +2,6 @@
 // qxpos (command block), qxsim as the approval server and as the kiosk reader on COM1. A chip
 // payment is approved with the POS's number and the card masked; a refused payment is answered
 // only after the card has been released.
-#include "platform/Clock.h"
-#include "relay/core/Log.h"
 #include "shared/common/RegistryFn.h"
 #include "tests/fixtures/CreditRecords.h"
 #include "tests/fixtures/TestEnv.h"
@@ -14,18 +12,13 @@
 
 #include <QProcess>
 
-#include <chrono>
-#include <cstdlib>
-#include <fstream>
-#include <iterator>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 using apptest::Broker;
+using apptest::InstallServerAndReader;
 using apptest::PosRun;
-using apptest::RunPos;
+using apptest::WaitChainDone;
 using namespace roadtest;
 
 namespace {
@@ -84,49 +77,13 @@ protected:
         const std::string root = qx::test::Root();
         m_fepRecord = root + "/fep.txt";
         m_kioskRecord = root + "/kiosk.txt";
-        ASSERT_TRUE(m_fep.Start(QStringList{"fep", "--record", QString::fromStdString(m_fepRecord)} + fepOptions,
-                                "listening 127.0.0.1:"))
-            << m_fep.FirstLine();
-        const int port = std::atoi(m_fep.FirstLine().c_str() + std::string("listening 127.0.0.1:").size());
+        const int port = StartFep(m_fep, m_fepRecord, fepOptions);
+        ASSERT_GT(port, 0) << m_fep.FirstLine();
         ASSERT_TRUE(m_kiosk.Start(
             {"kiosk", "--com", "1", "--card", "chip", "--record", QString::fromStdString(m_kioskRecord)}, "READY COM1"))
             << m_kiosk.FirstLine();
-        GFSetRegString(REG_SZ, kRegKeyInfo, "SERVER_IP", "127.0.0.1", 9, 1);
-        GFSetRegDword(REG_DWORD, kRegKeyInfo, "SERVER_PORT", static_cast<DWORD>(port), 1);
-        GFSetRegDword(REG_DWORD, kRegKeyInfo, "CHKUPD", 0, 1);
-        GFSetRegDword(REG_DWORD, kDevice1, "PORT", 1, 1);
-        GFSetRegDword(REG_DWORD, kDevice1, "BAUDRATE", 38400, 1);
-        GFSetRegString(REG_SZ, kDevice1, "IC", "I", 1, 1);
-        GFSetRegString(REG_SZ, kDevice1, "CERTIFIED", "C", 1, 1);
+        InstallServerAndReader(static_cast<DWORD>(port), 1);
         GFSetRegString(REG_SZ, kDevice1, "KIOSK", "K", 1, 1);
-    }
-
-    // The reader was asked for its information and its integrity (the chain is through).
-    static bool WaitChainDone()
-    {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (std::chrono::steady_clock::now() < until) {
-            if (GFGetRegDword("SOFTWARE\\PEXON\\VELAPOSSECUREDM\\INTEGRITY", "INTEGRITY_INDEX") >= 1)
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return false;
-    }
-
-    // qxpos sends the request (raw bytes in a file) until the start-up chain no longer keeps the
-    // relay busy.
-    static PosRun Send(const std::string& telegram)
-    {
-        const std::string path = qx::test::Root() + "/request.bin";
-        std::ofstream(path, std::ios::binary) << telegram;
-        PosRun run;
-        for (int attempt = 0; attempt < 50; ++attempt) {
-            run = RunPos({"send", "--wait", "120", "--file", QString::fromStdString(path)});
-            if (run.out.find("Answer: 8102") == std::string::npos)
-                break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        }
-        return run;
     }
 
     // A 30,000-won chip payment: no PIN and no signature asked.
@@ -163,7 +120,7 @@ TEST_F(KioskRoadTest, ChipPaymentIsApprovedWithThePosNumberAndTheCardReleased)
     ASSERT_TRUE(WaitChainDone());
 
     const std::string msgNo = "POS000000201";
-    const PosRun run = Send(Request(msgNo));
+    const PosRun run = SendFile(Request(msgNo));
     EXPECT_EQ(run.exitCode, 0) << run.out;
     EXPECT_NE(run.out.find("CmdStatus: R"), std::string::npos) << run.out;
     const std::string answer = AnswerBytes(run.out);
@@ -187,7 +144,7 @@ TEST_F(KioskRoadTest, RefusedPaymentIsAnsweredAfterTheRelease)
     ASSERT_TRUE(broker.WaitReady());
     ASSERT_TRUE(WaitChainDone());
 
-    const PosRun run = Send(Request("POS000000202"));
+    const PosRun run = SendFile(Request("POS000000202"));
     EXPECT_EQ(run.exitCode, 0) << run.out;
     EXPECT_NE(run.out.find("CmdStatus: E"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("Answer: 7001"), std::string::npos) << run.out;

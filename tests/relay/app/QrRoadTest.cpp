@@ -3,10 +3,8 @@
 // on COM1. An Alipay payment held pending is asked after until it is approved; a PayPro code read
 // on a QR reader and never approved is given up and cancelled on the network once; a WeChat Pay
 // payment whose answer is lost is cancelled by the link once.
-#include "platform/Clock.h"
 #include "platform/Cp949.h"
 #include "platform/CpLiteral.h"
-#include "relay/core/Log.h"
 #include "shared/common/RegistryFn.h"
 #include "tests/fixtures/HttpClient.h"
 #include "tests/fixtures/TestEnv.h"
@@ -18,19 +16,17 @@
 #include <QProcess>
 
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 using apptest::Broker;
+using apptest::InstallServerAndReader;
 using apptest::PosRun;
-using apptest::RunPos;
+using apptest::WaitChainDone;
+using apptest::WaitListening;
 using qx::test::HttpResult;
 using qx::test::JsonMembers;
 using namespace roadtest;
@@ -135,42 +131,22 @@ protected:
     {
         const std::string root = qx::test::Root();
         m_fepRecord = root + "/fep.txt";
-        ASSERT_TRUE(m_fep.Start(QStringList{"fep", "--record", QString::fromStdString(m_fepRecord)} + fepOptions,
-                                "listening 127.0.0.1:"))
-            << m_fep.FirstLine();
-        const int port = std::atoi(m_fep.FirstLine().c_str() + std::string("listening 127.0.0.1:").size());
+        const int port = StartFep(m_fep, m_fepRecord, fepOptions);
+        ASSERT_GT(port, 0) << m_fep.FirstLine();
         ASSERT_TRUE(m_reader.Start(QStringList{"reader", "--com", QString::number(kReaderCom)} + readerOptions,
                                    "READY COM1"))
             << m_reader.FirstLine();
 
-        GFSetRegString(REG_SZ, kRegKeyInfo, "SERVER_IP", "127.0.0.1", 9, 1);
-        GFSetRegDword(REG_DWORD, kRegKeyInfo, "SERVER_PORT", static_cast<DWORD>(port), 1);
-        GFSetRegDword(REG_DWORD, kRegKeyInfo, "CHKUPD", 0, 1);
+        InstallServerAndReader(static_cast<DWORD>(port), kReaderCom);
         GFSetRegString(REG_SZ, kRegKeyInfo, "FIXPOSUNIQUENO", kUniquePrefix.c_str(), 6, 1);
         GFSetRegDword(REG_DWORD, kRegKeyInfo, "TRANSUNIQUENO", kUniqueCounter, 1);
-        GFSetRegDword(REG_DWORD, kDevice1, "PORT", kReaderCom, 1);
-        GFSetRegDword(REG_DWORD, kDevice1, "BAUDRATE", 38400, 1);
-        GFSetRegString(REG_SZ, kDevice1, "IC", "I", 1, 1);
-        GFSetRegString(REG_SZ, kDevice1, "CERTIFIED", "C", 1, 1);
     }
 
     // The HTTP channel on a free port, https with a certificate made for the test when secure.
     void SwitchHttpOn(bool secure)
     {
         m_secure = secure;
-        GFSetRegString(REG_SZ, kRegKeyInfo, "LOG_LEVEL", "INFOM", 5, 1); // the listening address is logged at I
-        GFSetRegDword(REG_DWORD, kRegKeyInfo, "HTTP_FUNCTION_USE", 1, 1);
-        GFSetRegDword(REG_DWORD, kRegKeyInfo, "HTTPS_OR_HTTP_USE", secure ? 0 : 1, 1);
-        GFSetRegDword(REG_DWORD, kRegKeyInfo, "HTTP_SECURE_PORT", 0, 1);
-        GFSetRegDword(REG_DWORD, kRegKeyInfo, "HTTP_PORT", 0, 1);
-        if (!secure)
-            return;
-        const std::string dir = std::string(std::getenv("XDG_CONFIG_HOME")) + "/pexon/https";
-        QProcess cert;
-        cert.start(MAKE_HTTPS_CERT_PATH, {"--dir", QString::fromStdString(dir)});
-        ASSERT_TRUE(cert.waitForFinished(30000));
-        ASSERT_EQ(cert.exitCode(), 0) << cert.readAllStandardError().toStdString();
-        m_caFile = dir + "/server.crt";
+        ASSERT_NO_FATAL_FAILURE(apptest::SwitchHttpOn(secure, m_caFile));
     }
 
     // The relay with its waits scaled, published and through its start-up chain (and listening,
@@ -186,52 +162,6 @@ protected:
             ASSERT_GT(m_port, 0) << "no listening address in the log";
         }
         ASSERT_TRUE(WaitChainDone());
-    }
-
-    // The reader was asked for its information and its integrity (the chain is through).
-    static bool WaitChainDone()
-    {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (std::chrono::steady_clock::now() < until) {
-            if (GFGetRegDword("SOFTWARE\\PEXON\\VELAPOSSECUREDM\\INTEGRITY", "INTEGRITY_INDEX") >= 1)
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return false;
-    }
-
-    // The port of today's log line "HTTP 수신 주소 <prefix>PORT"; 0 when none came.
-    static int WaitListening(const std::string& prefix)
-    {
-        const std::string needle = std::string("HTTP 수신 주소 "_cp) + prefix;
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (std::chrono::steady_clock::now() < until) {
-            char today[16];
-            const qx::LocalTime t = qx::NowLocal();
-            std::snprintf(today, sizeof today, "%04d%02d%02d", t.year % 10000, t.month % 100, t.day % 100);
-            const std::string log = ReadFile(LogFilePath(today));
-            const size_t at = log.find(needle);
-            if (at != std::string::npos && Contains(log, std::string("Http 시작"_cp)))
-                return std::atoi(log.c_str() + at + needle.size());
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return 0;
-    }
-
-    // qxpos sends the request (as a file of raw bytes) until the start-up chain no longer keeps
-    // the relay busy; a busy relay refuses before any job runs.
-    static PosRun Send(const std::string& telegram)
-    {
-        const std::string path = qx::test::Root() + "/request.bin";
-        std::ofstream(path, std::ios::binary) << telegram;
-        PosRun run;
-        for (int attempt = 0; attempt < 50; ++attempt) {
-            run = RunPos({"send", "--wait", "120", "--file", QString::fromStdString(path)});
-            if (!Contains(run.out, "Answer: 8102"))
-                break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        }
-        return run;
     }
 
     // curl posts the body to /VelaBroker/Auth, again while the relay is busy; the bound covers a
@@ -263,19 +193,6 @@ protected:
         JsonMembers json = qx::test::StrictJsonObject(result.body);
         EXPECT_TRUE(json.ok) << json.error << "\n" << result.body;
         return json;
-    }
-
-    std::vector<FepRecord> WaitFepRecords(size_t n) const
-    {
-        std::vector<FepRecord> records;
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        do {
-            records = ReadFepRecord(m_fepRecord);
-            if (records.size() >= n)
-                break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        } while (std::chrono::steady_clock::now() < until);
-        return records;
     }
 
     // An approval telegram of the job: the code, the POS's terminal, the job's one unique number,
@@ -318,7 +235,7 @@ TEST_F(QrRoadTest, AlipayByTheCommandBlockIsAskedAfterUntilApproved)
     const std::string msgNo = "POS000000201";
     const std::string request = Telegram(AlipayRequest(msgNo, "281234567890123456"));
     ASSERT_EQ(request.size(), kAlipayRequestWidth);
-    const PosRun run = Send(request);
+    const PosRun run = SendFile(request);
     EXPECT_EQ(run.exitCode, 0) << run.out;
     EXPECT_TRUE(Contains(run.out, "CmdStatus: R")) << run.out;
     const std::string answer = AnswerBytes(run.out);
@@ -332,7 +249,7 @@ TEST_F(QrRoadTest, AlipayByTheCommandBlockIsAskedAfterUntilApproved)
 
     // the payment, then two queries, all with the one number; the code came with the request, so
     // the certified reader's identity is in the head
-    const std::vector<FepRecord> received = WaitFepRecords(3);
+    const std::vector<FepRecord> received = WaitFepRecords(m_fepRecord, 3);
     ASSERT_EQ(Codes(received), (std::vector<std::string>{"8046", "8048", "8048"}));
     const std::string body = request.substr(kReqCodeAt);
     ExpectTelegram(received[0].telegram, "8046", kAlipayTelegramWidth, request, body);
@@ -360,7 +277,7 @@ TEST_F(QrRoadTest, AlipayOverHttpIsApprovedAtOnce)
     EXPECT_EQ(json.members.size(), 26u); // the status and the 25 fields of the answer
 
     const std::string request = Telegram(fields);
-    const std::vector<FepRecord> received = WaitFepRecords(1);
+    const std::vector<FepRecord> received = WaitFepRecords(m_fepRecord, 1);
     ASSERT_EQ(Codes(received), (std::vector<std::string>{"8046"}));
     ExpectTelegram(received[0].telegram, "8046", kAlipayTelegramWidth, request, request.substr(kReqCodeAt));
     EXPECT_EQ(m_broker->Terminate(), 0);
@@ -386,7 +303,7 @@ TEST_F(QrRoadTest, PayProReadOnTheReaderAndNeverApprovedIsCancelledOnTheNetworkO
     EXPECT_EQ(json.members, expected);
 
     // the payment, 13 queries, then the job's network cancel, all with the one number
-    const std::vector<FepRecord> received = WaitFepRecords(15);
+    const std::vector<FepRecord> received = WaitFepRecords(m_fepRecord, 15);
     std::vector<std::string> codes{"8066"};
     codes.insert(codes.end(), 13, "8068");
     codes.push_back("8069");
@@ -411,13 +328,13 @@ TEST_F(QrRoadTest, WeChatPayWhoseAnswerIsLostIsCancelledByTheLinkOnce)
 
     const std::string request = Telegram(WeChatRequest("POS000000204", "134567890123456789"));
     ASSERT_EQ(request.size(), kWeChatRequestWidth);
-    const PosRun run = Send(request);
+    const PosRun run = SendFile(request);
     EXPECT_EQ(run.exitCode, 0) << run.out;
     EXPECT_TRUE(Contains(run.out, "CmdStatus: E")) << run.out;
     EXPECT_TRUE(Contains(run.out, "Answer: 8402")) << run.out;
 
     // the payment and the link's cancel of it; the job sends none of its own
-    const std::vector<FepRecord> received = WaitFepRecords(2);
+    const std::vector<FepRecord> received = WaitFepRecords(m_fepRecord, 2);
     ASSERT_EQ(Codes(received), (std::vector<std::string>{"8056", "8059"}));
     ExpectTelegram(received[0].telegram, "8056", kWeChatTelegramWidth, request, request.substr(kReqCodeAt));
     EXPECT_EQ(received[1].telegram, "8059" + received[0].telegram.substr(4));

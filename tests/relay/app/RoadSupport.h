@@ -4,15 +4,19 @@
 #pragma once
 
 #include "platform/Cp949.h"
+#include "tests/fixtures/TestEnv.h"
+#include "tests/relay/app/BrokerProcess.h"
 
 #include <QProcess>
 #include <QStringList>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace roadtest {
@@ -206,5 +210,45 @@ private:
     QProcess m_process;
     std::string m_firstLine;
 };
+
+// qxsim fep with these extra options, writing its record to `record`; the loopback port it
+// listens on, or 0 when it did not come up.
+inline int StartFep(SimProcess& fep, const std::string& record, const QStringList& options)
+{
+    const std::string ready = "listening 127.0.0.1:";
+    if (!fep.Start(QStringList{"fep", "--record", QString::fromStdString(record)} + options, ready))
+        return 0;
+    return std::atoi(fep.FirstLine().c_str() + ready.size());
+}
+
+// The fep record once it holds at least `n` requests, or as it is after ten seconds.
+inline std::vector<FepRecord> WaitFepRecords(const std::string& record, size_t n)
+{
+    std::vector<FepRecord> records;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    do {
+        records = ReadFepRecord(record);
+        if (records.size() >= n)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    } while (std::chrono::steady_clock::now() < until);
+    return records;
+}
+
+// qxpos sends the request (as a file of raw bytes) until the start-up chain no longer keeps the
+// relay busy; a busy relay refuses before any job runs.
+inline apptest::PosRun SendFile(const std::string& telegram)
+{
+    const std::string path = qx::test::Root() + "/request.bin";
+    std::ofstream(path, std::ios::binary) << telegram;
+    apptest::PosRun run;
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        run = apptest::RunPos({"send", "--wait", "120", "--file", QString::fromStdString(path)});
+        if (!Contains(run.out, "Answer: 8102"))
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    return run;
+}
 
 } // namespace roadtest

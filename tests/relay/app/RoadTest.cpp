@@ -18,10 +18,10 @@
 using apptest::Broker;
 using apptest::PosRun;
 using apptest::RunPos;
+using apptest::WaitChainDone;
 
 namespace {
 
-const char* const kDevice1 = "SOFTWARE\\PEXON\\VELAPOSSECUREDM\\DEVICEINFO1";
 constexpr int kReaderCom = 3;
 
 const QString kMerchantRequest = "8071"
@@ -44,13 +44,7 @@ protected:
     {
         ASSERT_TRUE(m_server.Start());
         ASSERT_TRUE(m_reader.Start(kReaderCom));
-        GFSetRegString(REG_SZ, kRegKeyInfo, "SERVER_IP", "127.0.0.1", 9, 1);
-        GFSetRegDword(REG_DWORD, kRegKeyInfo, "SERVER_PORT", m_server.Port(), 1);
-        GFSetRegDword(REG_DWORD, kRegKeyInfo, "CHKUPD", 0, 1);
-        GFSetRegDword(REG_DWORD, kDevice1, "PORT", kReaderCom, 1);
-        GFSetRegDword(REG_DWORD, kDevice1, "BAUDRATE", 38400, 1);
-        GFSetRegString(REG_SZ, kDevice1, "IC", "I", 1, 1);
-        GFSetRegString(REG_SZ, kDevice1, "CERTIFIED", "C", 1, 1);
+        apptest::InstallServerAndReader(m_server.Port(), kReaderCom);
     }
 
     // Sends until the relay is no longer busy with its start-up chain.
@@ -64,18 +58,6 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
         }
         return run;
-    }
-
-    // The reader was asked for its information and its integrity (the chain is through).
-    bool WaitChainDone()
-    {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (std::chrono::steady_clock::now() < until) {
-            if (GFGetRegDword("SOFTWARE\\PEXON\\VELAPOSSECUREDM\\INTEGRITY", "INTEGRITY_INDEX") >= 1)
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return false;
     }
 
     qx::sim::ApprovalServerSim m_server;
