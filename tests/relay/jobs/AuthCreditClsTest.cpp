@@ -39,10 +39,15 @@
 #include <string>
 #include <vector>
 
+using jobtest::AnswerOf;
+using jobtest::HandOver;
 using jobtest::Record;
 using jobtest::RecordingOwner;
 using jobtest::SetSlot;
 using jobtest::SlotSetup;
+using jobtest::StartAndAwaitResult;
+using jobtest::UseCreditSettings;
+using jobtest::UseServer;
 using qx::sim::ApprovalServerSim;
 using qx::sim::CardKind;
 using qx::sim::DeviceFault;
@@ -307,15 +312,9 @@ public:
         ::setenv("QX_TIME_SCALE", "0.2", 1);
         SetLogThreshold(50);
         ASSERT_TRUE(m_fep.Start(0));
-        std::snprintf(EnvRegConfig.SERVER_IP, sizeof EnvRegConfig.SERVER_IP, "127.0.0.1");
-        EnvRegConfig.SERVER_PORT = m_fep.Port();
-        std::snprintf(EnvRegConfig.LOG_MACADR, sizeof EnvRegConfig.LOG_MACADR, "%s", kMac.c_str());
-        std::snprintf(EnvRegConfig.LOG_TID, sizeof EnvRegConfig.LOG_TID, "%s", "0000000000");
-        EnvRegConfig.ANTICANKIND = 1;
+        UseServer(m_fep.Port());
+        UseCreditSettings(kMac);
         EnvRegConfig.LABEL_CHECK = 1;
-        EnvRegConfig.EMV_CHECK = 1;
-        EnvRegConfig.CARDWAITTIME = 30;
-        EnvRegConfig.KEY_EVNET = 0;
         qx::SetFixedNowLocal(2025, 1, 2, 3, 4, 5);
         ASSERT_TRUE(qx::test::ProvisionPadKeys());
         ClearDeviceSlots();
@@ -391,25 +390,11 @@ public:
         const size_t before = m_fep.Received().size();
         std::unique_ptr<CJobWnd> job = CreateJobWindow(JobClass::AuthCredit, m_owner.GetSafeHwnd());
         EXPECT_NE(job, nullptr);
-        m_request = request;
-        m_request.resize(kJobAnswerSize, '\0');
-        std::memset(m_answer, 0, sizeof m_answer);
-        job->InitVar();
-        job->m_pReqMsg = m_request.data();
-        job->m_nReqLen = static_cast<int>(request.size());
-        job->m_pResMsg = m_answer;
-        job->m_pDeadline = m_deadline.c_str();
+        HandOver(*job, m_request, request, m_answer, m_deadline);
         job->m_pEasyPayShare = share;
-        m_owner.m_results.clear();
-        job->PostMessage(WM_DLG_JOB_START, 0, 0);
-        EXPECT_TRUE(qx::test::PumpUntil([&] { return !m_owner.m_results.empty(); }, 30000));
         Outcome o;
-        if (!m_owner.m_results.empty()) {
-            EXPECT_EQ(m_owner.m_results[0].Msg, static_cast<UINT>(WM_DLG_CLASS_AUTH_RES));
-            EXPECT_EQ(m_owner.m_results[0].JobCode, 1003u);
-            o.ok = static_cast<int>(m_owner.m_results[0].Ok);
-        }
-        o.answer.assign(m_answer, static_cast<size_t>(job->m_nResLen > 0 ? job->m_nResLen : 0));
+        o.ok = StartAndAwaitResult(*job, m_owner, 1003u, 30000);
+        o.answer = AnswerOf(*job, m_answer);
         const auto received = m_fep.Received();
         for (size_t i = before; i < received.size(); ++i)
             o.telegrams.push_back(received[i].telegram);

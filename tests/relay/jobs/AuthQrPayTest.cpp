@@ -26,10 +26,13 @@
 #include <string>
 #include <vector>
 
+using jobtest::AnswerOf;
+using jobtest::HandOver;
 using jobtest::Record;
 using jobtest::RecordingOwner;
 using jobtest::SetSlot;
 using jobtest::SlotSetup;
+using jobtest::UseServer;
 using qx::sim::ApprovalServerSim;
 using qx::sim::CardKind;
 using qx::sim::DeviceSim;
@@ -112,8 +115,7 @@ public:
         ::setenv("QX_TIME_SCALE", "0.1", 1);
         SetLogThreshold(50);
         ASSERT_TRUE(m_fep.Start(0));
-        std::snprintf(EnvRegConfig.SERVER_IP, sizeof EnvRegConfig.SERVER_IP, "127.0.0.1");
-        EnvRegConfig.SERVER_PORT = m_fep.Port();
+        UseServer(m_fep.Port());
         std::snprintf(EnvRegConfig.LOG_TID, sizeof EnvRegConfig.LOG_TID, "%s", kTid.c_str());
         EnvRegConfig.CARDWAITTIME = 60;
         EnvRegConfig.KEY_EVNET = 0;
@@ -160,14 +162,13 @@ public:
         EXPECT_NE(job, nullptr);
         if (!job)
             return job;
-        m_request = request;
-        m_request.resize(kJobAnswerSize, '\0');
-        std::memset(m_answer, 0, sizeof m_answer);
-        job->InitVar();
-        job->m_pReqMsg = hand.request ? m_request.data() : nullptr;
-        job->m_nReqLen = static_cast<int>(request.size());
-        job->m_pResMsg = hand.response ? m_answer : nullptr;
-        job->m_pDeadline = hand.deadline ? m_deadline.c_str() : nullptr;
+        HandOver(*job, m_request, request, m_answer, m_deadline);
+        if (!hand.request)
+            job->m_pReqMsg = nullptr;
+        if (!hand.response)
+            job->m_pResMsg = nullptr;
+        if (!hand.deadline)
+            job->m_pDeadline = nullptr;
         m_owner.m_results.clear();
         m_fepBefore = m_fep.Received().size();
         return job;
@@ -192,7 +193,7 @@ public:
             o.jobCode = m_owner.m_results[0].JobCode;
             o.ok = static_cast<int>(m_owner.m_results[0].Ok);
         }
-        o.answer.assign(m_answer, static_cast<size_t>(job->m_nResLen > 0 ? job->m_nResLen : 0));
+        o.answer = AnswerOf(*job, m_answer);
         const auto received = m_fep.Received();
         for (size_t i = m_fepBefore; i < received.size(); ++i)
             o.codes.push_back(received[i].code);

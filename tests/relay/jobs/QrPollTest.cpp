@@ -31,10 +31,14 @@
 #include <string>
 #include <vector>
 
+using jobtest::AnswerOf;
+using jobtest::HandOver;
 using jobtest::Record;
 using jobtest::RecordingOwner;
 using jobtest::SetSlot;
 using jobtest::SlotSetup;
+using jobtest::StartAndAwaitResult;
+using jobtest::UseServer;
 using qx::sim::ApprovalServerSim;
 using qx::sim::CardKind;
 using qx::sim::DeviceSim;
@@ -290,8 +294,7 @@ protected:
         ::setenv("QX_TIME_SCALE", TimeScale(), 1);
         SetLogThreshold(50);
         ASSERT_TRUE(m_fep.Start(0));
-        std::snprintf(EnvRegConfig.SERVER_IP, sizeof EnvRegConfig.SERVER_IP, "127.0.0.1");
-        EnvRegConfig.SERVER_PORT = m_fep.Port();
+        UseServer(m_fep.Port());
         std::snprintf(EnvRegConfig.LOG_TID, sizeof EnvRegConfig.LOG_TID, "%s", "0000000000");
         EnvRegConfig.CARDWAITTIME = 30;
         EnvRegConfig.KEY_EVNET = 0;
@@ -323,25 +326,11 @@ protected:
         EXPECT_NE(job, nullptr) << c.name;
         if (!job)
             return {};
-        m_request = request;
-        m_request.resize(kJobAnswerSize, '\0');
         m_deadline = deadline;
-        std::memset(m_answer, 0, sizeof m_answer);
-        job->InitVar();
-        job->m_pReqMsg = m_request.data();
-        job->m_nReqLen = static_cast<int>(request.size());
-        job->m_pResMsg = m_answer;
-        job->m_pDeadline = m_deadline.c_str();
-        m_owner.m_results.clear();
-        job->PostMessage(WM_DLG_JOB_START, 0, 0);
-        EXPECT_TRUE(qx::test::PumpUntil([&] { return !m_owner.m_results.empty(); }, 40000));
+        HandOver(*job, m_request, request, m_answer, m_deadline);
         Outcome o;
-        if (!m_owner.m_results.empty()) {
-            EXPECT_EQ(m_owner.m_results[0].Msg, static_cast<UINT>(WM_DLG_CLASS_AUTH_RES));
-            EXPECT_EQ(m_owner.m_results[0].JobCode, c.jobCode);
-            o.ok = static_cast<int>(m_owner.m_results[0].Ok);
-        }
-        o.answer.assign(m_answer, static_cast<size_t>(job->m_nResLen > 0 ? job->m_nResLen : 0));
+        o.ok = StartAndAwaitResult(*job, m_owner, c.jobCode, 40000);
+        o.answer = AnswerOf(*job, m_answer);
         // a further result or a late step would show here
         qx::test::PumpFor(50);
         EXPECT_EQ(m_owner.m_results.size(), 1u);
