@@ -38,11 +38,6 @@ constexpr int kReaderCom = 1;
 constexpr int kPadCom = 2;
 const std::string kTid = "1234567890";
 
-// Answer positions, from the credit answer's layout.
-constexpr size_t kCreditAnswerWidth = 1115;
-constexpr size_t kMsgNoAt = 14;
-constexpr size_t kReplyAt = 96;
-constexpr size_t kTrack2MaskAt = 534;  // the 9th to 17th characters of TRACK2DATA (526)
 constexpr size_t kPosUniqueNoAt = 333; // of the approval telegram
 
 // The POS's credit request (517 characters) in the order of its layout.
@@ -144,14 +139,8 @@ TEST_F(CreditRoadTest, ChipPaymentByTheCommandBlockIsApprovedWithThePosNumberAnd
     const std::string request = Telegram(CreditRequest(msgNo, "000060000", ""));
     ASSERT_EQ(request.size(), kCreditRequestWidth);
     const PosRun run = SendFile(request);
-    EXPECT_EQ(run.exitCode, 0) << run.out;
-    EXPECT_TRUE(Contains(run.out, "CmdStatus: R")) << run.out;
-    const std::string answer = AnswerBytes(run.out);
-    ASSERT_EQ(answer.size(), kCreditAnswerWidth) << run.out;
-    EXPECT_EQ(answer.substr(0, 4), "1010");
-    EXPECT_EQ(answer.substr(kMsgNoAt, 12), msgNo);
-    EXPECT_EQ(answer.substr(kReplyAt, 4), "0000");
-    EXPECT_EQ(answer.substr(kTrack2MaskAt, 9), std::string(9, '*'));
+    std::string answer;
+    ASSERT_NO_FATAL_FAILURE(ExpectCreditApproved(run, msgNo, answer));
     EXPECT_EQ(answer.back(), '\r');
 
     // the terminal was opened first, then the approval went

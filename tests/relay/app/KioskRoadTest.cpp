@@ -26,12 +26,6 @@ namespace {
 const char* const kDevice1 = "SOFTWARE\\PEXON\\VELAPOSSECUREDM\\DEVICEINFO1";
 const std::string kTid = "1234567890";
 
-// Answer positions, from the credit answer's layout.
-constexpr size_t kCreditAnswerWidth = 1115;
-constexpr size_t kMsgNoAt = 14;
-constexpr size_t kReplyAt = 96;
-constexpr size_t kTrack2MaskAt = 534; // the 9th to 17th characters of TRACK2DATA (526)
-
 // Kiosk reader commands as the frames carry them after STX and the two length bytes.
 const std::string kStatus = "\xE1PDS";
 const std::string kPowerOn = "\xE1PDR";
@@ -121,14 +115,8 @@ TEST_F(KioskRoadTest, ChipPaymentIsApprovedWithThePosNumberAndTheCardReleased)
 
     const std::string msgNo = "POS000000201";
     const PosRun run = SendFile(Request(msgNo));
-    EXPECT_EQ(run.exitCode, 0) << run.out;
-    EXPECT_NE(run.out.find("CmdStatus: R"), std::string::npos) << run.out;
-    const std::string answer = AnswerBytes(run.out);
-    ASSERT_EQ(answer.size(), kCreditAnswerWidth) << run.out;
-    EXPECT_EQ(answer.substr(0, 4), "1010");
-    EXPECT_EQ(answer.substr(kMsgNoAt, 12), msgNo);
-    EXPECT_EQ(answer.substr(kReplyAt, 4), "0000");
-    EXPECT_EQ(answer.substr(kTrack2MaskAt, 9), std::string(9, '*'));
+    std::string answer;
+    ASSERT_NO_FATAL_FAILURE(ExpectCreditApproved(run, msgNo, answer));
     EXPECT_EQ(Codes(ReadFepRecord(m_fepRecord)), (std::vector<std::string>{"8072", "1010"}));
     EXPECT_EQ(broker.Terminate(), 0);
 

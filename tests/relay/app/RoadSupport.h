@@ -7,6 +7,8 @@
 #include "tests/fixtures/TestEnv.h"
 #include "tests/relay/app/BrokerProcess.h"
 
+#include <gtest/gtest.h>
+
 #include <QProcess>
 #include <QStringList>
 
@@ -233,6 +235,26 @@ inline std::vector<FepRecord> WaitFepRecords(const std::string& record, size_t n
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     } while (std::chrono::steady_clock::now() < until);
     return records;
+}
+
+// The credit answer's layout, as far as the roads read it.
+constexpr size_t kCreditAnswerWidth = 1115;
+constexpr size_t kCreditMsgNoAt = 14;
+constexpr size_t kCreditReplyAt = 96;
+constexpr size_t kCreditTrack2MaskAt = 534; // the 9th to 17th characters of TRACK2DATA (526)
+
+// qxpos got an approved chip payment (1010) back: the POS's message number, reply 0000 and the
+// card number masked. The answer's bytes go to `answer`.
+inline void ExpectCreditApproved(const apptest::PosRun& run, const std::string& msgNo, std::string& answer)
+{
+    EXPECT_EQ(run.exitCode, 0) << run.out;
+    EXPECT_TRUE(Contains(run.out, "CmdStatus: R")) << run.out;
+    answer = AnswerBytes(run.out);
+    ASSERT_EQ(answer.size(), kCreditAnswerWidth) << run.out;
+    EXPECT_EQ(answer.substr(0, 4), "1010");
+    EXPECT_EQ(answer.substr(kCreditMsgNoAt, 12), msgNo);
+    EXPECT_EQ(answer.substr(kCreditReplyAt, 4), "0000");
+    EXPECT_EQ(answer.substr(kCreditTrack2MaskAt, 9), std::string(9, '*'));
 }
 
 // qxpos sends the request (as a file of raw bytes) until the start-up chain no longer keeps the
