@@ -35,15 +35,7 @@
 
 using creditfix::Pad;
 using creditfix::PosCreditFields;
-using jobtest::AnswerOf;
-using jobtest::HandOver;
-using jobtest::Record;
-using jobtest::RecordingOwner;
-using jobtest::SetSlot;
-using jobtest::SlotSetup;
-using jobtest::StartAndAwaitResult;
-using jobtest::UseCreditSettings;
-using jobtest::UseServer;
+using namespace jobtest;
 using qx::sim::ApprovalServerSim;
 using qx::sim::DeviceFault;
 using qx::sim::DeviceReply;

@@ -31,14 +31,7 @@
 #include <string>
 #include <vector>
 
-using jobtest::AnswerOf;
-using jobtest::HandOver;
-using jobtest::Record;
-using jobtest::RecordingOwner;
-using jobtest::SetSlot;
-using jobtest::SlotSetup;
-using jobtest::StartAndAwaitResult;
-using jobtest::UseServer;
+using namespace jobtest;
 using qx::sim::ApprovalServerSim;
 using qx::sim::CardKind;
 using qx::sim::DeviceSim;
