@@ -1,6 +1,7 @@
 #include "tools/sim/FepCommand.h"
 
 #include "tools/sim/ApprovalServerSim.h"
+#include "tools/sim/DeviceCommand.h"
 
 #include <algorithm>
 #include <csignal>
@@ -8,7 +9,6 @@
 #include <fstream>
 #include <map>
 #include <mutex>
-#include <pthread.h>
 #include <sstream>
 
 namespace qx::sim {
@@ -58,13 +58,10 @@ namespace {
 
 constexpr int kExitOk = 0;
 constexpr int kExitFailure = 1;
-constexpr int kExitUsage = 2;
 
 int Usage(const std::string& problem)
 {
-    std::fprintf(stderr, "qxsim fep: %s\n", problem.c_str());
-    std::fputs(kFepUsage, stderr);
-    return kExitUsage;
+    return UsageError("fep", kFepUsage, problem);
 }
 
 std::string Escaped(const std::string& bytes)
@@ -181,15 +178,7 @@ int RunFepCommand(const std::vector<std::string>& args)
     int port = 0;
     std::string recordPath;
     std::map<std::string, CodeOptions> options;
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string& opt = args[i];
-        if (opt == "--help" || opt == "-h") {
-            std::fputs(kFepUsage, stdout);
-            return kExitOk;
-        }
-        if (i + 1 >= args.size())
-            return Usage("unknown option or missing value: " + opt);
-        const std::string& value = args[++i];
+    const auto take = [&](const std::string& opt, const std::string& value) -> std::optional<int> {
         std::string code, rest;
         if (opt == "--port") {
             if (!ParseNumber(value, port) || port > 65535)
@@ -227,7 +216,10 @@ int RunFepCommand(const std::vector<std::string>& args)
         } else {
             return Usage("unknown option: " + opt);
         }
-    }
+        return std::nullopt;
+    };
+    if (const auto status = ParseOptions("fep", kFepUsage, args, take))
+        return *status;
 
     std::FILE* record = nullptr;
     if (!recordPath.empty()) {
@@ -239,11 +231,7 @@ int RunFepCommand(const std::vector<std::string>& args)
     }
 
     // the simulator's threads inherit the mask, so only sigwait below sees the signals
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGTERM);
-    sigaddset(&stopSignals, SIGINT);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    const sigset_t stopSignals = BlockStopSignals();
     std::signal(SIGPIPE, SIG_IGN);
 
     std::mutex recordMutex;

@@ -59,15 +59,11 @@ information record carrying the IC, certified and kiosk letters.
 
 namespace {
 
-constexpr int kExitOk = 0;
-constexpr int kExitUsage = 2;
 constexpr int kMaxDelayMs = 3600000;
 
 int Usage(const std::string& problem)
 {
-    std::fprintf(stderr, "qxsim kiosk: %s\n", problem.c_str());
-    std::fputs(kKioskUsage, stderr);
-    return kExitUsage;
+    return UsageError("kiosk", kKioskUsage, problem);
 }
 
 const std::vector<const char*> kRequestNames = {"status",    "poweron",  "release", "readon",    "init",    "info",
@@ -104,33 +100,13 @@ bool ParseDelay(const std::string& text, int& value)
 
 int RunKioskCommand(const std::vector<std::string>& args)
 {
-    int com = 0;
-    std::string devices;
-    std::string recordPath;
+    DeviceOptions options;
     KioskCard card = KioskCard::Chip;
     int insertAfterMs = 0;
     int pullAfterMs = 0;
     int takeAfterMs = 0;
-    std::vector<std::pair<std::string, DeviceReply>> faults;
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string& opt = args[i];
-        if (opt == "--help" || opt == "-h") {
-            std::fputs(kKioskUsage, stdout);
-            return kExitOk;
-        }
-        if (i + 1 >= args.size())
-            return Usage("unknown option or missing value: " + opt);
-        const std::string& value = args[++i];
-        if (opt == "--com") {
-            if (value.empty() || value.size() > 3 || value.find_first_not_of("0123456789") != std::string::npos ||
-                std::stoi(value) < 1 || std::stoi(value) > 256)
-                return Usage("bad COM number: " + value);
-            com = std::stoi(value);
-        } else if (opt == "--devices") {
-            devices = value;
-        } else if (opt == "--record") {
-            recordPath = value;
-        } else if (opt == "--card") {
+    const auto take = [&](const std::string& opt, const std::string& value) -> std::optional<int> {
+        if (opt == "--card") {
             bool known = false;
             for (const CardWord& c : kCardWords) {
                 if (value == c.word) {
@@ -144,18 +120,14 @@ int RunKioskCommand(const std::vector<std::string>& args)
             int& delay = opt == "--insert-after" ? insertAfterMs : opt == "--pull-after" ? pullAfterMs : takeAfterMs;
             if (!ParseDelay(value, delay))
                 return Usage("expected milliseconds, 0 to 3600000, or never: " + value);
-        } else if (opt == "--fault") {
-            std::string name;
-            DeviceReply reply;
-            if (!ParseFault(value, kRequestNames, KioskFaultWords(), name, reply))
-                return Usage("expected NAME:FAULT with a known request name and fault: " + value);
-            faults.emplace_back(name, reply);
         } else {
             return Usage("unknown option: " + opt);
         }
-    }
-    if (com == 0)
-        return Usage("--com is required");
+        return std::nullopt;
+    };
+    if (const auto status =
+            ParseDeviceOptions("kiosk", kKioskUsage, args, kRequestNames, KioskFaultWords(), options, take))
+        return *status;
 
     // the simulator's threads inherit the mask, so only the wait for the stop sees the signals
     const sigset_t stopSignals = BlockStopSignals();
@@ -166,7 +138,7 @@ int RunKioskCommand(const std::vector<std::string>& args)
     profile.pullAfterMs = pullAfterMs;
     profile.takeAfterMs = takeAfterMs;
     profile.SetCard(card);
-    return ServeUntilSignal("kiosk", sim, com, devices, faults, recordPath, stopSignals);
+    return ServeUntilSignal("kiosk", sim, options, stopSignals);
 }
 
 } // namespace qx::sim

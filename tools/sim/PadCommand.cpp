@@ -61,14 +61,9 @@ while the same request sent again goes on with it.
 
 namespace {
 
-constexpr int kExitOk = 0;
-constexpr int kExitUsage = 2;
-
 int Usage(const std::string& problem)
 {
-    std::fprintf(stderr, "qxsim pad: %s\n", problem.c_str());
-    std::fputs(kPadUsage, stderr);
-    return kExitUsage;
+    return UsageError("pad", kPadUsage, problem);
 }
 
 // The pad's own misanswers and its ACK-first reply, after the faults every device knows.
@@ -113,29 +108,10 @@ bool Printable(const std::string& text, size_t width)
 
 int RunPadCommand(const std::vector<std::string>& args)
 {
-    int com = 0;
-    std::string devices;
-    std::string recordPath;
+    DeviceOptions options;
     PadProfile settings;
-    std::vector<std::pair<std::string, DeviceReply>> faults;
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string& opt = args[i];
-        if (opt == "--help" || opt == "-h") {
-            std::fputs(kPadUsage, stdout);
-            return kExitOk;
-        }
-        if (i + 1 >= args.size())
-            return Usage("unknown option or missing value: " + opt);
-        const std::string& value = args[++i];
-        if (opt == "--com") {
-            if (!Digits(value, 1, 3) || std::stoi(value) < 1 || std::stoi(value) > 256)
-                return Usage("bad COM number: " + value);
-            com = std::stoi(value);
-        } else if (opt == "--devices") {
-            devices = value;
-        } else if (opt == "--record") {
-            recordPath = value;
-        } else if (opt == "--pin") {
+    const auto take = [&](const std::string& opt, const std::string& value) -> std::optional<int> {
+        if (opt == "--pin") {
             if (!Digits(value, 4, 12))
                 return Usage("expected 4 to 12 digits: " + value);
             settings.pin = value;
@@ -179,23 +155,18 @@ int RunPadCommand(const std::vector<std::string>& args)
             if (value.empty() || value.size() > 16 || !Printable(value, value.size()))
                 return Usage("expected 1 to 16 printable characters: " + value);
             settings.signProduct = value;
-        } else if (opt == "--fault") {
-            std::string name;
-            DeviceReply reply;
-            if (!ParseFault(value, kRequestNames, PadFaultWords(), name, reply))
-                return Usage("expected NAME:FAULT with a known request name and fault: " + value);
-            faults.emplace_back(name, reply);
         } else {
             return Usage("unknown option: " + opt);
         }
-    }
-    if (com == 0)
-        return Usage("--com is required");
+        return std::nullopt;
+    };
+    if (const auto status = ParseDeviceOptions("pad", kPadUsage, args, kRequestNames, PadFaultWords(), options, take))
+        return *status;
 
     // the simulator's threads inherit the mask, so only the wait for the stop sees the signals
     const sigset_t stopSignals = BlockStopSignals();
     DeviceSim sim(std::make_unique<PadProfile>(settings));
-    return ServeUntilSignal("pad", sim, com, devices, faults, recordPath, stopSignals);
+    return ServeUntilSignal("pad", sim, options, stopSignals);
 }
 
 } // namespace qx::sim

@@ -66,14 +66,9 @@ silent (it never ACKs a request).
 
 namespace {
 
-constexpr int kExitOk = 0;
-constexpr int kExitUsage = 2;
-
 int Usage(const std::string& problem)
 {
-    std::fprintf(stderr, "qxsim reader: %s\n", problem.c_str());
-    std::fputs(kReaderUsage, stderr);
-    return kExitUsage;
+    return UsageError("reader", kReaderUsage, problem);
 }
 
 const std::vector<const char*> kRequestNames = {"init",     "info",         "integrity", "keysign", "keyipek",  "cardstart",
@@ -134,12 +129,9 @@ bool ParseYesNo(const std::string& text, char& value)
 
 int RunReaderCommand(const std::vector<std::string>& args)
 {
-    int com = 0;
-    std::string devices;
-    std::string recordPath;
+    DeviceOptions options;
     char integrity = 'Y';
     char keyRequest = 'N';
-    std::vector<std::pair<std::string, DeviceReply>> faults;
     CardKind card = CardKind::Chip;
     bool noCard = false;
     int cardAfterMs = 0;
@@ -148,25 +140,8 @@ int RunReaderCommand(const std::vector<std::string>& args)
     std::string capability;
     bool hasCapability = false;
     std::vector<std::string> unionPayOptions, codeOptions; // given, to refuse them with another card
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string& opt = args[i];
-        if (opt == "--help" || opt == "-h") {
-            std::fputs(kReaderUsage, stdout);
-            return kExitOk;
-        }
-        if (i + 1 >= args.size())
-            return Usage("unknown option or missing value: " + opt);
-        const std::string& value = args[++i];
-        if (opt == "--com") {
-            if (value.empty() || value.size() > 3 || value.find_first_not_of("0123456789") != std::string::npos ||
-                std::stoi(value) < 1 || std::stoi(value) > 256)
-                return Usage("bad COM number: " + value);
-            com = std::stoi(value);
-        } else if (opt == "--devices") {
-            devices = value;
-        } else if (opt == "--record") {
-            recordPath = value;
-        } else if (opt == "--integrity") {
+    const auto take = [&](const std::string& opt, const std::string& value) -> std::optional<int> {
+        if (opt == "--integrity") {
             if (!ParseYesNo(value, integrity))
                 return Usage("expected Y or N: " + value);
         } else if (opt == "--keyreq") {
@@ -229,18 +204,14 @@ int RunReaderCommand(const std::vector<std::string>& args)
             if (!ParseCount(value, 2, 96, cardFields.codeCardLength))
                 return Usage("expected a length, 0 to 96: " + value);
             codeOptions.push_back(opt);
-        } else if (opt == "--fault") {
-            std::string name;
-            DeviceReply reply;
-            if (!ParseFault(value, kRequestNames, CommonFaultWords(), name, reply))
-                return Usage("expected NAME:FAULT with a known request name and fault: " + value);
-            faults.emplace_back(name, reply);
         } else {
             return Usage("unknown option: " + opt);
         }
-    }
-    if (com == 0)
-        return Usage("--com is required");
+        return std::nullopt;
+    };
+    if (const auto status =
+            ParseDeviceOptions("reader", kReaderUsage, args, kRequestNames, CommonFaultWords(), options, take))
+        return *status;
     if (noCard && cardAfterMs > 0)
         return Usage("--card-after needs a card");
     if (!unionPayOptions.empty() && (noCard || card != CardKind::UnionPay))
@@ -270,7 +241,7 @@ int RunReaderCommand(const std::vector<std::string>& args)
         profile.cardIn = false;
         profile.cardAfterMs = cardAfterMs;
     }
-    return ServeUntilSignal("reader", sim, com, devices, faults, recordPath, stopSignals);
+    return ServeUntilSignal("reader", sim, options, stopSignals);
 }
 
 } // namespace qx::sim
