@@ -1,5 +1,7 @@
 #include "shared/common/SafeReplace.h"
 
+#include "shared/common/FileFd.h"
+
 #include <cerrno>
 #include <cstring>
 #include <elf.h>
@@ -14,28 +16,6 @@ constexpr unsigned kModeData = 0644;
 constexpr unsigned kModeBits = 07777;
 constexpr size_t kCopyBlock = 64 * 1024;
 
-// Closes the descriptor on every return path.
-class Fd
-{
-public:
-    explicit Fd(int fd) : m_fd(fd) {}
-    ~Fd() { Close(); }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int Get() const { return m_fd; }
-    bool Close()
-    {
-        if (m_fd < 0)
-            return true;
-        const int rc = close(m_fd);
-        m_fd = -1;
-        return rc == 0;
-    }
-
-private:
-    int m_fd;
-};
-
 std::string FolderOf(const std::string& path)
 {
     const size_t slash = path.rfind('/');
@@ -44,23 +24,9 @@ std::string FolderOf(const std::string& path)
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-bool WriteAll(int fd, const char* p, size_t size)
-{
-    while (size > 0) {
-        const ssize_t n = write(fd, p, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        p += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
 bool SyncFolder(const std::string& folder)
 {
-    Fd dir(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    CFileFd dir(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     return dir.Get() >= 0 && fsync(dir.Get()) == 0;
 }
 
@@ -75,7 +41,7 @@ bool CopyInto(int in, int out)
             return false;
         if (n == 0)
             return true;
-        if (!WriteAll(out, buf, static_cast<size_t>(n)))
+        if (!GFWriteAll(out, buf, static_cast<size_t>(n)))
             return false;
     }
 }
@@ -100,7 +66,7 @@ unsigned GFInstallMode(const std::string& source, const std::string& installed)
     struct stat st{};
     if (stat(installed.c_str(), &st) == 0 && S_ISREG(st.st_mode))
         return static_cast<unsigned>(st.st_mode) & kModeBits;
-    Fd in(open(source.c_str(), O_RDONLY | O_CLOEXEC));
+    CFileFd in(open(source.c_str(), O_RDONLY | O_CLOEXEC));
     unsigned char magic[SELFMAG] = {};
     if (in.Get() >= 0 && read(in.Get(), magic, sizeof magic) == static_cast<ssize_t>(sizeof magic) &&
         std::memcmp(magic, ELFMAG, SELFMAG) == 0)
@@ -118,13 +84,13 @@ std::string GFStagedName(const std::string& target)
 
 std::string GFStageCopy(const std::string& source, const std::string& target, unsigned mode)
 {
-    Fd in(open(source.c_str(), O_RDONLY | O_CLOEXEC));
+    CFileFd in(open(source.c_str(), O_RDONLY | O_CLOEXEC));
     struct stat st{};
     if (in.Get() < 0 || fstat(in.Get(), &st) != 0 || !S_ISREG(st.st_mode))
         return {};
     const std::string staged = GFStagedName(target);
     // O_NOFOLLOW: a link planted under the temporary name is not followed out of the folder.
-    Fd out(open(staged.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
+    CFileFd out(open(staged.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (out.Get() < 0)
         return {};
     const bool ok = CopyInto(in.Get(), out.Get()) && fchmod(out.Get(), mode & kModeBits) == 0 &&

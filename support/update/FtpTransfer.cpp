@@ -1,6 +1,7 @@
 #include "support/update/FtpTransfer.h"
 
 #include "platform/Clock.h"
+#include "shared/common/FileFd.h"
 #include "support/update/UpdateDesc.h"
 #include "support/update/UpdateReporter.h"
 #include "support/update/UpdateSecrets.h"
@@ -43,20 +44,6 @@ bool PlainHost(const std::string& host)
     return true;
 }
 
-bool WriteAll(int fd, const char* p, size_t size)
-{
-    while (size > 0) {
-        const ssize_t n = write(fd, p, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        p += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
 // The state one transfer's callbacks share.
 struct Transfer
 {
@@ -89,7 +76,7 @@ size_t OnReceive(char* data, size_t size, size_t count, void* user)
         if (t->reporter)
             t->reporter->OnBeforeTransfer(ServedSize(t->curl));
     }
-    if (!WriteAll(t->fd, data, bytes)) {
+    if (!GFWriteAll(t->fd, data, bytes)) {
         t->localFailed = true;
         return 0;
     }
@@ -260,7 +247,8 @@ CFtpTransfer::Result CFtpTransfer::Download(const FtpLogon& logon, const std::st
     Transfer t;
     t.curl = easy.Get();
     t.reporter = reporter;
-    t.fd = open(localPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kDownloadMode);
+    CFileFd file(open(localPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kDownloadMode));
+    t.fd = file.Get();
     if (t.fd < 0)
         return Result::LocalFailed;
 
@@ -270,7 +258,7 @@ CFtpTransfer::Result CFtpTransfer::Download(const FtpLogon& logon, const std::st
     curl_easy_setopt(easy.Get(), CURLOPT_WRITEFUNCTION, OnReceive);
     curl_easy_setopt(easy.Get(), CURLOPT_WRITEDATA, &t);
     const CURLcode code = curl_easy_perform(easy.Get());
-    if (close(t.fd) != 0 && code == CURLE_OK)
+    if (!file.Close() && code == CURLE_OK)
         return Result::LocalFailed;
     const Result result = Classify(easy.Get(), code, t);
     if (result != Result::Ok)
@@ -289,18 +277,14 @@ CFtpTransfer::Result CFtpTransfer::Upload(const FtpLogon& logon, const std::stri
     if (!PlainHost(logon.host) || logon.port <= 0)
         return Result::LogonFailed;
     Transfer t;
-    t.fd = open(localPath.c_str(), O_RDONLY | O_CLOEXEC);
+    CFileFd file(open(localPath.c_str(), O_RDONLY | O_CLOEXEC));
+    t.fd = file.Get();
     struct stat st{};
-    if (t.fd < 0 || fstat(t.fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        if (t.fd >= 0)
-            close(t.fd);
+    if (t.fd < 0 || fstat(t.fd, &st) != 0 || !S_ISREG(st.st_mode))
         return Result::LocalFailed;
-    }
     Easy easy;
-    if (!easy.Get()) {
-        close(t.fd);
+    if (!easy.Get())
         return Result::LogonFailed;
-    }
     t.curl = easy.Get();
     t.reporter = reporter;
     t.sendSize = static_cast<long long>(st.st_size);
@@ -313,7 +297,7 @@ CFtpTransfer::Result CFtpTransfer::Upload(const FtpLogon& logon, const std::stri
     curl_easy_setopt(easy.Get(), CURLOPT_READFUNCTION, OnSend);
     curl_easy_setopt(easy.Get(), CURLOPT_READDATA, &t);
     const CURLcode code = curl_easy_perform(easy.Get());
-    close(t.fd);
+    file.Close();
     const Result result = Classify(easy.Get(), code, t);
     if (result == Result::Ok && reporter) {
         if (!t.announced)

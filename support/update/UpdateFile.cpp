@@ -3,6 +3,7 @@
 #include "shared/common/SafeReplace.h"
 
 #include "shared/common/CryptoFn.h"
+#include "shared/common/FileFd.h"
 #include "support/update/UpdateDesc.h"
 #include "support/update/UpdateSecrets.h"
 #include "support/update/UpdateStep.h"
@@ -23,30 +24,6 @@ namespace {
 // Both functions stream the file through a buffer of this size.
 constexpr std::size_t kChunk = 8192;
 
-// A descriptor closed on every way out.
-class Fd
-{
-public:
-    explicit Fd(int fd) : m_fd(fd) {}
-    ~Fd()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int Get() const { return m_fd; }
-    bool Close()
-    {
-        const int fd = m_fd;
-        m_fd = -1;
-        return fd < 0 || ::close(fd) == 0;
-    }
-
-private:
-    int m_fd;
-};
-
 // Reads up to size bytes, retrying short reads; -1 on error.
 ssize_t ReadFull(int fd, unsigned char* buffer, std::size_t size)
 {
@@ -62,20 +39,6 @@ ssize_t ReadFull(int fd, unsigned char* buffer, std::size_t size)
         got += static_cast<std::size_t>(n);
     }
     return static_cast<ssize_t>(got);
-}
-
-bool WriteAll(int fd, const unsigned char* data, std::size_t size)
-{
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
 }
 
 bool SeedBlock(bool encrypt, const unsigned char* key, const unsigned char* in, unsigned char* out)
@@ -118,7 +81,7 @@ int GetFileSha1Hex(const std::string& path, char* out)
     const EVP_MD* sha1 = GFGetDigest("SHA1");
     if (!out || !sha1)
         return 0;
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    CFileFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.Get() < 0)
         return 0;
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
@@ -217,14 +180,14 @@ bool CSeedCbc::Final(unsigned char* out, int* padLength)
 long long DecryptFileSeedCbc(const unsigned char* key, const unsigned char* iv, const std::string& source,
                              const std::string& target)
 {
-    Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+    CFileFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
     struct stat st {};
     if (in.Get() < 0 || ::fstat(in.Get(), &st) != 0)
         return 0;
     // an empty file can only fail: refused, like a part block, before a target exists
     if (st.st_size <= 0 || st.st_size % kSeedBlockSize != 0)
         return 0;
-    Fd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    CFileFd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
     if (out.Get() < 0)
         return 0;
     CSeedCbc cbc;
@@ -253,7 +216,7 @@ long long DecryptFileSeedCbc(const unsigned char* key, const unsigned char* iv, 
         const int available = held + produced;
         // the last block might be the padding block: it waits until the end is known
         const int writable = available >= kSeedBlockSize ? available - kSeedBlockSize : 0;
-        if (writable > 0 && !WriteAll(out.Get(), plain.get(), static_cast<std::size_t>(writable))) {
+        if (writable > 0 && !GFWriteAll(out.Get(), plain.get(), static_cast<std::size_t>(writable))) {
             ok = false;
             break;
         }
@@ -265,7 +228,7 @@ long long DecryptFileSeedCbc(const unsigned char* key, const unsigned char* iv, 
     ok = ok && held == kSeedBlockSize && cbc.Final(nullptr, &padLength);
     if (ok) {
         const int last = kSeedBlockSize - padLength;
-        ok = last == 0 || WriteAll(out.Get(), plain.get(), static_cast<std::size_t>(last));
+        ok = last == 0 || GFWriteAll(out.Get(), plain.get(), static_cast<std::size_t>(last));
         total += last;
     }
     OPENSSL_cleanse(plain.get(), kChunk + 2 * kSeedBlockSize);
