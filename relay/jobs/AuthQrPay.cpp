@@ -48,71 +48,89 @@ JobClassConfig MakeJobConfig(const char* className, int jobCode)
     return c;
 }
 
-QrPayClassConfig MakeAlipayConfig()
+// What sets one service's table apart. Its telegrams are numbered from the payment's code
+// (cancellation +1, result query +2, network cancel +3); the tax and service amounts follow the
+// amount, 12 digits each; a read code may fill the request's code field.
+struct QrPayRow
+{
+    const char* className;
+    int jobCode;
+    int payCode;
+    int requestLength;
+    int codeWidth;
+    int amountAt;
+    int telegramLength;
+    int bodyEnd;
+    const char* successCode;
+};
+
+QrPayClassConfig MakeQrPayConfig(const QrPayRow& row)
 {
     QrPayClassConfig c;
-    c.Job = MakeJobConfig("CAuthAlipayCls", 1014);
-    c.PayCode = 8046;
-    c.TelegramCodes[kQrModeCancel] = 8047;
-    c.TelegramCodes[kQrModePay] = 8046;
-    c.TelegramCodes[kQrModeQuery] = 8048;
-    c.TelegramCodes[kQrModeNetCancel] = 8049;
-    c.RequestLength = 917;
-    c.CodeWidth = 24;
-    c.MaxCodeLength = 24;
-    c.AmountAt = 63;
-    c.TaxAt = 75;
-    c.ServiceAt = 87;
-    c.TelegramLength = 975;
-    c.BodyEnd = 917;
+    c.Job = MakeJobConfig(row.className, row.jobCode);
+    c.PayCode = row.payCode;
+    c.TelegramCodes[kQrModeCancel] = row.payCode + 1;
+    c.TelegramCodes[kQrModePay] = row.payCode;
+    c.TelegramCodes[kQrModeQuery] = row.payCode + 2;
+    c.TelegramCodes[kQrModeNetCancel] = row.payCode + 3;
+    c.RequestLength = row.requestLength;
+    c.CodeWidth = row.codeWidth;
+    c.MaxCodeLength = row.codeWidth;
+    c.AmountAt = row.amountAt;
+    c.TaxAt = row.amountAt + 12;
+    c.ServiceAt = row.amountAt + 24;
+    c.TelegramLength = row.telegramLength;
+    c.BodyEnd = row.bodyEnd;
+    c.SuccessCode = row.successCode;
+    return c;
+}
+
+QrPayClassConfig MakeAlipayConfig()
+{
+    // telegrams 8046 payment, 8047 cancellation, 8048 result query, 8049 network cancel
+    QrPayClassConfig c = MakeQrPayConfig({.className = "CAuthAlipayCls",
+                                          .jobCode = 1014,
+                                          .payCode = 8046,
+                                          .requestLength = 917,
+                                          .codeWidth = 24,
+                                          .amountAt = 63,
+                                          .telegramLength = 975,
+                                          .bodyEnd = 917,
+                                          .successCode = "8046"});
     c.NetCancelPauseMs = 500;
-    c.SuccessCode = "8046";
     return c;
 }
 
 QrPayClassConfig MakePayProConfig()
 {
-    QrPayClassConfig c;
-    c.Job = MakeJobConfig("CAuthPayProCls", 1020);
-    c.PayCode = 8066;
-    c.TelegramCodes[kQrModeCancel] = 8067;
-    c.TelegramCodes[kQrModePay] = 8066;
-    c.TelegramCodes[kQrModeQuery] = 8068;
-    c.TelegramCodes[kQrModeNetCancel] = 8069;
-    c.RequestLength = 1024;
-    c.CodeWidth = 30;
-    c.MaxCodeLength = 30;
-    c.AmountAt = 69;
-    c.TaxAt = 81;
-    c.ServiceAt = 93;
-    c.TelegramLength = 1018;
-    c.BodyEnd = 959; // POSRESERVED stays with the POS
+    // telegrams 8066 payment, 8067 cancellation, 8068 result query, 8069 network cancel
+    QrPayClassConfig c = MakeQrPayConfig({.className = "CAuthPayProCls",
+                                          .jobCode = 1020,
+                                          .payCode = 8066,
+                                          .requestLength = 1024,
+                                          .codeWidth = 30,
+                                          .amountAt = 69,
+                                          .telegramLength = 1018,
+                                          .bodyEnd = 959, // POSRESERVED stays with the POS
+                                          .successCode = "8066"});
     c.ExtraByteAt = 1023;
     c.PayKindAt = 105;
     c.PayKindText = "PayPro 취소는 결제 서비스 종류 설정 요망"_cp;
-    c.SuccessCode = "8066";
     return c;
 }
 
 QrPayClassConfig MakeWeChatConfig()
 {
-    QrPayClassConfig c;
-    c.Job = MakeJobConfig("CAuthWeChatCls", 1019);
-    c.PayCode = 8056;
-    c.TelegramCodes[kQrModeCancel] = 8057;
-    c.TelegramCodes[kQrModePay] = 8056;
-    c.TelegramCodes[kQrModeQuery] = 8058;
-    c.TelegramCodes[kQrModeNetCancel] = 8059;
-    c.RequestLength = 947;
-    c.CodeWidth = 30;
-    c.MaxCodeLength = 30;
-    c.AmountAt = 69;
-    c.TaxAt = 81;
-    c.ServiceAt = 93;
-    c.TelegramLength = 1005;
-    c.BodyEnd = 947;
-    c.SuccessCode = "8056";
-    return c;
+    // telegrams 8056 payment, 8057 cancellation, 8058 result query, 8059 network cancel
+    return MakeQrPayConfig({.className = "CAuthWeChatCls",
+                            .jobCode = 1019,
+                            .payCode = 8056,
+                            .requestLength = 947,
+                            .codeWidth = 30,
+                            .amountAt = 69,
+                            .telegramLength = 1005,
+                            .bodyEnd = 947,
+                            .successCode = "8056"});
 }
 
 } // namespace
