@@ -714,13 +714,26 @@ bool RunHttpRoad(Bench& b, Figures& f)
     return true;
 }
 
-// credit: a chip payment by the command block. The first request, unmeasured, registers the
-// terminal (the opening exchange 8072 before its approval); each measured one then reads the card
-// on the reader, exchanges the 1010 and finishes the chip on the reader.
-bool RunCreditRoad(Bench& b, Figures& f)
+// A payment road by the command block: its requests, the check of its answers, the approval
+// telegram it leaves for its link row and, for a road that reads a card, the reader's frames it
+// leaves for the floors.
+struct PaymentRoad
+{
+    const char* output;
+    std::string (*request)(int n);
+    std::string (*check)(const PosAnswer& a, int n);
+    int firstNumber;    // the unmeasured first request's message numbers from here
+    int measuredNumber; // the measured ones' from here
+    const char* telegramCode;
+    std::string Bench::*telegram;
+    std::vector<std::string> Bench::*readerFrames; // nullptr: no device takes part
+    const char* note;
+};
+
+bool RunPaymentRoad(Bench& b, Figures& f, const PaymentRoad& road)
 {
     RunningBroker broker(b);
-    if (!broker.Start("broker-credit.out"))
+    if (!broker.Start(road.output))
         return false;
     qx::pos::PosSession pos;
     std::string error;
@@ -729,83 +742,78 @@ bool RunCreditRoad(Bench& b, Figures& f)
         return false;
     }
     auto ask = [&](int n, std::string& problem, std::string& code) {
-        const PosAnswer answer = pos.Exchange(Request(CreditRequest(n)), kAnswerWaitMs);
-        problem = answer.Answered() ? CheckCreditAnswer(answer, n) : answer.error;
+        const PosAnswer answer = pos.Exchange(Request(road.request(n)), kAnswerWaitMs);
+        problem = answer.Answered() ? road.check(answer, n) : answer.error;
         if (!problem.empty() && !answer.telegram.empty())
             problem += " (" + Describe(answer) + ")";
         code = answer.Answered() && answer.cmdStatus == 'E' ? RecordCode(answer) : std::string();
         return answer;
     };
     auto exchange = [&](int n, std::string& code, std::string& problem) {
-        ask(3000 + n, problem, code);
+        ask(road.firstNumber + n, problem, code);
         return problem.empty();
     };
     if (!broker.WaitFirstAnswer(exchange))
         return false;
     for (int i = 0; i < b.options.requests; ++i) {
         // the reader's frames of the last request are the floor's
-        b.reader->ClearReceived();
+        if (road.readerFrames)
+            b.reader->ClearReceived();
         std::string problem;
         std::string code;
-        const PosAnswer answer = ask(4000 + i, problem, code);
+        const PosAnswer answer = ask(road.measuredNumber + i, problem, code);
         if (problem.empty())
             f.samples.push_back(answer.took);
         else
             f.Failed("request " + std::to_string(i + 1) + ": " + problem);
     }
-    for (const auto& frame : b.reader->Received())
-        if (frame.stx)
-            b.creditReaderFrames.push_back(frame.bytes);
+    if (road.readerFrames)
+        for (const auto& frame : b.reader->Received())
+            if (frame.stx)
+                (b.*road.readerFrames).push_back(frame.bytes);
     for (const auto& r : b.server->Received())
-        if (r.code == "1010" && r.frameOk)
-            b.creditTelegram = r.telegram;
-    f.note = "command block -> QXVelaBroker -> reader, 1010, reader -> answer";
+        if (r.code == road.telegramCode && r.frameOk)
+            b.*road.telegram = r.telegram;
+    f.note = road.note;
     broker.Stop();
     return true;
+}
+
+// credit: a chip payment by the command block. The first request, unmeasured, registers the
+// terminal (the opening exchange 8072 before its approval); each measured one then reads the card
+// on the reader, exchanges the 1010 and finishes the chip on the reader.
+bool RunCreditRoad(Bench& b, Figures& f)
+{
+    static const PaymentRoad kCredit = {
+        .output = "broker-credit.out",
+        .request = CreditRequest,
+        .check = CheckCreditAnswer,
+        .firstNumber = 3000,
+        .measuredNumber = 4000,
+        .telegramCode = "1010",
+        .telegram = &Bench::creditTelegram,
+        .readerFrames = &Bench::creditReaderFrames,
+        .note = "command block -> QXVelaBroker -> reader, 1010, reader -> answer",
+    };
+    return RunPaymentRoad(b, f, kCredit);
 }
 
 // qr: an Alipay payment with the code in the request by the command block, approved at once: the
 // relay builds the 8046, exchanges it and hands the answer back; no device takes part.
 bool RunQrRoad(Bench& b, Figures& f)
 {
-    RunningBroker broker(b);
-    if (!broker.Start("broker-qr.out"))
-        return false;
-    qx::pos::PosSession pos;
-    std::string error;
-    if (pos.Open(error) != qx::pos::kExitAnswered) {
-        b.setupError = error;
-        return false;
-    }
-    auto ask = [&](int n, std::string& problem, std::string& code) {
-        const PosAnswer answer = pos.Exchange(Request(QrRequest(n)), kAnswerWaitMs);
-        problem = answer.Answered() ? CheckQrAnswer(answer, n) : answer.error;
-        if (!problem.empty() && !answer.telegram.empty())
-            problem += " (" + Describe(answer) + ")";
-        code = answer.Answered() && answer.cmdStatus == 'E' ? RecordCode(answer) : std::string();
-        return answer;
+    static const PaymentRoad kQr = {
+        .output = "broker-qr.out",
+        .request = QrRequest,
+        .check = CheckQrAnswer,
+        .firstNumber = 5000,
+        .measuredNumber = 6000,
+        .telegramCode = "8046",
+        .telegram = &Bench::qrTelegram,
+        .readerFrames = nullptr,
+        .note = "command block -> QXVelaBroker -> 8046 -> answer",
     };
-    auto exchange = [&](int n, std::string& code, std::string& problem) {
-        ask(5000 + n, problem, code);
-        return problem.empty();
-    };
-    if (!broker.WaitFirstAnswer(exchange))
-        return false;
-    for (int i = 0; i < b.options.requests; ++i) {
-        std::string problem;
-        std::string code;
-        const PosAnswer answer = ask(6000 + i, problem, code);
-        if (problem.empty())
-            f.samples.push_back(answer.took);
-        else
-            f.Failed("request " + std::to_string(i + 1) + ": " + problem);
-    }
-    for (const auto& r : b.server->Received())
-        if (r.code == "8046" && r.frameOk)
-            b.qrTelegram = r.telegram;
-    f.note = "command block -> QXVelaBroker -> 8046 -> answer";
-    broker.Stop();
-    return true;
+    return RunPaymentRoad(b, f, kQr);
 }
 
 // The telegram straight through CAuthProc in this process, N times after one that warms up.
