@@ -7,6 +7,7 @@
 #include <openssl/provider.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sstream>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -14,6 +15,15 @@
 extern char** environ;
 
 namespace qx::test {
+
+std::string HexBytes(const std::string& hex)
+{
+    std::istringstream in(hex);
+    std::string out, byte;
+    while (in >> byte)
+        out += static_cast<char>(std::stoi(byte, nullptr, 16));
+    return out;
+}
 
 std::string DeviceFrameOf(const std::string& commandAndData)
 {

@@ -10,6 +10,9 @@
 
 namespace qx::test {
 
+// Bytes from hex text ("02 00 02 06 03 07").
+std::string HexBytes(const std::string& hex);
+
 // STX, the 2-byte big-endian length (command+data + ETX), command+data, ETX, XOR check byte.
 std::string DeviceFrameOf(const std::string& commandAndData);
 

@@ -25,23 +25,14 @@ using qx::sim::DeviceReply;
 using qx::sim::DeviceSim;
 using qx::sim::ReaderProfile;
 using qx::test::DeviceFrameOf;
+using qx::test::HexBytes;
 using qx::test::RawHost;
 
-// Bytes from hex text ("02 00 02 06 03 07").
-std::string Bytes(const std::string& hex)
-{
-    std::istringstream in(hex);
-    std::string out, byte;
-    while (in >> byte)
-        out += static_cast<char>(std::stoi(byte, nullptr, 16));
-    return out;
-}
-
-const std::string kAck = Bytes("02 00 02 06 03 07");
-const std::string kNak = Bytes("02 00 02 15 03 14");
-const std::string kEsc = Bytes("02 00 02 1B 03 1A");
-const std::string kEot = Bytes("02 00 02 04 03 05");
-const std::string kInit = Bytes("02 00 04 A0 30 37 03 A0");
+const std::string kAck = HexBytes("02 00 02 06 03 07");
+const std::string kNak = HexBytes("02 00 02 15 03 14");
+const std::string kEsc = HexBytes("02 00 02 1B 03 1A");
+const std::string kEot = HexBytes("02 00 02 04 03 05");
+const std::string kInit = HexBytes("02 00 04 A0 30 37 03 A0");
 
 const std::string kTime = "20261215093000";
 const std::string kInfoRequest = DeviceFrameOf("\xE0\x01\x01" + kTime);
@@ -170,7 +161,7 @@ TEST_F(DeviceSimTest, AnswersEachRequestAsTheReaderDoes)
         {"initialisation", kInit, kAck},
         {"information", kInfoRequest, kInfoAnswer},
         {"integrity", kIntegrityRequest, DeviceFrameOf("\xE0\x07\x07" + integrity)},
-        {"key-exchange IPEK", kKeyIpekRequest, Bytes("02 00 05 E0 09 09 02 03 E4")},
+        {"key-exchange IPEK", kKeyIpekRequest, HexBytes("02 00 05 E0 09 09 02 03 E4")},
         {"EOT from the host", kEot, ""},
         {"unknown frame", DeviceFrameOf("\xE0\x55\x55"), ""},
         {"bad LRC", kInfoRequest.substr(0, kInfoRequest.size() - 1) + "\x7F", kNak},
@@ -182,12 +173,12 @@ TEST_F(DeviceSimTest, AnswersEachRequestAsTheReaderDoes)
 
     // layout checks beyond the frame builder: declared lengths and the result character
     EXPECT_EQ(kInfoAnswer.size(), 111u);
-    EXPECT_EQ(kInfoAnswer.substr(0, 6), Bytes("02 00 6B E0 01 01"));
+    EXPECT_EQ(kInfoAnswer.substr(0, 6), HexBytes("02 00 6B E0 01 01"));
     EXPECT_EQ(integrity.size(), 95u);
 
     const std::string keySign = Exchange(kKeySignRequest, 533);
     ASSERT_EQ(keySign.size(), 533u + kAck.size());
-    EXPECT_EQ(keySign.substr(0, 7), Bytes("02 02 11 E0 09 09 01"));
+    EXPECT_EQ(keySign.substr(0, 7), HexBytes("02 02 11 E0 09 09 01"));
     EXPECT_EQ(keySign.substr(0, 533), DeviceFrameOf(keySign.substr(3, 528)));
 
     m_sim.EditProfile<qx::sim::ReaderProfile>([](qx::sim::ReaderProfile& p) {
@@ -284,7 +275,7 @@ TEST_F(DeviceSimTest, RecordsJunkBadFramesAndCutFrames)
     ASSERT_TRUE(m_host->Write(badLrc + kEot));
     ASSERT_EQ(m_host->Read(6), kNak);
     // a frame cut by the host's close is kept as a bad frame
-    ASSERT_TRUE(m_host->Write(Bytes("02 00 12 E0 01")));
+    ASSERT_TRUE(m_host->Write(HexBytes("02 00 12 E0 01")));
     ASSERT_TRUE(m_sim.WaitForReceived(4, 5000));
     m_host->Close();
     ASSERT_TRUE(m_sim.WaitForReceived(5, 5000));
@@ -302,7 +293,7 @@ TEST_F(DeviceSimTest, RecordsJunkBadFramesAndCutFrames)
         {kInit, true, true},
         {badLrc, true, false},
         {kEot, true, true},
-        {Bytes("02 00 12 E0 01"), true, false},
+        {HexBytes("02 00 12 E0 01"), true, false},
     };
     for (size_t i = 0; i < frames.size(); ++i) {
         SCOPED_TRACE(i);

@@ -20,29 +20,20 @@ using qx::sim::KioskCard;
 using qx::sim::KioskProfile;
 using qx::sim::KioskSlot;
 using qx::test::DeviceFrameOf;
+using qx::test::HexBytes;
 using qx::test::RawHost;
 using qx::test::SimProgram;
 using Clock = std::chrono::steady_clock;
 
-// Bytes from hex text ("02 00 02 06 03 07").
-std::string Bytes(const std::string& hex)
-{
-    std::istringstream in(hex);
-    std::string out, byte;
-    while (in >> byte)
-        out += static_cast<char>(std::stoi(byte, nullptr, 16));
-    return out;
-}
-
-const std::string kAck = Bytes("02 00 02 06 03 07");
-const std::string kNak = Bytes("02 00 02 15 03 14");
-const std::string kInit = Bytes("02 00 04 A0 30 37 03 A0");
+const std::string kAck = HexBytes("02 00 02 06 03 07");
+const std::string kNak = HexBytes("02 00 02 15 03 14");
+const std::string kInit = HexBytes("02 00 04 A0 30 37 03 A0");
 
 // The host's kiosk commands, byte for byte as the layout gives them.
-const std::string kStatus = Bytes("02 00 05 E1 50 44 53 03 A0");
-const std::string kRelease = Bytes("02 00 05 E1 50 44 45 03 B6");
-const std::string kReadOn = Bytes("02 00 05 E1 50 44 4D 03 BE");
-const std::string kPowerOn = Bytes("02 00 05 E1 50 44 52 03 A1");
+const std::string kStatus = HexBytes("02 00 05 E1 50 44 53 03 A0");
+const std::string kRelease = HexBytes("02 00 05 E1 50 44 45 03 B6");
+const std::string kReadOn = HexBytes("02 00 05 E1 50 44 4D 03 BE");
+const std::string kPowerOn = HexBytes("02 00 05 E1 50 44 52 03 A1");
 
 // Card-data request, L = 77: E0 04 01 (or 03), "35", "I", "0", time 14, amount 12, 10 bytes, FS,
 // 32 bytes.
@@ -190,7 +181,7 @@ TEST_F(KioskSimTest, EachKioskCommandGetsOneAnswerFromTheLayout)
         const std::string answer = Ask(row.request);
         EXPECT_EQ(answer, row.answer);
         ASSERT_EQ(answer.size(), 23u);
-        EXPECT_EQ(answer.substr(0, 6), Bytes("02 00 13 E1 50 44"));
+        EXPECT_EQ(answer.substr(0, 6), HexBytes("02 00 13 E1 50 44"));
         EXPECT_EQ(Slot(), row.after);
     }
     ExpectNothingMore();
@@ -289,7 +280,7 @@ TEST_F(KioskSimTest, CardDataRequestIsAnsweredAtOnceFromTheSlot)
     // the chip record's bytes as the host reads them: entry "I" at 22, chip flag "Y" at 26
     EXPECT_EQ(kChipRecord.substr(22, 1), "I");
     EXPECT_EQ(kChipRecord.substr(26, 1), "Y");
-    EXPECT_EQ(kCardData.substr(0, 3), Bytes("02 00 4D"));
+    EXPECT_EQ(kCardData.substr(0, 3), HexBytes("02 00 4D"));
 
     // fallback: the customer is asked to pull, the stripe is read, E0 04 03 takes it
     Customer(KioskCard::Fallback, KioskSlot::Powered);
@@ -305,17 +296,17 @@ TEST_F(KioskSimTest, IcReaderFramesCarryTheKioskLetters)
     const std::string time = "20261215093000";
     const std::string info = Ask(DeviceFrameOf("\xE0\x01\x01" + time));
     ASSERT_EQ(info.size(), 111u);
-    EXPECT_EQ(info.substr(3, 3), Bytes("E0 01 01"));
+    EXPECT_EQ(info.substr(3, 3), HexBytes("E0 01 01"));
     // data from frame byte 6: certification number 0-15, letters 39-48: IC, certified, kiosk
     EXPECT_EQ(info.substr(6, 8), "TDR-R210");
     EXPECT_EQ(info.substr(6 + 39, 10), "I00000C0K0");
-    EXPECT_EQ(Ask(DeviceFrameOf("\xE0\x07\x01" + time)).substr(3, 4), Bytes("E0 07 07") + "T");
-    EXPECT_EQ(Ask(DeviceFrameOf("\xE0\x05\x01" + std::string(40, '0'))).substr(3, 3), Bytes("E0 05 05"));
+    EXPECT_EQ(Ask(DeviceFrameOf("\xE0\x07\x01" + time)).substr(3, 4), HexBytes("E0 07 07") + "T");
+    EXPECT_EQ(Ask(DeviceFrameOf("\xE0\x05\x01" + std::string(40, '0'))).substr(3, 3), HexBytes("E0 05 05"));
     const std::string number = "9410010000001234";
     EXPECT_EQ(Ask(DeviceFrameOf("\xE0\x02\x01" + time + "16" + number + std::string(24, ' '))).substr(3, 3),
-              Bytes("E0 02 02"));
+              HexBytes("E0 02 02"));
     // the host's EOT gets nothing
-    ASSERT_TRUE(m_host->Write(Bytes("02 00 02 04 03 05")));
+    ASSERT_TRUE(m_host->Write(HexBytes("02 00 02 04 03 05")));
     ExpectNothingMore();
 }
 
@@ -388,7 +379,7 @@ TEST(QxsimKiosk, ServesTheCardItIsGivenAndRecordsAtSigterm)
     ASSERT_TRUE(host.Write(kCardData));
     const std::string stripe = ReadFrame(host);
     ASSERT_GT(stripe.size(), 29u);
-    EXPECT_EQ(stripe.substr(3, 3), Bytes("E0 04 04"));
+    EXPECT_EQ(stripe.substr(3, 3), HexBytes("E0 04 04"));
     EXPECT_EQ(stripe.substr(22, 1), "S");
     EXPECT_EQ(stripe.substr(26, 1), "N");
     ASSERT_TRUE(host.Write(kRelease));
