@@ -22,6 +22,27 @@ struct FaultWord
     DeviceReply reply;
 };
 
+// One word of an option's closed list and what it stands for.
+template <typename T>
+struct OptionWord
+{
+    const char* word;
+    T value;
+};
+
+// The value of `text` in a list of words; false when it is none of them.
+template <typename T, size_t N>
+bool ParseWord(const OptionWord<T> (&words)[N], const std::string& text, T& value)
+{
+    for (const OptionWord<T>& w : words) {
+        if (text == w.word) {
+            value = w.value;
+            return true;
+        }
+    }
+    return false;
+}
+
 // Writes "qxsim <program>: <problem>" and the usage to stderr; returns the usage exit status (2).
 int UsageError(const char* program, const char* usage, const std::string& problem);
 

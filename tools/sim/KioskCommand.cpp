@@ -70,13 +70,7 @@ const std::vector<const char*> kRequestNames = {"status",    "poweron",  "releas
                                                 "integrity", "keysign",  "keyipek", "cardstart", "cardadd", "cardenc",
                                                 "msgenc",    "emvafter", "eot",     "other"};
 
-struct CardWord
-{
-    const char* word;
-    KioskCard card;
-};
-
-constexpr CardWord kCardWords[] = {
+constexpr OptionWord<KioskCard> kCardWords[] = {
     {"chip", KioskCard::Chip},         {"chip-refused", KioskCard::ChipRefused},
     {"fallback", KioskCard::Fallback}, {"swipe", KioskCard::Swipe},
     {"pull", KioskCard::Pull},         {"pull-nostripe", KioskCard::PullNoStripe},
@@ -107,14 +101,7 @@ int RunKioskCommand(const std::vector<std::string>& args)
     int takeAfterMs = 0;
     const auto take = [&](const std::string& opt, const std::string& value) -> std::optional<int> {
         if (opt == "--card") {
-            bool known = false;
-            for (const CardWord& c : kCardWords) {
-                if (value == c.word) {
-                    card = c.card;
-                    known = true;
-                }
-            }
-            if (!known)
+            if (!ParseWord(kCardWords, value, card))
                 return Usage("unknown card: " + value);
         } else if (opt == "--insert-after" || opt == "--pull-after" || opt == "--take-after") {
             int& delay = opt == "--insert-after" ? insertAfterMs : opt == "--pull-after" ? pullAfterMs : takeAfterMs;

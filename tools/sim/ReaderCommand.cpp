@@ -75,25 +75,13 @@ const std::vector<const char*> kRequestNames = {"init",     "info",         "int
                                          "cardadd",  "cashstart",    "cardenc",   "msgenc",  "emvafter", "cashaccounts",
                                          "cashpick", "cashcomplete", "eot",       "other"};
 
-struct CardWord
-{
-    const char* word;
-    CardKind kind;
-};
-
-constexpr CardWord kCardWords[] = {
+constexpr OptionWord<CardKind> kCardWords[] = {
     {"chip", CardKind::Chip},          {"stripe", CardKind::Stripe},     {"choice-a", CardKind::ChoiceA},
     {"choice-s", CardKind::ChoiceS},   {"fallback", CardKind::Fallback}, {"cash-one", CardKind::CashOne},
     {"cash-many", CardKind::CashMany}, {"unionpay", CardKind::UnionPay},   {"code", CardKind::Code},
 };
 
-struct EventWord
-{
-    const char* word;
-    CardEvent event;
-};
-
-constexpr EventWord kEventWords[] = {
+constexpr OptionWord<CardEvent> kEventWords[] = {
     {"icstart", CardEvent::IcCardStart},
     {"ic", CardEvent::Ic},
     {"ms", CardEvent::Ms},
@@ -149,27 +137,13 @@ int RunReaderCommand(const std::vector<std::string>& args)
                 return Usage("expected Y or N: " + value);
         } else if (opt == "--card") {
             noCard = value == "none";
-            bool known = noCard;
-            for (const CardWord& c : kCardWords) {
-                if (value == c.word) {
-                    card = c.kind;
-                    known = true;
-                }
-            }
-            if (!known)
+            if (!noCard && !ParseWord(kCardWords, value, card))
                 return Usage("unknown card: " + value);
         } else if (opt == "--card-after") {
             if (!ParseMs(value, cardAfterMs))
                 return Usage("expected milliseconds, 0 to 3600000: " + value);
         } else if (opt == "--event") {
-            bool known = false;
-            for (const EventWord& e : kEventWords) {
-                if (value == e.word) {
-                    event = e.event;
-                    known = true;
-                }
-            }
-            if (!known)
+            if (!ParseWord(kEventWords, value, event))
                 return Usage("unknown event: " + value);
         } else if (opt == "--capability") {
             if (value.size() > 64)
