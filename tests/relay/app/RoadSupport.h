@@ -4,6 +4,7 @@
 #pragma once
 
 #include "platform/Cp949.h"
+#include "platform/Hex.h"
 #include "tests/fixtures/TestEnv.h"
 #include "tests/relay/app/BrokerProcess.h"
 
@@ -69,13 +70,7 @@ inline std::string ReadFile(const std::string& path)
 
 inline int HexDigit(char c)
 {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
+    return qx::HexDigitValue(c);
 }
 
 // qxpos's "Answer: " line back to the CP949 bytes ("\r" and "\xNN" stand for control bytes).
