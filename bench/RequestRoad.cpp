@@ -853,26 +853,27 @@ bool RunLink(Bench& b, Figures& f)
     return true;
 }
 
+// A payment road's approval telegram through CAuthProc; the road must have delivered one.
+bool RunPaymentLink(Bench& b, Figures& f, const std::string& telegram, const char* code)
+{
+    if (telegram.empty()) {
+        b.setupError = std::string("the road delivered no good ") + code + " frame to the approval-server simulator";
+        return false;
+    }
+    TimeLink(b, telegram, f);
+    return true;
+}
+
 // credit link: the credit road's approval telegram through CAuthProc.
 bool RunCreditLink(Bench& b, Figures& f)
 {
-    if (b.creditTelegram.empty()) {
-        b.setupError = "the credit road delivered no good 1010 frame to the approval-server simulator";
-        return false;
-    }
-    TimeLink(b, b.creditTelegram, f);
-    return true;
+    return RunPaymentLink(b, f, b.creditTelegram, "1010");
 }
 
 // qr link: the QR road's Alipay telegram through CAuthProc.
 bool RunQrLink(Bench& b, Figures& f)
 {
-    if (b.qrTelegram.empty()) {
-        b.setupError = "the QR road delivered no good 8046 frame to the approval-server simulator";
-        return false;
-    }
-    TimeLink(b, b.qrTelegram, f);
-    return true;
+    return RunPaymentLink(b, f, b.qrTelegram, "8046");
 }
 
 // The pauses the device dialogs of the credit road take by design, whatever the devices do: the

@@ -9,6 +9,7 @@
 #include "relay/devices/ReaderCardDlg.h"
 #include "relay/jobs/JobHead.h"
 
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -61,7 +62,6 @@ struct QrPayRow
     int amountAt;
     int telegramLength;
     int bodyEnd;
-    const char* successCode;
 };
 
 QrPayClassConfig MakeQrPayConfig(const QrPayRow& row)
@@ -81,7 +81,7 @@ QrPayClassConfig MakeQrPayConfig(const QrPayRow& row)
     c.ServiceAt = row.amountAt + 24;
     c.TelegramLength = row.telegramLength;
     c.BodyEnd = row.bodyEnd;
-    c.SuccessCode = row.successCode;
+    std::snprintf(c.SuccessCode, sizeof c.SuccessCode, "%04d", row.payCode);
     return c;
 }
 
@@ -95,8 +95,7 @@ QrPayClassConfig MakeAlipayConfig()
                                           .codeWidth = 24,
                                           .amountAt = 63,
                                           .telegramLength = 975,
-                                          .bodyEnd = 917,
-                                          .successCode = "8046"});
+                                          .bodyEnd = 917});
     c.NetCancelPauseMs = 500;
     return c;
 }
@@ -111,8 +110,8 @@ QrPayClassConfig MakePayProConfig()
                                           .codeWidth = 30,
                                           .amountAt = 69,
                                           .telegramLength = 1018,
-                                          .bodyEnd = 959, // POSRESERVED stays with the POS
-                                          .successCode = "8066"});
+                                          // POSRESERVED stays with the POS
+                                          .bodyEnd = 959});
     c.ExtraByteAt = 1023;
     c.PayKindAt = 105;
     c.PayKindText = "PayPro 취소는 결제 서비스 종류 설정 요망"_cp;
@@ -129,8 +128,7 @@ QrPayClassConfig MakeWeChatConfig()
                             .codeWidth = 30,
                             .amountAt = 69,
                             .telegramLength = 1005,
-                            .bodyEnd = 947,
-                            .successCode = "8056"});
+                            .bodyEnd = 947});
 }
 
 } // namespace

@@ -38,7 +38,7 @@ struct QrPayClassConfig
     int PayKindAt = -1;        // a cancellation needs these three characters set (-1 no check)
     const char* PayKindText = "";
     int NetCancelPauseMs = 0;  // pause before the network cancel
-    const char* SuccessCode = ""; // written over a successful payment answer's code
+    char SuccessCode[5] = {}; // the payment code as text, written over a successful answer's code
 };
 
 class CAuthQrPayBase : public CJobBase
