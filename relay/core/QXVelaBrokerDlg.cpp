@@ -105,7 +105,7 @@ struct AblityAnswerMask
 };
 
 constexpr AblityAnswerMask kAblityAnswerMasks[] = {
-    {1050, {20, 31}},
+    {1050, {2, 49}},
     {1052, {17, 1539}},
     {1054, {5, 1036}},
 };

@@ -1,5 +1,6 @@
 #include "relay/jobs/JobRegistry.h"
 
+#include "relay/jobs/AblityAuth.h"
 #include "relay/jobs/AblityKeyChange.h"
 #include "relay/jobs/AblityMsrCheck.h"
 #include "relay/jobs/AuthCreditCls.h"
@@ -11,6 +12,8 @@ void RegisterJobClasses()
 {
     SetJobFactory([](JobClass jobClass, HWND owner) -> std::unique_ptr<CJobWnd> {
         switch (jobClass) {
+        case JobClass::AblityAuth:
+            return std::make_unique<CAblityAuth>(owner);
         case JobClass::AblityKeyChange:
             return std::make_unique<CAblityKeyChange>(owner);
         case JobClass::AblityMsrCheck:
