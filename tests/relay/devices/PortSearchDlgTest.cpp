@@ -323,7 +323,7 @@ TEST_F(PortSearchDlgTest, OkBeforeASearchAndKeys)
         bool search;
         int expectedFound;
     };
-    const Case cases[] = {{"확인 at once: nothing", false, 0}, {"COM12 is port 12", true, 1}};
+    const Case cases[] = {{"OK at once: nothing", false, 0}, {"COM12 is port 12", true, 1}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         CPortSearchDlg dlg;
