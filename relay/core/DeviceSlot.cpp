@@ -118,6 +118,24 @@ void SetDevRegConfig()
     }
 }
 
+void CompleteReaderLetters(char* record)
+{
+    if (!record)
+        return;
+    char* r = record;
+    // A reader that leaves its letters blank is a certified IC reader; the model tells sign pad and kiosk.
+    if (r[kReaderIcOffset] != ' ')
+        return;
+    std::memcpy(r + kReaderIcOffset, "I0000", 5);
+    r[kReaderSignOffset] =
+        std::memcmp(r + kReaderCertNoOffset, kSignPadModel, sizeof kSignPadModel - 1) == 0 ? 'S' : '0';
+    r[kReaderCertifiedOffset] = 'C';
+    const bool kiosk = std::memcmp(r + kReaderCertNoOffset, kKioskModel, sizeof kKioskModel - 1) == 0;
+    r[kReaderCardEventOffset] = kiosk ? '0' : 'E';
+    r[kReaderKioskOffset] = kiosk ? 'K' : '0';
+    r[kReaderReserved2Offset] = '0';
+}
+
 void StoreReaderInfo(int slot, const char* record)
 {
     DeviceSlot* s = GetDeviceSlot(slot);
@@ -125,17 +143,7 @@ void StoreReaderInfo(int slot, const char* record)
         return;
     char r[kReaderInfoSize];
     std::memcpy(r, record, sizeof r);
-    // A reader that leaves its letters blank is a certified IC reader; the model tells sign pad and kiosk.
-    if (r[kReaderIcOffset] == ' ') {
-        std::memcpy(r + kReaderIcOffset, "I0000", 5);
-        r[kReaderSignOffset] =
-            std::memcmp(r + kReaderCertNoOffset, kSignPadModel, sizeof kSignPadModel - 1) == 0 ? 'S' : '0';
-        r[kReaderCertifiedOffset] = 'C';
-        const bool kiosk = std::memcmp(r + kReaderCertNoOffset, kKioskModel, sizeof kKioskModel - 1) == 0;
-        r[kReaderCardEventOffset] = kiosk ? '0' : 'E';
-        r[kReaderKioskOffset] = kiosk ? 'K' : '0';
-        r[kReaderReserved2Offset] = '0';
-    }
+    CompleteReaderLetters(r);
     std::memcpy(s->ReaderInfo, r, sizeof r);
 }
 

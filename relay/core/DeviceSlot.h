@@ -53,6 +53,10 @@ void LoadDeviceSlots();
 // also called when the program ends): every value of a configured slot, forced; only PORT 0 for
 // a slot that is not configured.
 void SetDevRegConfig();
+// Completes a 103-byte record whose capability letters are blank (offset 39 a blank): "I0000" at
+// 39, the sign-pad, certified, card-event and kiosk letters from the model, "0" at 48. A record
+// with letters stays as it is.
+void CompleteReaderLetters(char* record);
 // Completes a record whose capability letters are blank, then copies the 103 bytes into the slot.
 // Nothing for a slot outside 1..3 or a null record. Changes no state word.
 void StoreReaderInfo(int slot, const char* record);

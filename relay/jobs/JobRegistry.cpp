@@ -3,6 +3,7 @@
 #include "relay/jobs/AblityAuth.h"
 #include "relay/jobs/AblityKeyChange.h"
 #include "relay/jobs/AblityMsrCheck.h"
+#include "relay/jobs/AuthBLCheck.h"
 #include "relay/jobs/AuthCreditCls.h"
 #include "relay/jobs/AuthCreditKioskCls.h"
 #include "relay/jobs/AuthEtcCls.h"
@@ -18,6 +19,8 @@ void RegisterJobClasses()
             return std::make_unique<CAblityKeyChange>(owner);
         case JobClass::AblityMsrCheck:
             return std::make_unique<CAblityMsrCheck>(owner);
+        case JobClass::AuthBLCheck:
+            return std::make_unique<CAuthBLCheck>(owner);
         case JobClass::AuthCredit:
             return std::make_unique<CAuthCreditCls>(owner);
         case JobClass::AuthCreditKiosk:
