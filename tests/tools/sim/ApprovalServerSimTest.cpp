@@ -382,6 +382,7 @@ TEST(FepSim, DefaultAnswersFollowTheLayoutOfTheirCode)
         {"1051", CreditRequest("1051"), {}, 1115, credit},
         {"1052", CreditRequest("1052"), {}, 1115, credit},
         {"1060", CreditRequest("1060"), {}, 1115, credit},
+        {"1014", CreditRequest("1014"), {}, 1115, credit},
         {"credit without EMV data",
          CreditRequest("1010"),
          noEmv,
