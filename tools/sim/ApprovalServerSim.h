@@ -45,7 +45,7 @@ struct FepScript
 // request's first 26 bytes (code, TID, MSGNO; fewer when the request is shorter), blanks to
 // position 96, "0000" at 96..99 and a 36-character message at 100 (blank in the plain answer).
 // Then by code:
-//   1010 to 1012, 1014, 1050 to 1052, 1060: CreditDefaultAnswer (1115)
+//   1010 to 1012, 1050 to 1052, 1060: CreditDefaultAnswer (1115)
 //   8072: OpenTrDefaultAnswer (726)          8071: MerchantDefaultAnswer (557)
 //   8060, 8061: KeyExchangeDefaultAnswer
 //   8046 to 8049: AlipayDefaultAnswer (945)  8066 to 8069: PayProDefaultAnswer (818)
