@@ -271,7 +271,8 @@ constexpr size_t kQrAnswerSize = 945;
 // customer's EMV QR text in the request (WCC "U"): the certified reader encrypts its track-2 text.
 // The QR code: 85 "CPV01" and one UnionPay application template of an invented card.
 constexpr const char* kUPayQrData =
-    "0116hQVDUFYwMWFMTwigAAADMwEBAVcMYhI0VniQEjTSUSEBXzQBAZ9gAgECYymfJggBAgMEBQYHCJ8nAYCfEAcGAQoDoAAAnzYCAAGCAnwAnzcEq83vAQ==";
+    "0116hQVDUFYwMWFMTwigAAADMwEBAVcMYhI0VniQEjTSUSEBXzQBAZ9gAgECYymfJggBAgMEBQYHCJ8nAYCfEAcG"
+    "AQoDoAAAnzYCAAGCAnwAnzcEq83vAQ==";
 constexpr CreditField kUPayRequest[] = {
     {"MSGTYPE", "1014", 4},      {"TID", "1234567890", 10},   {"MSGNO", nullptr, kMsgNoWidth},
     {"TRANSTIME", "261215120000", 12}, {"WCC", "U", 1},       {"TRADEKIND", "A", 1},

@@ -595,8 +595,8 @@ TEST_F(AuthUPayQRClsTest, OneExchangeRoads)
 TEST_F(AuthUPayQRClsTest, SignatureAbove50000)
 {
     const std::string text = QrText(kBcCardAid);
-    const std::string request =
-        Request({{"QRCODEDATA", QrField(text)}, {"AMOUNT", "000050000"}, {"TAX", "000000001"}, {"SERVICE", "000000000"}});
+    const std::string request = Request(
+        {{"QRCODEDATA", QrField(text)}, {"AMOUNT", "000050000"}, {"TAX", "000000001"}, {"SERVICE", "000000000"}});
     m_fep.SetAnswers("1010", {Body(Answer("1010", "0000"))});
 
     // on the pad: its product field, length and data as the pad sent them
@@ -697,7 +697,10 @@ const PollRow kPollRows[] = {
      .codes = {"1012", "1014", "1092"},
      .answer = Record("8402", kNetCancelled),
      .jobCancels = 1},
-    {.name = "BcCardDeadline", .aid = kBcCardAid, .deadline = "20250102030414", .answer = Record("8107", kDeadlineText)},
+    {.name = "BcCardDeadline",
+     .aid = kBcCardAid,
+     .deadline = "20250102030414",
+     .answer = Record("8107", kDeadlineText)},
 };
 
 class UPayPollTest : public AuthUPayQRClsTest, public ::testing::WithParamInterface<PollRow>
