@@ -2,7 +2,8 @@
 // run: the bare exchange with the approval server (raw), the same exchange through CAuthProc (link),
 // the command block of a running QXVelaBroker (road), the same request as JSON over HTTP (http);
 // a chip credit payment by the command block (credit) against the sum of its parts; an Alipay
-// payment approved at once by the command block (qr) against its exchange; then the program's start to ready and its idle cost against a bare Qt Widgets program. The approval
+// payment approved at once by the command block (qr) against its exchange; a UnionPay QR payment
+// approved at once by the command block (upay) against its exchange; then the program's start to ready and its idle cost against a bare Qt Widgets program. The approval
 // server and the certified IC reader are the simulators.
 // A measurement, not a test: it prints figures and checks only that every answer is good.
 #include "bench/BenchSupport.h"
@@ -82,6 +83,9 @@ Measures the shop-information request 8071 on every road and its floor, each as 
          reader's frames sent straight to the simulated reader and the dialogs' fixed waits
   qr     an Alipay payment 8046 with the code in the request, approved at once, by the command
          block, against its floor: the 8046 through CAuthProc
+  upay   a UnionPay QR payment 1014 with the QR text in the request, its track-2 text encrypted on
+         the reader, the 1012 approved at once, by the command block, against its floor: the 1012
+         through CAuthProc
   start  exec to ready (SHANDLE names a live window): first start of a fresh installation, later
          start of the same one, against a bare Qt Widgets program's start and exit
   idle   CPU time and RSS of the started program over a period, against the bare program
@@ -263,6 +267,37 @@ constexpr CreditField kQrRequest[] = {
 };
 constexpr size_t kQrAnswerSize = 945;
 
+// The POS's UnionPay QR request (1442 bytes): a payment of 30,000 won (no signature) with the
+// customer's EMV QR text in the request (WCC "U"): the certified reader encrypts its track-2 text.
+// The QR code: 85 "CPV01" and one UnionPay application template of an invented card.
+constexpr const char* kUPayQrData =
+    "0116hQVDUFYwMWFMTwigAAADMwEBAVcMYhI0VniQEjTSUSEBXzQBAZ9gAgECYymfJggBAgMEBQYHCJ8nAYCfEAcG"
+    "AQoDoAAAnzYCAAGCAnwAnzcEq83vAQ==";
+constexpr CreditField kUPayRequest[] = {
+    {"MSGTYPE", "1014", 4},      {"TID", "1234567890", 10},   {"MSGNO", nullptr, kMsgNoWidth},
+    {"TRANSTIME", "261215120000", 12}, {"WCC", "U", 1},       {"TRADEKIND", "A", 1},
+    {"QRCODEDATA", kUPayQrData, 1024}, {"INSTALLMENT", "00", 2}, {"AMOUNT", "000027000", 9},
+    {"TAX", "000002700", 9},     {"SERVICE", "000000300", 9}, {"CURRENCY", "410", 3},
+    {"TRANSDATE", "", 6},        {"AUTHORITY", "", 12},       {"ORGAUTHNO", "", 12},
+    {"EMV_FCDO", "", 3},         {"MEDIACODE", "", 2},        {"SERVICECODE", "", 8},
+    {"NOTAX", "000000000", 9},   {"PINNO", "", 18},           {"OILINFO", "", 24},
+    {"SITEBIZNO", "", 10},       {"POSSERIALNO", "", 16},     {"ADDINFO1", "", 32},
+    {"ADDINFO2", "", 128},       {"RESERVED", "", 64},        {"SIGNKBN", "", 1},
+    {"CR", "\r", 1},
+};
+constexpr int kUPayMarkerAt = 334; // ADDINFO2 of the answer: the brand marker
+
+std::string UPayRequest(int n)
+{
+    std::string telegram;
+    for (const CreditField& f : kUPayRequest) {
+        std::string text = f.value ? f.value : MsgNo(n);
+        text.resize(static_cast<size_t>(f.width), ' ');
+        telegram += text;
+    }
+    return telegram;
+}
+
 std::string QrRequest(int n)
 {
     std::string telegram;
@@ -330,6 +365,24 @@ std::string CheckQrAnswer(const PosAnswer& a, int n)
         return "response code \"" + a.telegram.substr(kResponseCodeAt, 4) + "\", not \"0000\"";
     if (a.telegram.compare(kMsgNoAt, kMsgNoWidth, MsgNo(n)) != 0)
         return "the answer does not carry the request's message number";
+    return {};
+}
+
+// Empty when the UnionPay QR answer is approved as the POS must get it, else what is wrong with it.
+std::string CheckUPayAnswer(const PosAnswer& a, int n)
+{
+    if (a.cmdStatus != 'R')
+        return "CmdStatus is \"" + std::string(1, a.cmdStatus) + "\", not \"R\"";
+    if (a.telegram.size() < kCreditAnswerMinimum || a.telegram.compare(0, 4, "1012") != 0)
+        return "not a 1012 answer telegram";
+    if (a.telegram.compare(kResponseCodeAt, 4, "0000") != 0)
+        return "response code \"" + a.telegram.substr(kResponseCodeAt, 4) + "\", not \"0000\"";
+    if (a.telegram.compare(kMsgNoAt, kMsgNoWidth, MsgNo(n)) != 0)
+        return "the answer does not carry the request's message number";
+    if (a.telegram.compare(kCreditMaskAt, kCreditMaskWidth, std::string(kCreditMaskWidth, '*')) != 0)
+        return "the card text of the answer is not masked";
+    if (a.telegram.compare(kUPayMarkerAt, 3, "UQB") != 0)
+        return "the answer does not carry the UnionPay marker";
     return {};
 }
 
@@ -495,6 +548,8 @@ struct Bench
     std::vector<std::string> creditReaderFrames;
     // The Alipay telegram the QR road's last request delivered.
     std::string qrTelegram;
+    // The UnionPay QR approval telegram the UPay road's last request delivered.
+    std::string upayTelegram;
     // The figures of the rows by name, for a floor made of other floors.
     std::vector<std::pair<std::string, const Figures*>> rows;
     const Figures* Row(const std::string& name) const
@@ -816,6 +871,26 @@ bool RunQrRoad(Bench& b, Figures& f)
     return RunPaymentRoad(b, f, kQr);
 }
 
+// upay: a UnionPay QR payment with the QR text in the request by the command block, approved at
+// once: the relay converts the text, has the certified reader encrypt its track-2 text, exchanges
+// the 1012 and hands the answer back. The first request, unmeasured, registers the terminal when
+// no earlier road did.
+bool RunUPayRoad(Bench& b, Figures& f)
+{
+    static const PaymentRoad kUPay = {
+        .output = "broker-upay.out",
+        .request = UPayRequest,
+        .check = CheckUPayAnswer,
+        .firstNumber = 7000,
+        .measuredNumber = 8000,
+        .telegramCode = "1012",
+        .telegram = &Bench::upayTelegram,
+        .readerFrames = nullptr,
+        .note = "command block -> QXVelaBroker -> reader encryption, 1012 -> answer",
+    };
+    return RunPaymentRoad(b, f, kUPay);
+}
+
 // The telegram straight through CAuthProc in this process, N times after one that warms up.
 void TimeLink(Bench& b, const std::string& telegram, Figures& f)
 {
@@ -874,6 +949,12 @@ bool RunCreditLink(Bench& b, Figures& f)
 bool RunQrLink(Bench& b, Figures& f)
 {
     return RunPaymentLink(b, f, b.qrTelegram, "8046");
+}
+
+// upay link: the UPay road's approval telegram through CAuthProc.
+bool RunUPayLink(Bench& b, Figures& f)
+{
+    return RunPaymentLink(b, f, b.upayTelegram, "1012");
 }
 
 // The pauses the device dialogs of the credit road take by design, whatever the devices do: the
@@ -1049,6 +1130,8 @@ constexpr Row kRows[] = {
     {"credit", false, RunCreditRoad},
     {"qr link", true, RunQrLink},
     {"qr", false, RunQrRoad},
+    {"upay link", true, RunUPayLink},
+    {"upay", false, RunUPayRoad},
 };
 
 // A ratio of two rows' medians (and p99s) with its goal; 0: none.
@@ -1066,6 +1149,7 @@ constexpr Goal kGoals[] = {
     {"http", "road", 1.3, 0},
     {"credit", "credit floor", 1.5, 3.0},
     {"qr", "qr link", 1.5, 3.0},
+    {"upay", "upay link", 1.5, 3.0},
 };
 
 // ---- start --------------------------------------------------------------------------------------

@@ -84,12 +84,31 @@ void DmReqLogCredit(const char* telegram, int length)
 {
     // the signature block after the first FS: product field, 4-digit length, then the data
     int signLength = 0;
+    bool signBlock = false;
     if (telegram && length > kCreditSignData && telegram[kCreditFirstFs] == 0x1C && telegram[kCreditFirstFs + 1] != 0x1C) {
+        signBlock = true;
         for (int i = kCreditSignLength; i < kCreditSignLength + 4; ++i)
             signLength = signLength * 10 + (telegram[i] & 0x0F);
     }
-    const MaskRange ranges[] = {kReqCredit[0], kReqCredit[1], {kCreditSignData, signLength}};
-    Request("CAuthProc::DmReqLogCredit", telegram, length, std::span<const MaskRange>(ranges, signLength > 0 ? 3 : 2));
+    // the block between the FS after the signature block and the next FS: the chip data of a card,
+    // or the card-application data of a QR code, which carries the card's track-2 data
+    MaskRange chip{0, 0};
+    if (telegram && length > kCreditFirstFs && telegram[kCreditFirstFs] == 0x1C) {
+        const int fs = signBlock ? kCreditSignData + signLength : kCreditFirstFs + 1;
+        if (fs >= 0 && fs < length && telegram[fs] == 0x1C) {
+            int end = fs + 1;
+            while (end < length && telegram[end] != 0x1C)
+                ++end;
+            chip = {fs + 1, end - fs - 1};
+        }
+    }
+    MaskRange ranges[4] = {kReqCredit[0], kReqCredit[1]};
+    size_t count = 2;
+    if (signLength > 0)
+        ranges[count++] = {kCreditSignData, signLength};
+    if (chip.count > 0)
+        ranges[count++] = chip;
+    Request("CAuthProc::DmReqLogCredit", telegram, length, std::span<const MaskRange>(ranges, count));
 }
 
 void DmReqLogCash(const char* telegram, int length)

@@ -50,7 +50,7 @@ int MakeOpenTr(const AntiCancelVariant& variant, const char* request, int reques
     return kOpenTrLen;
 }
 
-void OnMsgOpenTrReq(CJobBase& job, const AntiCancelVariant& variant, int step)
+void OnMsgOpenTrReq(CJobBase& job, const AntiCancelVariant& variant, int step, int posUniqueNoAt)
 {
     const char* request = job.m_pReqMsg;
     const int requestLength = job.m_nReqLen;
@@ -61,7 +61,7 @@ void OnMsgOpenTrReq(CJobBase& job, const AntiCancelVariant& variant, int step)
     const bool complete = job.RecvLen() >= kOpenAnsRegisteredLen;
     if (r != kExchangeFailed && !complete)
         GFSetErrMsg(8211, "[부정취소 방지] 해당 TID의 POS 고유번호 응답 실패"_cp, job.ErrRecord());
-    else if (r != kExchangeFailed && SetOpenTrReg(job.RecvBuffer(), job.WorkRecord(), job.ErrRecord()) == 1) {
+    else if (r != kExchangeFailed && SetOpenTrReg(job.RecvBuffer(), job.WorkRecord() + posUniqueNoAt, job.ErrRecord()) == 1) {
         job.ReportStep(job.JobAdvance(), 1);
         return;
     }

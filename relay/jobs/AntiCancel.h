@@ -65,9 +65,9 @@ int GetAntiCancelChk(const AntiCancelVariant& variant, const char* request, int 
 int MakeOpenTr(const AntiCancelVariant& variant, const char* request, int requestLength, char* send);
 
 // The opening exchange as a step of job: no deadline check; on a registered answer the step
-// reports (step, JobAdvance, 1) and the number is in the job's work record, else (step, 0) with
-// the error record written.
-void OnMsgOpenTrReq(CJobBase& job, const AntiCancelVariant& variant, int step);
+// reports (step, JobAdvance, 1) and the number is in the job's work record at posUniqueNoAt, else
+// (step, 0) with the error record written.
+void OnMsgOpenTrReq(CJobBase& job, const AntiCancelVariant& variant, int step, int posUniqueNoAt = 0);
 
 // The answer of a payment job's opening: 1 registered (posUniqueNo := POSNATURALNO, the table
 // updated by the answer's terminal id), 0 refused with an 8211 record.

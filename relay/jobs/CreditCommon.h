@@ -150,6 +150,7 @@ inline constexpr int kCanCardKbn = 199;
 inline constexpr int kCanAcquierKbn = 201;
 inline constexpr int kCanEmvFcdo = 202;
 inline constexpr int kCanPrintOpt = 203;
+inline constexpr int kCanAddInfo2 = 334;
 inline constexpr int kCanTrack2 = 526;
 inline constexpr int kCanTrack2Width = 20;
 inline constexpr int kCanTrack2Mask = 534; // its 9th to 17th characters

@@ -8,6 +8,7 @@
 #include "relay/jobs/AuthCreditKioskCls.h"
 #include "relay/jobs/AuthEtcCls.h"
 #include "relay/jobs/AuthQrPay.h"
+#include "relay/jobs/AuthUPayQRCls.h"
 
 void RegisterJobClasses()
 {
@@ -33,6 +34,8 @@ void RegisterJobClasses()
             return std::make_unique<CAuthPayProCls>(owner);
         case JobClass::AuthWeChat:
             return std::make_unique<CAuthWeChatCls>(owner);
+        case JobClass::AuthUPayQR:
+            return std::make_unique<CAuthUPayQRCls>(owner);
         default:
             return nullptr;
         }

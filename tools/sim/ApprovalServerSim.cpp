@@ -370,7 +370,7 @@ bool IsQrCode(const std::string& code, const char* family)
 
 bool IsCreditCode(const std::string& code)
 {
-    for (const char* c : {"1010", "1011", "1012", "1050", "1051", "1052", "1060", "1070"})
+    for (const char* c : {"1010", "1011", "1012", "1014", "1050", "1051", "1052", "1060", "1070"})
         if (code == c)
             return true;
     return false;

@@ -116,6 +116,17 @@ std::string SignedCredit()
     return t;
 }
 
+// A credit-format telegram of this code with the block after the signature block (chip data or a
+// QR code's card-application data): its 4-digit length and text, then FS, the POS device number, CR.
+std::string CreditWithBlock(const char* code, bool signature)
+{
+    std::string t = Telegram(code, 509) + "\x1C";
+    if (signature)
+        t += "QXPAD-SIGN-00001" "0040" + std::string(40, '\x7F');
+    t += "\x1C" "0024" "UVBBWQ==ABCDEFGHIJKLMNOP" "\x1C" + std::string(42, 'M') + "\r";
+    return t;
+}
+
 // The approval answer frame: STX, then the telegram from position 20.
 std::string Frame(const char* code, int length)
 {
@@ -269,6 +280,17 @@ TEST_F(FrameLogTest, ApprovalTelegramMasking)
              {{99, 98}, {283, 16}, {530, 40}}},
         {"credit ends before the card data", authlog::DmReqLogCredit, Telegram("1010", 99), "CAuthProc::DmReqLogCredit",
              req, {}},
+        // the block after the signature block, for every credit-format code
+        {"credit chip block", authlog::DmReqLogCredit, CreditWithBlock("1010", false), "CAuthProc::DmReqLogCredit", req,
+             {{99, 98}, {283, 16}, {511, 28}}},
+        {"QR payment card-application block after a signature", authlog::DmReqLogCredit,
+             CreditWithBlock("1012", true), "CAuthProc::DmReqLogCredit", req,
+             {{99, 98}, {283, 16}, {530, 40}, {571, 28}}},
+        {"QR result query card-application block", authlog::DmReqLogCredit, CreditWithBlock("1014", false),
+             "CAuthProc::DmReqLogCredit", req, {{99, 98}, {283, 16}, {511, 28}}},
+        {"block without its closing FS runs to the end", authlog::DmReqLogCredit,
+             Telegram("1092", 509) + "\x1C\x1C" "0024UVBB", "CAuthProc::DmReqLogCredit", req,
+             {{99, 98}, {283, 16}, {511, 8}}},
         {"cash", authlog::DmReqLogCash, Telegram("5010", 440), "CAuthProc::DmReqLogCash", req, {{99, 98}}},
         {"member, PINNO added", authlog::DmReqLogMember, Telegram("4010", 429), "CAuthProc::DmReqLogMember", req,
              {{99, 98}, {224, 18}}},
