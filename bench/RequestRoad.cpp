@@ -274,6 +274,30 @@ std::string QrRequest(int n)
     return telegram;
 }
 
+// The POS's cash receipt request (382 bytes): 11,000 won with the customer's number keyed at the
+// POS (WCC "K", TRACK2DATA its length and the number), so the certified reader only encrypts it.
+constexpr CreditField kCashRequest[] = {
+    {"MSGTYPE", "5010", 4},         {"TID", "1234567890", 10},  {"MSGNO", nullptr, kMsgNoWidth},
+    {"TRANSTIME", "261215120000", 12}, {"WCC", "K", 1},         {"TRACK2DATA", "1201012345678=", 100},
+    {"AMOUNT", "000010000", 9},     {"TAX", "000001000", 9},    {"SERVICE", "000000000", 9},
+    {"AUTH_TYPE", "0", 1},          {"TRANSDATE", "", 6},       {"AUTHORITY", "", 12},
+    {"CANCELCODE", "", 1},          {"NOTAX", "000000000", 9},  {"SITEBIZNO", "", 10},
+    {"ADDINFO1", "", 16},           {"ADDINFO2", "", 32},       {"ADDINFO3", "", 128},
+    {"CR", "\r", 1},
+};
+constexpr size_t kCashAnswerSize = 640;
+
+std::string CashRequest(int n)
+{
+    std::string telegram;
+    for (const CreditField& f : kCashRequest) {
+        std::string text = f.value ? f.value : MsgNo(n);
+        text.resize(static_cast<size_t>(f.width), ' ');
+        telegram += text;
+    }
+    return telegram;
+}
+
 // A payment-type request with qxpos's default deadline, far beyond any answer of the road.
 qx::pos::PosRequest Request(const std::string& telegram)
 {
@@ -326,6 +350,20 @@ std::string CheckQrAnswer(const PosAnswer& a, int n)
         return "CmdStatus is \"" + std::string(1, a.cmdStatus) + "\", not \"R\"";
     if (a.telegram.size() != kQrAnswerSize || a.telegram.compare(0, 4, "8046") != 0)
         return "not an 8046 answer telegram of " + std::to_string(kQrAnswerSize) + " bytes";
+    if (a.telegram.compare(kResponseCodeAt, 4, "0000") != 0)
+        return "response code \"" + a.telegram.substr(kResponseCodeAt, 4) + "\", not \"0000\"";
+    if (a.telegram.compare(kMsgNoAt, kMsgNoWidth, MsgNo(n)) != 0)
+        return "the answer does not carry the request's message number";
+    return {};
+}
+
+// Empty when the cash receipt answer is approved as the POS must get it, else what is wrong with it.
+std::string CheckCashAnswer(const PosAnswer& a, int n)
+{
+    if (a.cmdStatus != 'R')
+        return "CmdStatus is \"" + std::string(1, a.cmdStatus) + "\", not \"R\"";
+    if (a.telegram.size() != kCashAnswerSize || a.telegram.compare(0, 4, "5010") != 0)
+        return "not a 5010 answer telegram of " + std::to_string(kCashAnswerSize) + " bytes";
     if (a.telegram.compare(kResponseCodeAt, 4, "0000") != 0)
         return "response code \"" + a.telegram.substr(kResponseCodeAt, 4) + "\", not \"0000\"";
     if (a.telegram.compare(kMsgNoAt, kMsgNoWidth, MsgNo(n)) != 0)
@@ -495,6 +533,7 @@ struct Bench
     std::vector<std::string> creditReaderFrames;
     // The Alipay telegram the QR road's last request delivered.
     std::string qrTelegram;
+    std::string cashTelegram;
     // The figures of the rows by name, for a floor made of other floors.
     std::vector<std::pair<std::string, const Figures*>> rows;
     const Figures* Row(const std::string& name) const
@@ -816,6 +855,24 @@ bool RunQrRoad(Bench& b, Figures& f)
     return RunPaymentRoad(b, f, kQr);
 }
 
+// cash: a cash receipt with the number keyed at the POS by the command block: the certified reader
+// encrypts the number, the relay exchanges the 5010 and hands the answer back.
+bool RunCashRoad(Bench& b, Figures& f)
+{
+    static const PaymentRoad kCash = {
+        .output = "broker-cash.out",
+        .request = CashRequest,
+        .check = CheckCashAnswer,
+        .firstNumber = 7000,
+        .measuredNumber = 8000,
+        .telegramCode = "5010",
+        .telegram = &Bench::cashTelegram,
+        .readerFrames = nullptr,
+        .note = "command block -> QXVelaBroker -> reader encryption, 5010 -> answer",
+    };
+    return RunPaymentRoad(b, f, kCash);
+}
+
 // The telegram straight through CAuthProc in this process, N times after one that warms up.
 void TimeLink(Bench& b, const std::string& telegram, Figures& f)
 {
@@ -874,6 +931,12 @@ bool RunCreditLink(Bench& b, Figures& f)
 bool RunQrLink(Bench& b, Figures& f)
 {
     return RunPaymentLink(b, f, b.qrTelegram, "8046");
+}
+
+// cash link: the cash road's 5010 telegram through CAuthProc.
+bool RunCashLink(Bench& b, Figures& f)
+{
+    return RunPaymentLink(b, f, b.cashTelegram, "5010");
 }
 
 // The pauses the device dialogs of the credit road take by design, whatever the devices do: the
@@ -1049,6 +1112,8 @@ constexpr Row kRows[] = {
     {"credit", false, RunCreditRoad},
     {"qr link", true, RunQrLink},
     {"qr", false, RunQrRoad},
+    {"cash link", true, RunCashLink},
+    {"cash", false, RunCashRoad},
 };
 
 // A ratio of two rows' medians (and p99s) with its goal; 0: none.
@@ -1066,6 +1131,7 @@ constexpr Goal kGoals[] = {
     {"http", "road", 1.3, 0},
     {"credit", "credit floor", 1.5, 3.0},
     {"qr", "qr link", 1.5, 3.0},
+    {"cash", "cash link", 70.0, 35.0},
 };
 
 // ---- start --------------------------------------------------------------------------------------
