@@ -713,3 +713,21 @@ TEST_F(AuthCashClsTest, LogHoldsNoNumberOrPin)
     for (const std::string& secret : {keyed, entered, pin})
         EXPECT_EQ(log.find(secret), std::string::npos) << secret << " is in the log";
 }
+
+// The cash receipt's total of three 9-digit amounts passes what 32 bits hold: the reader gets it as
+// 12 digits and the pad as grouped text, never negative.
+TEST_F(AuthCashClsTest, LargeTotalReachesTheDevicesWhole)
+{
+    Reset();
+    // the customer swipes on the reader before keying anything on the pad
+    m_pad.EditProfile<PadProfile>([](PadProfile& p) { p.customerDelayMs = 5000; });
+    const Outcome o =
+        Run(Job::Cash, CashRequest({.code = "5010", .amount = "999999999"}).replace(148, 18, "999999999999999999"));
+    ASSERT_EQ(o.ok, 1) << o.answer;
+    const std::string cardStart = FrameOf(m_reader, Reader(), "cardstart");
+    EXPECT_NE(cardStart.find("002999999997" + kTid), std::string::npos);
+    const std::string padText = FrameOf(m_pad, PadSim(), "text");
+    // the pad line holds 11 characters of the amount text
+    EXPECT_NE(padText.find("금액:2,999,999,9"_cp.str()), std::string::npos);
+    EXPECT_EQ(o.Telegram()[96], 'S') << "the swiped card's entry kind";
+}
