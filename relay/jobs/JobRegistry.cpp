@@ -4,9 +4,11 @@
 #include "relay/jobs/AblityKeyChange.h"
 #include "relay/jobs/AblityMsrCheck.h"
 #include "relay/jobs/AuthBLCheck.h"
+#include "relay/jobs/AuthCashCls.h"
 #include "relay/jobs/AuthCreditCls.h"
 #include "relay/jobs/AuthCreditKioskCls.h"
 #include "relay/jobs/AuthEtcCls.h"
+#include "relay/jobs/AuthPointCls.h"
 #include "relay/jobs/AuthQrPay.h"
 #include "relay/jobs/AuthUPayQRCls.h"
 
@@ -26,6 +28,12 @@ void RegisterJobClasses()
             return std::make_unique<CAuthCreditCls>(owner);
         case JobClass::AuthCreditKiosk:
             return std::make_unique<CAuthCreditKioskCls>(owner);
+        case JobClass::AuthCash:
+            return std::make_unique<CAuthCashCls>(owner);
+        case JobClass::AuthMember:
+            return std::make_unique<CAuthMemberCls>(owner);
+        case JobClass::AuthPoint:
+            return std::make_unique<CAuthPointCls>(owner);
         case JobClass::AuthEtc:
             return std::make_unique<CAuthEtcCls>(owner);
         case JobClass::AuthAlipay:

@@ -1,5 +1,7 @@
 #include "tools/sim/ApprovalServerSim.h"
 
+#include "tools/sim/CashAnswers.h"
+
 #include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
@@ -499,6 +501,8 @@ std::string DefaultAnswer(const std::string& requestTelegram, const FepScript& s
         return OpenTrDefaultAnswer(requestTelegram);
     if (code == "8071")
         return MerchantDefaultAnswer(requestTelegram);
+    if (std::string cash = CashFamilyDefaultAnswer(requestTelegram); !cash.empty())
+        return cash;
     return AnswerHead(requestTelegram, kDefaultAnswerSize, "");
 }
 

@@ -22,12 +22,12 @@ using qx::sim::FepScript;
 using qx::test::FepFrameOf;
 using qx::test::RawClient;
 
-// A membership request: code, TID, MSGNO, then the rest of the telegram ending in CR.
-const std::string kRequest = std::string("4010") + "1234567890" + "000000000001" + std::string(50, 'A') + "\r";
+// A request of a code without a layout of its own: code, TID, MSGNO, then the rest of the telegram ending in CR.
+const std::string kRequest = std::string("9010") + "1234567890" + "000000000001" + std::string(50, 'A') + "\r";
 
 // The default answer to kRequest: code, TID and MSGNO echoed, blanks to 96, "0000", blanks, CR at 199.
 const std::string kDefaultAnswer =
-    std::string("4010") + "1234567890" + "000000000001" + std::string(70, ' ') + "0000" + std::string(99, ' ') + "\r";
+    std::string("9010") + "1234567890" + "000000000001" + std::string(70, ' ') + "0000" + std::string(99, ' ') + "\r";
 
 std::string WithReply(std::string telegram, const char* reply)
 {
@@ -76,7 +76,7 @@ TEST(FepSim, DefaultAnswerEchoesTheRequestHead)
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].connection, 1);
     EXPECT_TRUE(got[0].frameOk) << got[0].frameError;
-    EXPECT_EQ(got[0].code, "4010");
+    EXPECT_EQ(got[0].code, "9010");
     EXPECT_EQ(got[0].telegram, kRequest);
     EXPECT_EQ(got[0].frame, FepFrameOf(kRequest));
 }
@@ -87,11 +87,11 @@ TEST(FepSim, QueuedScriptsComeFirstThenPerCodeThenDefault)
     ASSERT_TRUE(sim.Start());
     FepScript perCode;
     perCode.responseCode = "8001";
-    sim.SetAnswer("4010", perCode);
+    sim.SetAnswer("9010", perCode);
     FepScript silent;
     silent.fault = FepFault::Silence;
     FepScript queued;
-    queued.body = "4010 queued answer\r";
+    queued.body = "9010 queued answer\r";
     queued.responseCode = "7777"; // pads the short body to 100
     sim.QueueConnection(silent);
     sim.QueueConnection(queued);
@@ -101,11 +101,11 @@ TEST(FepSim, QueuedScriptsComeFirstThenPerCodeThenDefault)
     ASSERT_TRUE(first.Send(FepFrameOf(kRequest)));
     ASSERT_TRUE(sim.WaitForReceived(1, 10000));
 
-    std::string queuedBody = "4010 queued answer\r" + std::string(77, ' ') + "7777";
+    std::string queuedBody = "9010 queued answer\r" + std::string(77, ' ') + "7777";
     EXPECT_EQ(Exchange(sim.Port(), FepFrameOf(kRequest)), FepFrameOf(queuedBody));
     EXPECT_EQ(Exchange(sim.Port(), FepFrameOf(kRequest)), FepFrameOf(WithReply(kDefaultAnswer, "8001")));
-    std::string other = "3010" + kRequest.substr(4);
-    EXPECT_EQ(Exchange(sim.Port(), FepFrameOf(other)), FepFrameOf("3010" + kDefaultAnswer.substr(4)));
+    std::string other = "9020" + kRequest.substr(4);
+    EXPECT_EQ(Exchange(sim.Port(), FepFrameOf(other)), FepFrameOf("9020" + kDefaultAnswer.substr(4)));
     EXPECT_TRUE(first.QuietFor(50));
 
     auto got = sim.Received();
@@ -201,7 +201,7 @@ TEST(FepSim, FaultsAsSeenByTheClient)
         SCOPED_TRACE(row.name);
         ApprovalServerSim sim;
         ASSERT_TRUE(sim.Start());
-        sim.SetAnswer("4010", row.script);
+        sim.SetAnswer("9010", row.script);
         RawClient client(sim.Port());
         ASSERT_TRUE(client.Send(FepFrameOf(kRequest)));
         ASSERT_TRUE(sim.WaitForReceived(1, 10000));

@@ -103,14 +103,14 @@ TEST(QxsimFep, PrintsItsPortAnswersAsScriptedAndRecords)
     std::string answer8060 = "8060 key answer\r";
     std::ofstream(answerFile, std::ios::binary) << answer8060;
 
-    Program sim({"fep", "--reply", "4010=8001", "--fault", "3010=close", "--answer", "8060=" + answerFile, "--emv",
+    Program sim({"fep", "--reply", "9010=8001", "--fault", "9020=close", "--answer", "8060=" + answerFile, "--emv",
                  "1050=off", "--record", record});
     ASSERT_GT(sim.pid, 0);
     uint16_t port = PortOf(sim.FirstLine());
     ASSERT_NE(port, 0);
 
-    std::string request = std::string("4010") + "1234567890" + "000000000001" + "\r";
-    std::string answer = std::string("4010") + "1234567890" + "000000000001" + std::string(70, ' ') + "8001" +
+    std::string request = std::string("9010") + "1234567890" + "000000000001" + "\r";
+    std::string answer = std::string("9010") + "1234567890" + "000000000001" + std::string(70, ' ') + "8001" +
                          std::string(99, ' ') + "\r";
     {
         RawClient client(port);
@@ -134,7 +134,7 @@ TEST(QxsimFep, PrintsItsPortAnswersAsScriptedAndRecords)
     }
     {
         RawClient client(port);
-        ASSERT_TRUE(client.Send(FepFrameOf("3010\r")));
+        ASSERT_TRUE(client.Send(FepFrameOf("9020\r")));
         EXPECT_TRUE(client.ClosedByPeer());
     }
     {
@@ -146,10 +146,10 @@ TEST(QxsimFep, PrintsItsPortAnswersAsScriptedAndRecords)
     }
     EXPECT_EQ(sim.EndWith(SIGTERM), 0);
 
-    std::string expected = "1\tok\t-\t40101234567890000000000001\\x0d\n"
+    std::string expected = "1\tok\t-\t90101234567890000000000001\\x0d\n"
                            "2\tok\t-\t10501234567890000000000001\\x0d\n"
                            "3\tok\t-\t8060\\x0d\n"
-                           "4\tok\t-\t3010\\x0d\n"
+                           "4\tok\t-\t9020\\x0d\n"
                            "5\tbad\tlength field \"00x1\" is not four digits\t\\x0200x1\n";
     EXPECT_EQ(ReadFile(record), expected);
 }
