@@ -382,11 +382,8 @@ TEST(FepSim, DefaultAnswersFollowTheLayoutOfTheirCode)
         {"1051", CreditRequest("1051"), {}, 1115, credit},
         {"1052", CreditRequest("1052"), {}, 1115, credit},
         {"1060", CreditRequest("1060"), {}, 1115, credit},
-<<<<<<< HEAD
         {"1070", CreditRequest("1070"), {}, 1115, credit},
-=======
         {"1014", CreditRequest("1014"), {}, 1115, credit},
->>>>>>> wt-k2
         {"credit without EMV data",
          CreditRequest("1010"),
          noEmv,
