@@ -2,6 +2,7 @@
 
 #include "relay/jobs/AblityKeyChange.h"
 #include "relay/jobs/AblityMsrCheck.h"
+#include "relay/jobs/AuthCashChipCls.h"
 #include "relay/jobs/AuthCreditCls.h"
 #include "relay/jobs/AuthCreditKioskCls.h"
 #include "relay/jobs/AuthEtcCls.h"
@@ -15,6 +16,8 @@ void RegisterJobClasses()
             return std::make_unique<CAblityKeyChange>(owner);
         case JobClass::AblityMsrCheck:
             return std::make_unique<CAblityMsrCheck>(owner);
+        case JobClass::AuthCashChip:
+            return std::make_unique<CAuthCashChipCls>(owner);
         case JobClass::AuthCredit:
             return std::make_unique<CAuthCreditCls>(owner);
         case JobClass::AuthCreditKiosk:
