@@ -1,4 +1,5 @@
 #include "tools/sim/ApprovalServerSim.h"
+#include "tools/sim/CashIcAnswers.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -499,6 +500,8 @@ std::string DefaultAnswer(const std::string& requestTelegram, const FepScript& s
         return OpenTrDefaultAnswer(requestTelegram);
     if (code == "8071")
         return MerchantDefaultAnswer(requestTelegram);
+    if (IsCashIcCode(code))
+        return CashIcDefaultAnswer(requestTelegram);
     return AnswerHead(requestTelegram, kDefaultAnswerSize, "");
 }
 

@@ -50,6 +50,7 @@ struct FepScript
 //   8060, 8061: KeyExchangeDefaultAnswer
 //   8046 to 8049: AlipayDefaultAnswer (945)  8066 to 8069: PayProDefaultAnswer (818)
 //   8056 to 8059: WeChatDefaultAnswer (137)
+//   8085: CashIcRandomAnswer (169)  8080, 8081, 8086: CashIcAuthAnswer (552)  8084: CashIcQueryAnswer (554)
 //   any other code (the cancels 1090 to 1092 among them): the plain answer, blanks and a CR as the
 //   200th and last byte.
 std::string DefaultAnswer(const std::string& requestTelegram);
