@@ -2,7 +2,8 @@
 // run: the bare exchange with the approval server (raw), the same exchange through CAuthProc (link),
 // the command block of a running QXVelaBroker (road), the same request as JSON over HTTP (http);
 // a chip credit payment by the command block (credit) against the sum of its parts; an Alipay
-// payment approved at once by the command block (qr) against its exchange; then the program's start to ready and its idle cost against a bare Qt Widgets program. The approval
+// payment approved at once by the command block (qr) against its exchange; a cash IC payment
+// (cashic) against its approval exchange and the credit road; then the program's start to ready and its idle cost against a bare Qt Widgets program. The approval
 // server and the certified IC reader are the simulators.
 // A measurement, not a test: it prints figures and checks only that every answer is good.
 #include "bench/BenchSupport.h"
@@ -59,6 +60,7 @@ constexpr int kTelegramInFrameAt = 20;
 constexpr int kMsgNoAt = 14; // the POS's message number in request and answer
 constexpr int kMsgNoWidth = 12;
 constexpr int kReaderCom = 1;
+constexpr int kPadCom = 2; // the cash IC road's main sign pad
 constexpr auto kReadyPoll = std::chrono::microseconds(500);
 
 // The pauses the start-up sequence itself asks for; none lies before ready in the benchmark's
@@ -274,6 +276,28 @@ std::string QrRequest(int n)
     return telegram;
 }
 
+// The POS's cash IC request (233 bytes): a payment of 33,000 won from a bank card with one
+// account and PASSWDFLAG "01" (no PIN asked), so the pad the job requires takes no request.
+constexpr CreditField kCashIcRequest[] = {
+    {"MSGTYPE", "8080", 4},        {"TID", "1234567890", 10},      {"MSGNO", nullptr, kMsgNoWidth},
+    {"TRANSTIME", "261215120000", 12}, {"AMOUNT", "000030000", 9}, {"TAX", "000003000", 9},
+    {"SERVICE", "000000000", 9},   {"PASSWDFLAG", "01", 2},        {"TRANSDATE", "", 6},
+    {"AUTHORITY", "", 12},         {"NOTAXAMT", "000000000", 9},   {"SITEBIZNO", "2148612345", 10},
+    {"FILLER1", "", 64},           {"FILLER2", "", 64},            {"CR", "\r", 1},
+};
+constexpr size_t kCashIcAnswerSize = 552;
+
+std::string CashIcRequest(int n)
+{
+    std::string telegram;
+    for (const CreditField& f : kCashIcRequest) {
+        std::string text = f.value ? f.value : MsgNo(n);
+        text.resize(static_cast<size_t>(f.width), ' ');
+        telegram += text;
+    }
+    return telegram;
+}
+
 // A payment-type request with qxpos's default deadline, far beyond any answer of the road.
 qx::pos::PosRequest Request(const std::string& telegram)
 {
@@ -326,6 +350,20 @@ std::string CheckQrAnswer(const PosAnswer& a, int n)
         return "CmdStatus is \"" + std::string(1, a.cmdStatus) + "\", not \"R\"";
     if (a.telegram.size() != kQrAnswerSize || a.telegram.compare(0, 4, "8046") != 0)
         return "not an 8046 answer telegram of " + std::to_string(kQrAnswerSize) + " bytes";
+    if (a.telegram.compare(kResponseCodeAt, 4, "0000") != 0)
+        return "response code \"" + a.telegram.substr(kResponseCodeAt, 4) + "\", not \"0000\"";
+    if (a.telegram.compare(kMsgNoAt, kMsgNoWidth, MsgNo(n)) != 0)
+        return "the answer does not carry the request's message number";
+    return {};
+}
+
+// Empty when the cash IC answer is approved as the POS must get it, else what is wrong with it.
+std::string CheckCashIcAnswer(const PosAnswer& a, int n)
+{
+    if (a.cmdStatus != 'R')
+        return "CmdStatus is \"" + std::string(1, a.cmdStatus) + "\", not \"R\"";
+    if (a.telegram.size() != kCashIcAnswerSize || a.telegram.compare(0, 4, "8080") != 0)
+        return "not an 8080 answer telegram of " + std::to_string(kCashIcAnswerSize) + " bytes";
     if (a.telegram.compare(kResponseCodeAt, 4, "0000") != 0)
         return "response code \"" + a.telegram.substr(kResponseCodeAt, 4) + "\", not \"0000\"";
     if (a.telegram.compare(kMsgNoAt, kMsgNoWidth, MsgNo(n)) != 0)
@@ -495,6 +533,9 @@ struct Bench
     std::vector<std::string> creditReaderFrames;
     // The Alipay telegram the QR road's last request delivered.
     std::string qrTelegram;
+    // The cash IC approval the cash IC road's last request delivered, and the pad that road needs.
+    std::string cashIcTelegram;
+    std::unique_ptr<qx::sim::DeviceSim> pad;
     // The figures of the rows by name, for a floor made of other floors.
     std::vector<std::pair<std::string, const Figures*>> rows;
     const Figures* Row(const std::string& name) const
@@ -816,6 +857,44 @@ bool RunQrRoad(Bench& b, Figures& f)
     return RunPaymentRoad(b, f, kQr);
 }
 
+// cashic: a cash IC payment by the command block, one account, no PIN: the 8085 exchange, the
+// cash IC start and completion on the reader, the 8080 exchange. The job needs a main sign pad:
+// one is simulated in slot 2 for this road only, and the reader holds a cash card meanwhile.
+bool RunCashIcRoad(Bench& b, Figures& f)
+{
+    static const PaymentRoad kCashIc = {
+        .output = "broker-cashic.out",
+        .request = CashIcRequest,
+        .check = CheckCashIcAnswer,
+        .firstNumber = 7000,
+        .measuredNumber = 8000,
+        .telegramCode = "8080",
+        .telegram = &Bench::cashIcTelegram,
+        .readerFrames = nullptr,
+        .note = "command block -> QXVelaBroker -> 8085, reader start, reader completion, 8080 -> answer",
+    };
+    const std::string device2 = std::string(kRegKeyProduct) + "\\DEVICEINFO2";
+    b.pad = std::make_unique<qx::sim::DeviceSim>(std::make_unique<qx::sim::PadProfile>());
+    if (!b.pad->Start(kPadCom)) {
+        b.setupError = "the sign-pad simulator cannot open a pseudo-terminal as COM2";
+        return false;
+    }
+    if (GFSetRegDword(REG_DWORD, device2, "PORT", kPadCom, 1) != 1 ||
+        GFSetRegDword(REG_DWORD, device2, "BAUDRATE", 38400, 1) != 1 ||
+        GFSetRegDword(REG_DWORD, device2, "MAINPAD", 1, 1) != 1 || !SetText(device2, "SIGN", "S")) {
+        b.setupError = "cannot write the pad's settings";
+        return false;
+    }
+    b.reader->EditProfile<qx::sim::ReaderProfile>(
+        [](qx::sim::ReaderProfile& p) { p.PresentCard(qx::sim::CardKind::CashOne); });
+    const bool ran = RunPaymentRoad(b, f, kCashIc);
+    b.reader->EditProfile<qx::sim::ReaderProfile>(
+        [](qx::sim::ReaderProfile& p) { p.PresentCard(qx::sim::CardKind::Chip); });
+    GFSetRegDword(REG_DWORD, device2, "PORT", 0, 1);
+    b.pad->Stop();
+    return ran;
+}
+
 // The telegram straight through CAuthProc in this process, N times after one that warms up.
 void TimeLink(Bench& b, const std::string& telegram, Figures& f)
 {
@@ -874,6 +953,12 @@ bool RunCreditLink(Bench& b, Figures& f)
 bool RunQrLink(Bench& b, Figures& f)
 {
     return RunPaymentLink(b, f, b.qrTelegram, "8046");
+}
+
+// cashic link: the cash IC road's approval telegram through CAuthProc.
+bool RunCashIcLink(Bench& b, Figures& f)
+{
+    return RunPaymentLink(b, f, b.cashIcTelegram, "8080");
 }
 
 // The pauses the device dialogs of the credit road take by design, whatever the devices do: the
@@ -1049,6 +1134,8 @@ constexpr Row kRows[] = {
     {"credit", false, RunCreditRoad},
     {"qr link", true, RunQrLink},
     {"qr", false, RunQrRoad},
+    {"cashic link", true, RunCashIcLink},
+    {"cashic", false, RunCashIcRoad},
 };
 
 // A ratio of two rows' medians (and p99s) with its goal; 0: none.
@@ -1066,6 +1153,10 @@ constexpr Goal kGoals[] = {
     {"http", "road", 1.3, 0},
     {"credit", "credit floor", 1.5, 3.0},
     {"qr", "qr link", 1.5, 3.0},
+    // the cash IC road holds two exchanges and two reader dialogs with their designed waits: its
+    // ratio to its link is printed without a goal; its goal is the credit road's shape
+    {"cashic", "cashic link", 0, 0},
+    {"cashic", "credit", 1.2, 2.0},
 };
 
 // ---- start --------------------------------------------------------------------------------------
