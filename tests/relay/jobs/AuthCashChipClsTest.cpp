@@ -14,6 +14,7 @@
 #include "relay/core/Messages.h"
 #include "relay/devices/MessageSelectDlg.h"
 #include "relay/devices/PinScreenDlg.h"
+#include "relay/jobs/JobAmount.h"
 #include "relay/jobs/JobRegistry.h"
 #include "shared/ui/MFCButtonEx.h"
 #include "tests/fixtures/PadKeys.h"
@@ -521,8 +522,7 @@ TEST_F(AuthCashChipClsTest, ApprovedRoads)
     struct Road
     {
         const char* name;
-        std::string code;
-        std::string passwd;
+        CashRequest request;
         CardKind card;
         std::function<void(AuthCashChipClsTest&)> setup;
         std::string telegram; // the approval telegram
@@ -539,6 +539,8 @@ TEST_F(AuthCashChipClsTest, ApprovedRoads)
     r8081.code = "8081";
     CashRequest r8084;
     r8084.code = "8084";
+    CashRequest rLarge;
+    rLarge.amount = rLarge.tax = rLarge.service = "999999999";
     const auto none = [](AuthCashChipClsTest&) {};
     const Names oneReader{"init", "cashstart", "cashcomplete", "eot", "init"};
     const Names manyReader{"init", "cashstart", "cashaccounts", "cashpick", "cashcomplete", "eot", "init"};
@@ -548,18 +550,20 @@ TEST_F(AuthCashChipClsTest, ApprovedRoads)
     // amount 50,000: "0" and 12 digits for 8080, "1" for 8081, blanks for 8084
     const std::string start8080 = "3500" + kNow + kTid + kFS + "0000000050000";
     const Road roads[] = {
-        {"8080, one account with PIN", "8080", "00", CardKind::CashOne, none, AuthTelegram(r8080, kCardNumber, "00"),
+        {"8080, one account with PIN", r8080, CardKind::CashOne, none, AuthTelegram(r8080, kCardNumber, "00"),
          oneReader, kPadOneRequest, {}, start8080, "00"},
-        {"8080 PASSWDFLAG 01: no pad at all", "8080", "01", CardKind::CashOne, none,
+        {"8080, a total beyond 32 bits", rLarge, CardKind::CashOne, none, AuthTelegram(rLarge, kCardNumber, "00"), oneReader, kPadOneRequest, {},
+         "3500" + kNow + kTid + kFS + "0002999999997", "00"},
+        {"8080 PASSWDFLAG 01: no pad at all", r8080Skip, CardKind::CashOne, none,
          AuthTelegram(r8080Skip, kCardNumber, "01"), oneReader, {}, {}, "3501" + kNow + kTid + kFS + "0000000050000", "01"},
-        {"8081, several accounts: the list PIN only", "8081", "00", CardKind::CashMany, none,
+        {"8081, several accounts: the list PIN only", r8081, CardKind::CashMany, none,
          AuthTelegram(r8081, kPickedCard, "01"), manyReader, listPinSelect, {}, "3501" + kNow + kTid + kFS + "1000000050000",
          "01"},
-        {"8080, several accounts", "8080", "00", CardKind::CashMany, none, AuthTelegram(r8080, kPickedCard, "00"),
+        {"8080, several accounts", r8080, CardKind::CashMany, none, AuthTelegram(r8080, kPickedCard, "00"),
          manyReader, manyPad, {}, start8080, "00"},
-        {"8084, several accounts", "8084", "", CardKind::CashMany, none, QueryTelegram(kPickedCard), manyReader,
+        {"8084, several accounts", r8084, CardKind::CashMany, none, QueryTelegram(kPickedCard), manyReader,
          manyPad, {}, "3500" + kNow + kTid + kFS + Blanks(13), "00"},
-        {"combined device: pad requests without initialisation", "8080", "00", CardKind::CashMany,
+        {"combined device: pad requests without initialisation", r8080, CardKind::CashMany,
          [](AuthCashChipClsTest& f) { f.UseCombinedDevice(); }, AuthTelegram(r8080, kPickedCard, "00"), {}, {},
          {"init", "cashstart", "pin", "eot", "cashaccounts", "select", "eot", "cashpick", "pin", "eot",
           "cashcomplete", "eot", "init"},
@@ -569,20 +573,17 @@ TEST_F(AuthCashChipClsTest, ApprovedRoads)
         SCOPED_TRACE(road.name);
         Reset(road.card);
         road.setup(*this);
-        CashRequest request;
-        request.code = road.code;
-        if (!road.passwd.empty())
-            request.passwd = road.passwd;
-        Outcome o = Run(request.Text());
+        Outcome o = Run(road.request.Text());
         TakeFrames(o, road.reader, road.pad, road.both);
         ASSERT_EQ(o.ok, 1) << o.answer;
-        ASSERT_EQ(Codes(o.telegrams), (std::vector<std::string>{"8085", road.code}));
+        const std::string code = road.request.code;
+        ASSERT_EQ(Codes(o.telegrams), (std::vector<std::string>{"8085", code}));
         EXPECT_EQ(o.telegrams[1], road.telegram);
         EXPECT_EQ(o.reader, road.reader);
         EXPECT_EQ(o.pad, road.pad);
         EXPECT_EQ(o.both, road.both);
-        EXPECT_EQ(o.answer, PosAnswerOf(ApprovalAnswer(road.code)));
-        EXPECT_EQ(o.answer.size(), road.code == "8084" ? 554u : 552u);
+        EXPECT_EQ(o.answer, PosAnswerOf(ApprovalAnswer(code)));
+        EXPECT_EQ(o.answer.size(), code == "8084" ? 554u : 552u);
 
         DeviceSim& readerSim = road.both.empty() ? m_reader : m_both;
         const qx::sim::DeviceProfile& readerNames =
@@ -627,6 +628,36 @@ TEST_F(AuthCashChipClsTest, PadShowsAmountOrAccountKindAndHidesAccountDigits)
     EXPECT_NE(lines[1].find(Pad("출금계좌"_cp.str(), 16)), std::string::npos);
     EXPECT_NE(lines[1].find(Pad("비밀번호 입력"_cp.str(), 16)), std::string::npos);
     EXPECT_EQ(lines[0].find("50,000"), std::string::npos);
+}
+
+// The total of three 9-digit amounts passes what 32 bits hold: summed in 64 bits, written as 12
+// digits that are never negative.
+TEST(CashIcAmount, TotalIn64BitsAndTwelveDigits)
+{
+    const struct
+    {
+        const char* name;
+        std::string request; // AMOUNT, TAX, SERVICE from byte 0
+        int length;          // the request's length (-1: its own)
+        long long total;
+        const char* digits;
+    } rows[] = {
+        {"beyond 2,147,483,647", "999999999" "999999999" "999999999", -1, 2999999997LL, "002999999997"},
+        {"blanks count 0", "000045000" "         " "000000500", -1, 45500, "000000045500"},
+        {"a field the request does not reach counts 0", "000045000" "000004500" "0000", -1, 49500, "000000049500"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const int length = row.length < 0 ? static_cast<int>(row.request.size()) : row.length;
+        const long long total = SumRequestAmounts(row.request.data(), length, {0, 9, 18}, 9);
+        EXPECT_EQ(total, row.total);
+        char digits[12];
+        PutAmountDigits(digits, total, 12);
+        EXPECT_EQ(std::string(digits, 12), row.digits);
+    }
+    char digits[12];
+    PutAmountDigits(digits, -5, 12);
+    EXPECT_EQ(std::string(digits, 12), "000000000000");
 }
 
 // A card with twelve accounts: ten are taken and the pad's choice carries ten.
