@@ -214,20 +214,32 @@ void MsrWrite(FrameCopy& copy, int direction, int deviceNo)
             }
             return Data("MsrKeyChangePrt", head + "[키교환처리]"_cp.str(), copy);
         }
-        if (Sub(copy, 0x12, 0x01, 0x02))
+        // the cash-IC frames carry the card number: the start and pick answers as their data, the
+        // account-list and completion requests as their card field
+        if (Sub(copy, 0x12, 0x01, 0x02)) {
+            if (copy.At(5) == 0x02)
+                copy.MaskData(6, copy.Length());
             return Data("MsrCashReqPrt", head + "[현금IC개시]"_cp.str(), copy);
+        }
         if (Sub(copy, 0x12, 0x03, 0x04)) {
-            if (copy.At(5) == 0x03)
+            if (copy.At(5) == 0x03) {
+                copy.MaskField(6, 0, 1, kMaxFrame);
                 copy.MaskPinField(6, 1);
+            }
             if (sent)
                 copy.MaskField(6, 2, 1, 37);
             return Data("MsrCashAccountPrt", head + "[현금IC계좌]"_cp.str(), copy);
         }
-        if (Sub(copy, 0x12, 0x05, 0x06))
+        if (Sub(copy, 0x12, 0x05, 0x06)) {
+            if (copy.At(5) == 0x06)
+                copy.MaskData(6, copy.Length());
             return Data("MsrCashChoicePrt", head + "[현금IC선택]"_cp.str(), copy);
+        }
         if (Sub(copy, 0x12, 0x07, 0x08)) {
-            if (copy.At(5) == 0x07)
+            if (copy.At(5) == 0x07) {
+                copy.MaskField(33, 0, 1, kMaxFrame);
                 copy.MaskPinField(33, 1);
+            }
             if (sent)
                 copy.MaskField(33, 2, 1, 37);
             else

@@ -1,5 +1,6 @@
 #include "relay/jobs/JobBase.h"
 
+#include "platform/Clock.h"
 #include "relay/core/AuthProc.h"
 #include "relay/core/CommonFn.h"
 #include "relay/core/DeviceSlot.h"
@@ -105,6 +106,10 @@ LRESULT CJobBase::OnDlgJobStart(WPARAM, LPARAM)
         PostMessage(WM_DLG_JOB_END, 0, 0);
         return 0;
     }
+    if (!StartChecks()) {
+        PostMessage(WM_DLG_JOB_END, 0, 0);
+        return 0;
+    }
     const bool portsOpen = !m_cfg.UsesDevices ||
                            (m_cfg.PortCounts ? PortsSuffice(DevicePortOpen(m_cfg.PortCounts)) : DevicePortOpen() == 1);
     if (!portsOpen) {
@@ -188,6 +193,9 @@ void CJobBase::MainProcessAdvance(int w, int l)
     }
     if (w == JobAdvance()) {
         const int next = m_cfg.Successors ? m_cfg.Successors[m_nState - 1] : 0;
+        const int pauseMs = m_cfg.SuccessorPauseMs ? m_cfg.SuccessorPauseMs[m_nState - 1] : 0;
+        if (next != 0 && pauseMs > 0)
+            qx::SleepMs(pauseMs);
         MsgCheckSend(next);
         return;
     }

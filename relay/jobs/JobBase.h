@@ -37,6 +37,9 @@ struct JobClassConfig
     int StepCount = 0;                   // N: steps 1..N, done N + 1, end-now N + 2, JobAdvance N + 3
     const UINT* StepMessages = nullptr;  // N entries: the message of step k at [k - 1]
     const int* Successors = nullptr;     // Advance form, N entries: the state after k on JobAdvance (0 none)
+    // Advance form, N entries or null: milliseconds the job waits before it moves from state k to
+    // its default successor (a device shared by two steps needs a moment between requests).
+    const int* SuccessorPauseMs = nullptr;
     bool NeedsDeadline = false;          // the start refuses a null deadline pointer
     bool UsesDevices = false;            // the start opens the configured device slots
     bool StandAlonePadException = false; // a stand-alone sign pad that does not open is skipped
@@ -156,6 +159,9 @@ protected:
 
     // Class hooks.
     virtual void LogStart();
+    // The class's own start checks, after the pointer check and before any port is opened; false
+    // with the error record written refuses the start. The default accepts.
+    virtual bool StartChecks() { return true; }
     // After the start checks: read the request's values and post the first step.
     virtual void BeginSteps() = 0;
     // The reset of the class's own members; the default clears the kind.

@@ -5,6 +5,7 @@
 #include "relay/jobs/AblityMsrCheck.h"
 #include "relay/jobs/AuthBLCheck.h"
 #include "relay/jobs/AuthCashCls.h"
+#include "relay/jobs/AuthCashChipCls.h"
 #include "relay/jobs/AuthCreditCls.h"
 #include "relay/jobs/AuthCreditKioskCls.h"
 #include "relay/jobs/AuthEtcCls.h"
@@ -24,6 +25,8 @@ void RegisterJobClasses()
             return std::make_unique<CAblityMsrCheck>(owner);
         case JobClass::AuthBLCheck:
             return std::make_unique<CAuthBLCheck>(owner);
+        case JobClass::AuthCashChip:
+            return std::make_unique<CAuthCashChipCls>(owner);
         case JobClass::AuthCredit:
             return std::make_unique<CAuthCreditCls>(owner);
         case JobClass::AuthCreditKiosk:

@@ -1,4 +1,5 @@
 #include "tools/sim/ApprovalServerSim.h"
+#include "tools/sim/CashIcAnswers.h"
 
 #include "tools/sim/CashAnswers.h"
 
@@ -503,6 +504,8 @@ std::string DefaultAnswer(const std::string& requestTelegram, const FepScript& s
         return MerchantDefaultAnswer(requestTelegram);
     if (std::string cash = CashFamilyDefaultAnswer(requestTelegram); !cash.empty())
         return cash;
+    if (IsCashIcCode(code))
+        return CashIcDefaultAnswer(requestTelegram);
     return AnswerHead(requestTelegram, kDefaultAnswerSize, "");
 }
 

@@ -51,6 +51,7 @@ struct FepScript
 //   8046 to 8049: AlipayDefaultAnswer (945)  8066 to 8069: PayProDefaultAnswer (818)
 //   8056 to 8059: WeChatDefaultAnswer (137)
 //   5010, 5050, 4010, 4050, 4080, 3010 to 3081 and their cancels: CashFamilyDefaultAnswer (CashAnswers.h)
+//   8085: CashIcRandomAnswer (169)  8080, 8081, 8086: CashIcAuthAnswer (552)  8084: CashIcQueryAnswer (554)
 //   any other code (the cancels 1090 to 1092 among them): the plain answer, blanks and a CR as the
 //   200th and last byte.
 std::string DefaultAnswer(const std::string& requestTelegram);

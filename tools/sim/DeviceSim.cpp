@@ -1257,7 +1257,8 @@ bool DeviceSim::Start(int com, const std::string& devicesFolder)
                 st.jobs.push_back({{std::string(kNak), 0}});
             } else if (frame[end - 1] == kEtx) {
                 const std::string command = frame.substr(3, end - 4);
-                const bool perRequest = m_profile->WaitBelongsToRequest();
+                const bool perRequest = st.held ? m_profile->WaitBelongsToHeld(st.held->command)
+                                                : m_profile->WaitBelongsToRequest();
                 if (perRequest && st.held && st.held->command == command) {
                     // the host sent the held request again: the device is still at it
                     st.changed.notify_all();
@@ -1493,7 +1494,7 @@ void DeviceSim::ServeHeld()
         return;
     State::Held held = std::move(*st.held);
     st.held.reset();
-    if (m_profile->WaitBelongsToRequest())
+    if (m_profile->WaitBelongsToHeld(held.command))
         st.arriveAt.reset(); // the wait ended with its request
     Serve(held.command, std::move(held.reply));
 }
@@ -1503,6 +1504,8 @@ void DeviceSim::PresentCard(CardKind kind, CardEvent event)
     Locked([&] {
         if (auto* reader = dynamic_cast<ReaderProfile*>(m_profile.get()))
             reader->PresentCard(kind, event);
+        else if (auto* both = dynamic_cast<ReaderPadProfile*>(m_profile.get()))
+            both->reader.PresentCard(kind, event);
     });
 }
 
@@ -1511,7 +1514,72 @@ void DeviceSim::RemoveCard()
     Locked([&] {
         if (auto* reader = dynamic_cast<ReaderProfile*>(m_profile.get()))
             reader->RemoveCard();
+        else if (auto* both = dynamic_cast<ReaderPadProfile*>(m_profile.get()))
+            both->reader.RemoveCard();
     });
+}
+
+void ReaderCard::SetAccountCount(int count)
+{
+    accounts.clear();
+    for (int i = 1; i <= count; ++i)
+        accounts.push_back("1101234567" + ZeroPadded(static_cast<size_t>(i), 6));
+}
+
+bool ReaderPadProfile::IsPadRequest(const std::string& command) const
+{
+    const std::string name = pad.RequestName(command);
+    return name != "init" && name != "eot" && name != "other";
+}
+
+std::string ReaderPadProfile::Answer(const std::string& command)
+{
+    return IsPadRequest(command) ? pad.Answer(command) : reader.Answer(command);
+}
+
+std::string ReaderPadProfile::RequestName(const std::string& command) const
+{
+    return IsPadRequest(command) ? pad.RequestName(command) : reader.RequestName(command);
+}
+
+int ReaderPadProfile::HoldMs(const std::string& command) const
+{
+    const bool padRequest = IsPadRequest(command);
+    const int ms = padRequest ? pad.HoldMs(command) : reader.HoldMs(command);
+    if (ms != 0)
+        m_padHeld = padRequest;
+    return ms;
+}
+
+void ReaderPadProfile::Arrive()
+{
+    if (m_padHeld)
+        pad.Arrive();
+    else
+        reader.Arrive();
+}
+
+bool ReaderPadProfile::WaitBelongsToHeld(const std::string& command) const
+{
+    return IsPadRequest(command) ? pad.WaitBelongsToRequest() : reader.WaitBelongsToRequest();
+}
+
+std::string ReaderPadProfile::OwnAnswer(const std::string& command, const std::string& own)
+{
+    return IsPadRequest(command) ? pad.OwnAnswer(command, own) : reader.OwnAnswer(command, own);
+}
+
+std::string ReaderPadProfile::Lead(const std::string& command)
+{
+    return IsPadRequest(command) ? pad.Lead(command) : reader.Lead(command);
+}
+
+void ReaderPadProfile::ShapeReply(const std::string& command, const std::string& answer, DeviceReply& reply)
+{
+    if (IsPadRequest(command))
+        pad.ShapeReply(command, answer, reply);
+    else
+        reader.ShapeReply(command, answer, reply);
 }
 
 std::string FormatHostFrames(const std::vector<HostFrame>& frames)

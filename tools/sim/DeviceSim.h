@@ -95,6 +95,12 @@ public:
     // held request (a customer keying on the pad): a frame that drops the request ends the wait
     // too, and the same request sent again while it is held goes on with it, unanswered.
     virtual bool WaitBelongsToRequest() const { return false; }
+    // The same for the held request `command`, for a device whose waits differ by request.
+    virtual bool WaitBelongsToHeld(const std::string& command) const
+    {
+        (void)command;
+        return WaitBelongsToRequest();
+    }
     // The bytes of DeviceFault::Own named `own`, in place of the answer to `command`.
     virtual std::string OwnAnswer(const std::string& command, const std::string& own)
     {
@@ -172,6 +178,8 @@ struct ReaderCard
     int codeCardLength = -1;
     // Accounts of the multi-account answer (up to 16 characters each).
     std::vector<std::string> accounts{"1101234567890001", "1101234567890002", "3301234567890003"};
+    // Replaces the accounts with `count` distinct 16-digit ones ("1101234567" and the number).
+    void SetAccountCount(int count);
 };
 
 // The IC reader: ACK to the initialisation (A0 "07"); E0 01 01 -> E0 01 01 + the 103-byte
@@ -335,6 +343,31 @@ private:
     std::string PinAnswer(const std::string& data) const;
 
     bool m_customerDone = false;
+};
+
+// One device that is the IC reader and the main sign pad on one port (a reader with the
+// customer's display and keypad): the pad's requests (A1 to AA) are the pad's, every other frame
+// (the initialisation and the EOT among them) the reader's. Each part keeps its own waits.
+class ReaderPadProfile : public DeviceProfile
+{
+public:
+    std::string Answer(const std::string& command) override;
+    std::string RequestName(const std::string& command) const override;
+    int HoldMs(const std::string& command) const override;
+    void Arrive() override;
+    bool WaitBelongsToHeld(const std::string& command) const override;
+    std::string OwnAnswer(const std::string& command, const std::string& own) override;
+    std::string Lead(const std::string& command) override;
+    void ShapeReply(const std::string& command, const std::string& answer, DeviceReply& reply) override;
+
+    ReaderProfile reader;
+    PadProfile pad;
+
+    // True for a sign-pad request of the pad's command set.
+    bool IsPadRequest(const std::string& command) const;
+
+private:
+    mutable bool m_padHeld = false; // whose wait the held request is
 };
 
 // The simulator's reversible stand-in for the reader's encryption: each byte XOR 0x5A as two

@@ -3,6 +3,7 @@
 #include "tools/sim/DeviceCommand.h"
 
 #include <cstdio>
+#include <memory>
 
 namespace qx::sim {
 
@@ -10,7 +11,7 @@ const char* const kReaderUsage = R"(usage: qxsim reader --com N [--devices DIR] 
                     [--capability LETTERS] [--card KIND] [--card-after MS] [--event EVENT]
                     [--cvm 1|2|3] [--read chip|stripe]
                     [--entry K|Q|B] [--code TEXT] [--code-length N] [--card-length N]
-                    [--fault NAME:FAULT]... [--record FILE]
+                    [--accounts N] [--pad] [--fault NAME:FAULT]... [--record FILE]
 
 IC card reader simulator on a pseudo-terminal (raw), linked as DIR/COM<N>. Prints
 "READY COM<N> <terminal path>" when serving and answers the host's device frames until SIGTERM or
@@ -47,6 +48,12 @@ silent (it never ACKs a request).
   --code TEXT         code: the code text (default a 21-character app-card code)
   --code-length N     code: the 4-digit length stated before it, 0 to 9999 (default its own length)
   --card-length N     code: the 2-digit card-data length of part 1, 0 to 96, with that many bytes
+  --accounts N        cash-many: the card holds N accounts, 1 to 99 (default 3); the account list
+                      E0 12 04 carries them all
+  --pad               the reader is also the main sign pad on the same port: the pad's requests
+                      (A1 to AA) are answered as by qxsim pad with its defaults, everything else
+                      as the reader; --fault then also takes the pad's request names (pin, text,
+                      display, score, print, select, currency, sign, transfer)
   --fault NAME:FAULT  misbehave on every request NAME (init, info, integrity, keysign, keyipek,
                       cardstart, cardadd, cashstart, cardenc, msgenc, emvafter, cashaccounts,
                       cashpick, cashcomplete, eot, other); FAULT is one of
@@ -74,6 +81,9 @@ int Usage(const std::string& problem)
 const std::vector<const char*> kRequestNames = {"init",     "info",         "integrity", "keysign", "keyipek",  "cardstart",
                                          "cardadd",  "cashstart",    "cardenc",   "msgenc",  "emvafter", "cashaccounts",
                                          "cashpick", "cashcomplete", "eot",       "other"};
+// the combined device's pad part
+const std::vector<const char*> kPadRequestNames = {"pin",   "text", "display",  "score",   "print",
+                                                   "select", "currency", "sign", "transfer"};
 
 constexpr OptionWord<CardKind> kCardWords[] = {
     {"chip", CardKind::Chip},          {"stripe", CardKind::Stripe},     {"choice-a", CardKind::ChoiceA},
@@ -115,8 +125,21 @@ bool ParseYesNo(const std::string& text, char& value)
 
 } // namespace
 
-int RunReaderCommand(const std::vector<std::string>& args)
+int RunReaderCommand(const std::vector<std::string>& given)
 {
+    // "--pad" is a flag: it takes no value, unlike every other option
+    std::vector<std::string> args;
+    bool withPad = false;
+    for (const std::string& arg : given) {
+        if (arg == "--pad")
+            withPad = true;
+        else
+            args.push_back(arg);
+    }
+    std::vector<const char*> names = kRequestNames;
+    if (withPad)
+        names.insert(names.end(), kPadRequestNames.begin(), kPadRequestNames.end());
+    int accountCount = -1;
     DeviceOptions options;
     char integrity = 'Y';
     char keyRequest = 'N';
@@ -174,6 +197,9 @@ int RunReaderCommand(const std::vector<std::string>& args)
             if (!ParseCount(value, 4, 9999, cardFields.codeStatedLength))
                 return Usage("expected a length, 0 to 9999: " + value);
             codeOptions.push_back(opt);
+        } else if (opt == "--accounts") {
+            if (!ParseCount(value, 2, 99, accountCount) || accountCount < 1)
+                return Usage("expected an account count, 1 to 99: " + value);
         } else if (opt == "--card-length") {
             if (!ParseCount(value, 2, 96, cardFields.codeCardLength))
                 return Usage("expected a length, 0 to 96: " + value);
@@ -184,7 +210,7 @@ int RunReaderCommand(const std::vector<std::string>& args)
         return std::nullopt;
     };
     if (const auto status =
-            ParseDeviceOptions("reader", kReaderUsage, args, kRequestNames, CommonFaultWords(), options, take))
+            ParseDeviceOptions("reader", kReaderUsage, args, names, CommonFaultWords(), options, take))
         return *status;
     if (noCard && cardAfterMs > 0)
         return Usage("--card-after needs a card");
@@ -192,12 +218,14 @@ int RunReaderCommand(const std::vector<std::string>& args)
         return Usage(unionPayOptions.front() + " needs --card unionpay");
     if (!codeOptions.empty() && (noCard || card != CardKind::Code))
         return Usage(codeOptions.front() + " needs --card code");
+    if (accountCount > 0 && (noCard || card != CardKind::CashMany))
+        return Usage("--accounts needs --card cash-many");
 
     // the simulator's threads inherit the mask, so only the wait for the stop sees the signals
     const sigset_t stopSignals = BlockStopSignals();
 
-    DeviceSim sim;
-    ReaderProfile& profile = sim.Profile<ReaderProfile>();
+    DeviceSim sim(withPad ? std::unique_ptr<DeviceProfile>(std::make_unique<ReaderPadProfile>()) : nullptr);
+    ReaderProfile& profile = withPad ? sim.Profile<ReaderPadProfile>().reader : sim.Profile<ReaderProfile>();
     profile.integrityResult = integrity;
     profile.SetKeyRequest(keyRequest);
     if (hasCapability)
@@ -208,6 +236,8 @@ int RunReaderCommand(const std::vector<std::string>& args)
     profile.card.codeText = cardFields.codeText;
     profile.card.codeStatedLength = cardFields.codeStatedLength;
     profile.card.codeCardLength = cardFields.codeCardLength;
+    if (accountCount > 0)
+        profile.card.SetAccountCount(accountCount);
     profile.PresentCard(card, event);
     if (noCard) {
         profile.RemoveCard();
