@@ -5,7 +5,9 @@
 #include "relay/jobs/AuthCreditCls.h"
 #include "relay/jobs/AuthCreditKioskCls.h"
 #include "relay/jobs/AuthEtcCls.h"
+#include "relay/jobs/AuthKakaoPayCls.h"
 #include "relay/jobs/AuthQrPay.h"
+#include "relay/jobs/AuthZeroPayCls.h"
 
 void RegisterJobClasses()
 {
@@ -27,6 +29,10 @@ void RegisterJobClasses()
             return std::make_unique<CAuthPayProCls>(owner);
         case JobClass::AuthWeChat:
             return std::make_unique<CAuthWeChatCls>(owner);
+        case JobClass::AuthKakaoPay:
+            return std::make_unique<CAuthKakaoPayCls>(owner);
+        case JobClass::AuthZeroPay:
+            return std::make_unique<CAuthZeroPayCls>(owner);
         default:
             return nullptr;
         }
