@@ -82,6 +82,8 @@ Measures the shop-information request 8071 on every road and its floor, each as 
          reader's frames sent straight to the simulated reader and the dialogs' fixed waits
   qr     an Alipay payment 8046 with the code in the request, approved at once, by the command
          block, against its floor: the 8046 through CAuthProc
+  kakao  a KakaoPay money payment 8040 with the code in the request and its completion 8042, by
+         the command block, against its floor: the 8040 and the 8042 through CAuthProc
   start  exec to ready (SHANDLE names a live window): first start of a fresh installation, later
          start of the same one, against a bare Qt Widgets program's start and exit
   idle   CPU time and RSS of the started program over a period, against the bare program
@@ -284,6 +286,30 @@ qx::pos::PosRequest Request(const std::string& telegram)
     return r;
 }
 
+// The POS's KakaoPay request (657 bytes): a payment of 11,000 won with the code the POS scanned
+// (entry kind "B"); the simulator answers it as paid by money, so the relay completes it (8042).
+constexpr CreditField kKakaoRequest[] = {
+    {"MSGTYPE", "8040", 4},           {"TID", "1234567890", 10},         {"MSGNO", nullptr, kMsgNoWidth},
+    {"TRANSTIME", "261215120000", 12}, {"BARCODETYPE", "B", 1},          {"BARCODEDATA", "281006012345678901234567", 24},
+    {"AMOUNT", "000000010000", 12},   {"TAX", "000000001000", 12},       {"SERVICE", "000000000000", 12},
+    {"DEVICETYPE", "P", 1},           {"CURRENCY", "KRW", 3},            {"SHOPCODE", "SHOP00000001", 12},
+    {"NOTAX", "000000000000", 12},    {"TRANSDATE", "", 8},              {"AUTHORITY", "", 10},
+    {"CANCELTYPE", "", 1},            {"CANCELREASON", "", 2},           {"MSGOPTION", "", 12},
+    {"POSADDINFO", "", 64},           {"RESERVED", "", 432},             {"CR", "\r", 1},
+};
+constexpr size_t kKakaoAnswerSize = 940;
+
+std::string KakaoRequest(int n)
+{
+    std::string telegram;
+    for (const CreditField& f : kKakaoRequest) {
+        std::string text = f.value ? f.value : MsgNo(n);
+        text.resize(static_cast<size_t>(f.width), ' ');
+        telegram += text;
+    }
+    return telegram;
+}
+
 std::string RecordCode(const PosAnswer& a)
 {
     return a.telegram.substr(0, 4);
@@ -326,6 +352,20 @@ std::string CheckQrAnswer(const PosAnswer& a, int n)
         return "CmdStatus is \"" + std::string(1, a.cmdStatus) + "\", not \"R\"";
     if (a.telegram.size() != kQrAnswerSize || a.telegram.compare(0, 4, "8046") != 0)
         return "not an 8046 answer telegram of " + std::to_string(kQrAnswerSize) + " bytes";
+    if (a.telegram.compare(kResponseCodeAt, 4, "0000") != 0)
+        return "response code \"" + a.telegram.substr(kResponseCodeAt, 4) + "\", not \"0000\"";
+    if (a.telegram.compare(kMsgNoAt, kMsgNoWidth, MsgNo(n)) != 0)
+        return "the answer does not carry the request's message number";
+    return {};
+}
+
+// Empty when the KakaoPay answer is the completion's, approved, as the POS must get it.
+std::string CheckKakaoAnswer(const PosAnswer& a, int n)
+{
+    if (a.cmdStatus != 'R')
+        return "CmdStatus is \"" + std::string(1, a.cmdStatus) + "\", not \"R\"";
+    if (a.telegram.size() != kKakaoAnswerSize || a.telegram.compare(0, 4, "8042") != 0)
+        return "not an 8042 answer telegram of " + std::to_string(kKakaoAnswerSize) + " bytes";
     if (a.telegram.compare(kResponseCodeAt, 4, "0000") != 0)
         return "response code \"" + a.telegram.substr(kResponseCodeAt, 4) + "\", not \"0000\"";
     if (a.telegram.compare(kMsgNoAt, kMsgNoWidth, MsgNo(n)) != 0)
@@ -495,6 +535,9 @@ struct Bench
     std::vector<std::string> creditReaderFrames;
     // The Alipay telegram the QR road's last request delivered.
     std::string qrTelegram;
+    // The KakaoPay payment and completion telegrams the KakaoPay road's last request delivered.
+    std::string kakaoTelegram;
+    std::string kakaoCompletionTelegram;
     // The figures of the rows by name, for a floor made of other floors.
     std::vector<std::pair<std::string, const Figures*>> rows;
     const Figures* Row(const std::string& name) const
@@ -728,6 +771,9 @@ struct PaymentRoad
     std::string Bench::*telegram;
     std::vector<std::string> Bench::*readerFrames; // nullptr: no device takes part
     const char* note;
+    // A road of two exchanges: the second telegram's code and where it is left (nullptr: none).
+    const char* secondCode = nullptr;
+    std::string Bench::*second = nullptr;
 };
 
 bool RunPaymentRoad(Bench& b, Figures& f, const PaymentRoad& road)
@@ -771,9 +817,12 @@ bool RunPaymentRoad(Bench& b, Figures& f, const PaymentRoad& road)
         for (const auto& frame : b.reader->Received())
             if (frame.stx)
                 (b.*road.readerFrames).push_back(frame.bytes);
-    for (const auto& r : b.server->Received())
+    for (const auto& r : b.server->Received()) {
         if (r.code == road.telegramCode && r.frameOk)
             b.*road.telegram = r.telegram;
+        if (road.second && r.code == road.secondCode && r.frameOk)
+            b.*road.second = r.telegram;
+    }
     f.note = road.note;
     broker.Stop();
     return true;
@@ -816,8 +865,30 @@ bool RunQrRoad(Bench& b, Figures& f)
     return RunPaymentRoad(b, f, kQr);
 }
 
-// The telegram straight through CAuthProc in this process, N times after one that warms up.
-void TimeLink(Bench& b, const std::string& telegram, Figures& f)
+// kakao: a KakaoPay payment with the code in the request by the command block, answered as paid by
+// money: the relay exchanges the 8040, then the completion 8042 with the answer's reference, and
+// hands the completion's answer back; no device takes part.
+bool RunKakaoRoad(Bench& b, Figures& f)
+{
+    static const PaymentRoad kKakao = {
+        .output = "broker-kakao.out",
+        .request = KakaoRequest,
+        .check = CheckKakaoAnswer,
+        .firstNumber = 7000,
+        .measuredNumber = 8000,
+        .telegramCode = "8040",
+        .telegram = &Bench::kakaoTelegram,
+        .readerFrames = nullptr,
+        .note = "command block -> QXVelaBroker -> 8040, 8042 -> answer",
+        .secondCode = "8042",
+        .second = &Bench::kakaoCompletionTelegram,
+    };
+    return RunPaymentRoad(b, f, kKakao);
+}
+
+// The telegrams straight through CAuthProc in this process, one after the other as a sample, N
+// times after one that warms up.
+void TimeLink(Bench& b, const std::vector<std::string>& telegrams, Figures& f)
 {
     // This process logs as the main program does, into a folder of its own.
     SetLogFolder(b.install.Root() + "/bench-log");
@@ -826,54 +897,73 @@ void TimeLink(Bench& b, const std::string& telegram, Figures& f)
     GetEvnRegConfig();
     static char answer[CAuthProc::kBufferSize];
     for (int i = 0; i <= b.options.requests; ++i) {
-        CAuthProc auth; // a fresh exchange, as each job makes its own
-        int answerLength = 0;
-        const auto start = Clock::now();
-        const int ok = auth.AuthProc(telegram.data(), static_cast<int>(telegram.size()), answer, &answerLength);
-        const auto took = Clock::now() - start;
-        const bool good =
-            ok == 1 && answerLength >= kResponseCodeAt + 4 && std::memcmp(answer + kResponseCodeAt, "0000", 4) == 0;
-        if (i == 0 && good)
+        Clock::duration took{};
+        std::string problem;
+        for (const std::string& telegram : telegrams) {
+            CAuthProc auth; // a fresh exchange, as each job makes its own
+            int answerLength = 0;
+            const auto start = Clock::now();
+            const int ok = auth.AuthProc(telegram.data(), static_cast<int>(telegram.size()), answer, &answerLength);
+            took += Clock::now() - start;
+            const bool good = ok == 1 && answerLength >= kResponseCodeAt + 4 &&
+                              std::memcmp(answer + kResponseCodeAt, "0000", 4) == 0;
+            if (!good) {
+                problem = ok == 1 ? "answer without \"0000\""
+                                  : "error record " + std::string(answer, 4) + " (" + std::to_string(auth.ErrorCode()) +
+                                        ")";
+                break;
+            }
+        }
+        if (i == 0 && problem.empty())
             continue; // the first exchange warms up, as the road's first request did
-        if (good)
+        if (problem.empty())
             f.samples.push_back(took);
         else
-            f.Failed("exchange " + std::to_string(i) + ": " +
-                     (ok == 1 ? "answer without \"0000\""
-                              : "error record " + std::string(answer, 4) + " (" + std::to_string(auth.ErrorCode()) +
-                                    ")"));
+            f.Failed("exchange " + std::to_string(i) + ": " + problem);
     }
-    f.note = "CAuthProc <-> simulator, " + std::to_string(telegram.size()) + "-byte telegram";
+    std::string sizes;
+    for (const std::string& telegram : telegrams)
+        sizes += (sizes.empty() ? "" : " + ") + std::to_string(telegram.size());
+    f.note = "CAuthProc <-> simulator, " + sizes + "-byte telegram" + (telegrams.size() > 1 ? "s" : "");
 }
 
 // link: the telegram the road sent, straight through CAuthProc in this process.
 bool RunLink(Bench& b, Figures& f)
 {
-    TimeLink(b, b.telegram, f);
+    TimeLink(b, {b.telegram}, f);
     return true;
 }
 
 // A payment road's approval telegram through CAuthProc; the road must have delivered one.
-bool RunPaymentLink(Bench& b, Figures& f, const std::string& telegram, const char* code)
+bool RunPaymentLink(Bench& b, Figures& f, const std::vector<std::string>& telegrams, const char* codes)
 {
-    if (telegram.empty()) {
-        b.setupError = std::string("the road delivered no good ") + code + " frame to the approval-server simulator";
-        return false;
+    for (const std::string& telegram : telegrams) {
+        if (telegram.empty()) {
+            b.setupError = std::string("the road delivered no good ") + codes + " frames to the approval-server simulator";
+            return false;
+        }
     }
-    TimeLink(b, telegram, f);
+    TimeLink(b, telegrams, f);
     return true;
 }
 
 // credit link: the credit road's approval telegram through CAuthProc.
 bool RunCreditLink(Bench& b, Figures& f)
 {
-    return RunPaymentLink(b, f, b.creditTelegram, "1010");
+    return RunPaymentLink(b, f, {b.creditTelegram}, "1010");
 }
 
 // qr link: the QR road's Alipay telegram through CAuthProc.
 bool RunQrLink(Bench& b, Figures& f)
 {
-    return RunPaymentLink(b, f, b.qrTelegram, "8046");
+    return RunPaymentLink(b, f, {b.qrTelegram}, "8046");
+}
+
+// kakao link: the KakaoPay road's payment and completion telegrams through CAuthProc, one after the
+// other, as each of its requests exchanges them.
+bool RunKakaoLink(Bench& b, Figures& f)
+{
+    return RunPaymentLink(b, f, {b.kakaoTelegram, b.kakaoCompletionTelegram}, "8040 and 8042");
 }
 
 // The pauses the device dialogs of the credit road take by design, whatever the devices do: the
@@ -1049,6 +1139,8 @@ constexpr Row kRows[] = {
     {"credit", false, RunCreditRoad},
     {"qr link", true, RunQrLink},
     {"qr", false, RunQrRoad},
+    {"kakao link", true, RunKakaoLink},
+    {"kakao", false, RunKakaoRoad},
 };
 
 // A ratio of two rows' medians (and p99s) with its goal; 0: none.
@@ -1066,6 +1158,7 @@ constexpr Goal kGoals[] = {
     {"http", "road", 1.3, 0},
     {"credit", "credit floor", 1.5, 3.0},
     {"qr", "qr link", 1.5, 3.0},
+    {"kakao", "kakao link", 1.5, 3.0},
 };
 
 // ---- start --------------------------------------------------------------------------------------
