@@ -65,6 +65,14 @@ char SignByKbn(const CreditJobData& d)
 
 } // namespace
 
+bool PutCreditAmount(char* out, int64_t value)
+{
+    if (value < 0 || value > kMaxCreditAmount)
+        return false;
+    PutDigits(out, value, kPcrAmountWidth);
+    return true;
+}
+
 int GetTelegramCode(const char* request, int requestLength)
 {
     if (!request || requestLength < kPcrMsgTypeWidth)

@@ -170,8 +170,10 @@ inline constexpr int kSignReqLen = 266;
 inline constexpr int kEmvAftProcReqLen = 437;
 inline constexpr int kLabelSelectReqLen = 706;
 inline constexpr int kPadFailChoiceLen = 293;
+// The nine digits of the credit request's amounts ("%09d": AMOUNT, TAX, SERVICE, NOTAX).
+inline constexpr int64_t kMaxCreditAmount = 999999999;
 // The signature input holds nine digits.
-inline constexpr int64_t kMaxSignAmount = 999999999;
+inline constexpr int64_t kMaxSignAmount = kMaxCreditAmount;
 // The total above which SIGNKBN's amount rule asks for a signature.
 inline constexpr int64_t kSignFreeAmount = 50000;
 
@@ -210,6 +212,10 @@ struct CreditJobData
     int AnswerSlot = 0;            // the device slot whose reader gave the card data (0 none)
     char* ErrRecord = nullptr;     // the job's 70-byte error record
 };
+
+// A credit request amount as its nine digits into out; false, nothing written, when it does not
+// fit them (it would spill into the next field).
+bool PutCreditAmount(char* out, int64_t value);
 
 // The request's code as a number (each character by its low four bits); 0 for a short request.
 int GetTelegramCode(const char* request, int requestLength);

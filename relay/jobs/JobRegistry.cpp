@@ -4,14 +4,16 @@
 #include "relay/jobs/AblityKeyChange.h"
 #include "relay/jobs/AblityMsrCheck.h"
 #include "relay/jobs/AuthBLCheck.h"
-#include "relay/jobs/AuthCashCls.h"
 #include "relay/jobs/AuthCashChipCls.h"
+#include "relay/jobs/AuthCashCls.h"
 #include "relay/jobs/AuthCreditCls.h"
 #include "relay/jobs/AuthCreditKioskCls.h"
 #include "relay/jobs/AuthEtcCls.h"
+#include "relay/jobs/AuthKakaoPayCls.h"
 #include "relay/jobs/AuthPointCls.h"
 #include "relay/jobs/AuthQrPay.h"
 #include "relay/jobs/AuthUPayQRCls.h"
+#include "relay/jobs/AuthZeroPayCls.h"
 
 void RegisterJobClasses()
 {
@@ -47,6 +49,10 @@ void RegisterJobClasses()
             return std::make_unique<CAuthWeChatCls>(owner);
         case JobClass::AuthUPayQR:
             return std::make_unique<CAuthUPayQRCls>(owner);
+        case JobClass::AuthKakaoPay:
+            return std::make_unique<CAuthKakaoPayCls>(owner);
+        case JobClass::AuthZeroPay:
+            return std::make_unique<CAuthZeroPayCls>(owner);
         default:
             return nullptr;
         }

@@ -14,16 +14,22 @@ namespace {
 
 constexpr int kAmountWidth = 12;
 
-// A 12-character amount field by the low four bits of each character; the request's end stops it.
-std::int64_t AmountField(const char* request, int requestLength, int at)
+} // namespace
+
+std::int64_t QrAmountField(const char* request, int requestLength, int at)
 {
     std::int64_t value = 0;
+    if (!request || at < 0)
+        return 0;
     for (int i = 0; i < kAmountWidth && at + i < requestLength; ++i)
         value = value * 10 + (request[at + i] & 0x0F);
     return value;
 }
 
-} // namespace
+bool IsQrCapable(const DeviceInfo& device)
+{
+    return device.HasQr != 0;
+}
 
 bool IsQrCodeEntryKind(char kind)
 {
@@ -34,8 +40,8 @@ std::int64_t QrTotalAmount(const char* request, int requestLength, int amountAt,
 {
     if (!request)
         return 0;
-    return AmountField(request, requestLength, amountAt) + AmountField(request, requestLength, taxAt) +
-           AmountField(request, requestLength, serviceAt);
+    return QrAmountField(request, requestLength, amountAt) + QrAmountField(request, requestLength, taxAt) +
+           QrAmountField(request, requestLength, serviceAt);
 }
 
 bool SetQrReadReq(char* input, bool payment, std::int64_t total, const char* tid, char* errRecord)
@@ -108,7 +114,7 @@ int SetQrReadRes(const QrReadConfig& config, const char* answer, int answerLengt
         return 0;
     }
     if (config.KindAt >= 0 && config.KindAt < requestLength)
-        request[config.KindAt] = answer[kQrAnsEntryKind];
+        request[config.KindAt] = config.KindKAsB && answer[kQrAnsEntryKind] == 'K' ? 'B' : answer[kQrAnsEntryKind];
     // characters after a shorter code keep what the POS sent
     const int room = requestLength - config.CodeAt;
     const int count = length < config.CodeWidth ? length : config.CodeWidth;

@@ -10,6 +10,7 @@
 class CJobBase;
 class CReaderCardDlg;
 class CSerialProc;
+class DeviceInfo;
 
 // Reader identity of a QR job (48 characters): what its telegrams carry in the head.
 inline constexpr int kQrIdSwVersion = 0;
@@ -49,13 +50,21 @@ struct QrReadConfig
     int MinLength = 12;         // accepted code lengths
     int MaxLength = 24;
     bool CheckEntryKind = true; // the answer's kind must be "Q", "B" or "K"
+    bool KindKAsB = false;      // an app card's "K" goes into the request as "B" (a barcode)
     int KindAt = 38;            // request byte the entry kind goes to (-1: not copied)
     int CodeAt = 39;            // request offset the code goes to
     int CodeWidth = 24;         // the request's code field: the copy never passes it
 };
 
+// The counting port opening's test of the jobs that read a code: the device reads QR.
+bool IsQrCapable(const DeviceInfo& device);
+
 // True for the entry kinds of a code the POS holds itself ("B", "Q", "K").
 bool IsQrCodeEntryKind(char kind);
+
+// A 12-character amount field by the low four bits of each character (a blank counts 0), in 64
+// bits; the request's end stops it (0 for a field it does not reach).
+std::int64_t QrAmountField(const char* request, int requestLength, int at);
 
 // AMOUNT + TAX + SERVICE, each a 12-character field taken digit by digit by its low four bits (a
 // blank counts 0), summed in 64 bits; a field the request does not reach counts 0.

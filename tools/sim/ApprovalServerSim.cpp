@@ -338,6 +338,44 @@ constexpr AnswerField kPayProExchangeInfo{278, 27};
 // WeChat Pay answer: the head and its CR
 constexpr size_t kWeChatAnswerSize = 137;
 
+// KakaoPay telegrams (8040 to 8043): the payment's AMOUNT and a completion's reference
+constexpr AnswerField kKakaoReqAmount{121, 12};
+constexpr AnswerField kKakaoReqReference{206, 12};
+
+// KakaoPay answer
+constexpr size_t kKakaoPayAnswerSize = 940;
+constexpr AnswerField kKakaoPaymentType{136, 1};
+constexpr AnswerField kKakaoVanUniqueNo{137, 12};
+constexpr AnswerField kKakaoAmount{149, 12};
+constexpr AnswerField kKakaoDiscount{161, 12};
+constexpr AnswerField kKakaoIssuerCd{173, 4};
+constexpr AnswerField kKakaoIssuer{177, 20};
+constexpr AnswerField kKakaoAcquirerCd{197, 4};
+constexpr AnswerField kKakaoAcquirer{201, 20};
+constexpr AnswerField kKakaoCardNum{221, 100};
+constexpr AnswerField kKakaoTrId{321, 16};
+constexpr AnswerField kKakaoCardPrefix{337, 8};
+
+// ZeroPay telegrams (8050, 8051, 8053): the POS request from its byte 39 follows the 97-byte head
+constexpr AnswerField kZeroReqStoreRandom{276, 50};
+
+// ZeroPay answer
+constexpr size_t kZeroPayAnswerSize = 643;
+constexpr AnswerField kZeroMerchantNo{136, 15};
+constexpr AnswerField kZeroIssuerCd{151, 4};
+constexpr AnswerField kZeroIssuerNm{155, 20};
+constexpr AnswerField kZeroAcquirerCd{175, 4};
+constexpr AnswerField kZeroAcquirerNm{179, 20};
+constexpr AnswerField kZeroRefundAmount{199, 12};
+constexpr AnswerField kZeroStoreFees{211, 12};
+constexpr AnswerField kZeroOrganCode{223, 3};
+constexpr AnswerField kZeroUserOrgCode{226, 20};
+constexpr AnswerField kZeroSubOrgCode{246, 10};
+constexpr AnswerField kZeroSpecNum{256, 20};
+constexpr AnswerField kZeroStoreRandom{296, 50};
+constexpr AnswerField kZeroPrintMsg1{474, 28};
+constexpr AnswerField kZeroPrintMsg2{502, 28};
+
 // Left-justified, blank-padded, cut to the field.
 void Put(std::string& body, AnswerField f, std::string_view text)
 {
@@ -369,6 +407,16 @@ std::string AnswerHead(const std::string& requestTelegram, size_t size, std::str
 bool IsQrCode(const std::string& code, const char* family)
 {
     return code.size() == 4 && code.compare(0, 3, family) == 0 && code[3] >= '6' && code[3] <= '9';
+}
+
+bool IsKakaoPayCode(const std::string& code)
+{
+    return code == "8040" || code == "8041" || code == "8042" || code == "8043";
+}
+
+bool IsZeroPayCode(const std::string& code)
+{
+    return code == "8050" || code == "8051" || code == "8053";
 }
 
 bool IsCreditCode(const std::string& code)
@@ -453,6 +501,46 @@ std::string WeChatDefaultAnswer(const std::string& requestTelegram)
     return AnswerHead(requestTelegram, kWeChatAnswerSize, "WECHAT PAY APPROVED");
 }
 
+std::string KakaoPayDefaultAnswer(const std::string& requestTelegram)
+{
+    std::string body = AnswerHead(requestTelegram, kKakaoPayAnswerSize, "KAKAOPAY APPROVED");
+    const bool completion = requestTelegram.compare(0, 4, "8042") == 0 || requestTelegram.compare(0, 4, "8043") == 0;
+    Put(body, kKakaoPaymentType, "M");
+    Put(body, kKakaoVanUniqueNo,
+        completion ? RequestField(requestTelegram, kKakaoReqReference) : std::string(kSimVanUniqueNo));
+    Put(body, kKakaoAmount, RequestField(requestTelegram, kKakaoReqAmount));
+    Put(body, kKakaoDiscount, std::string(kKakaoDiscount.width, '0'));
+    Put(body, kKakaoIssuerCd, "0803");
+    Put(body, kKakaoIssuer, "QX KAKAOPAY");
+    Put(body, kKakaoAcquirerCd, "0803");
+    Put(body, kKakaoAcquirer, "QX KAKAOPAY");
+    Put(body, kKakaoCardNum, kSimKakaoCardNum);
+    Put(body, kKakaoTrId, kSimKakaoTrId);
+    Put(body, kKakaoCardPrefix, kSimKakaoCardPrefix);
+    return body;
+}
+
+std::string ZeroPayDefaultAnswer(const std::string& requestTelegram)
+{
+    std::string body = AnswerHead(requestTelegram, kZeroPayAnswerSize, "ZEROPAY APPROVED");
+    const std::string zeros(12, '0');
+    Put(body, kZeroMerchantNo, "000012345678902");
+    Put(body, kZeroIssuerCd, "0804");
+    Put(body, kZeroIssuerNm, "QX ZEROPAY");
+    Put(body, kZeroAcquirerCd, "0804");
+    Put(body, kZeroAcquirerNm, "QX ZEROPAY");
+    Put(body, kZeroRefundAmount, zeros);
+    Put(body, kZeroStoreFees, zeros);
+    Put(body, kZeroOrganCode, "001");
+    Put(body, kZeroUserOrgCode, "QXBANK");
+    Put(body, kZeroSubOrgCode, "0001");
+    Put(body, kZeroSpecNum, "QXZP0000000000000001");
+    Put(body, kZeroStoreRandom, RequestField(requestTelegram, kZeroReqStoreRandom));
+    Put(body, kZeroPrintMsg1, "QX SIMULATED ZEROPAY");
+    Put(body, kZeroPrintMsg2, "THANK YOU");
+    return body;
+}
+
 std::string OpenTrDefaultAnswer(const std::string& requestTelegram)
 {
     std::string body = AnswerHead(requestTelegram, kOpenTrAnswerSize, "POS OPENED");
@@ -498,6 +586,10 @@ std::string DefaultAnswer(const std::string& requestTelegram, const FepScript& s
         return PayProDefaultAnswer(requestTelegram);
     if (IsQrCode(code, "805"))
         return WeChatDefaultAnswer(requestTelegram);
+    if (IsKakaoPayCode(code))
+        return KakaoPayDefaultAnswer(requestTelegram);
+    if (IsZeroPayCode(code))
+        return ZeroPayDefaultAnswer(requestTelegram);
     if (code == "8072")
         return OpenTrDefaultAnswer(requestTelegram);
     if (code == "8071")
@@ -521,6 +613,7 @@ struct ApprovalServerSim::Impl
     mutable std::condition_variable receivedCv;
     std::map<std::string, std::vector<FepScript>> byCode;
     std::map<std::string, size_t> servedByCode; // requests answered from each code's list
+    std::map<std::string, std::vector<std::pair<size_t, std::string>>> fieldsByCode; // in the order set
     std::deque<FepScript> queued;
     std::vector<FepReceived> received;
     std::function<void(const FepReceived&)> onReceived;
@@ -687,7 +780,8 @@ struct ApprovalServerSim::Impl
         return rec;
     }
 
-    void Answer(int fd, const FepReceived& rec, const FepScript& script) const
+    void Answer(int fd, const FepReceived& rec, const FepScript& script,
+                const std::vector<std::pair<size_t, std::string>>& fields) const
     {
         if (script.delayMs > 0 && !SleepOrStop(script.delayMs))
             return;
@@ -706,6 +800,9 @@ struct ApprovalServerSim::Impl
                 body.resize(kReplyAt + kReplyWidth, ' ');
             body.replace(kReplyAt, kReplyWidth, script.responseCode.substr(0, kReplyWidth));
         }
+        for (const auto& [offset, text] : fields)
+            if (offset < body.size())
+                body.replace(offset, std::min(text.size(), body.size() - offset), text, 0, body.size() - offset);
         std::string frame = FrameOf(body);
         if (script.fault == FepFault::BadLength) {
             std::string field = script.lengthField.empty() ? FourDigits(frame.size() + 1) : script.lengthField;
@@ -747,6 +844,7 @@ struct ApprovalServerSim::Impl
         if (!rec.frame.empty()) {
             rec.connection = connection;
             FepScript script;
+            std::vector<std::pair<size_t, std::string>> fields;
             std::function<void(const FepReceived&)> callback;
             {
                 std::lock_guard lock(mutex);
@@ -757,13 +855,15 @@ struct ApprovalServerSim::Impl
                     const size_t nth = servedByCode[rec.code]++;
                     script = it->second[std::min(nth, it->second.size() - 1)];
                 }
+                if (auto it = fieldsByCode.find(rec.code); it != fieldsByCode.end())
+                    fields = it->second;
                 received.push_back(rec);
                 callback = onReceived;
             }
             receivedCv.notify_all();
             if (callback)
                 callback(rec);
-            Answer(fd, rec, script);
+            Answer(fd, rec, script, fields);
         }
         close(fd);
     }
@@ -988,6 +1088,18 @@ void ApprovalServerSim::SetAnswers(const std::string& code, std::vector<FepScrip
         m_impl->byCode.erase(code);
     else
         m_impl->byCode[code] = std::move(scripts);
+}
+
+void ApprovalServerSim::SetField(const std::string& code, size_t offset, const std::string& text)
+{
+    std::lock_guard lock(m_impl->mutex);
+    m_impl->fieldsByCode[code].emplace_back(offset, text);
+}
+
+void ApprovalServerSim::ClearFields(const std::string& code)
+{
+    std::lock_guard lock(m_impl->mutex);
+    m_impl->fieldsByCode.erase(code);
 }
 
 void ApprovalServerSim::QueueConnection(const FepScript& script)

@@ -52,6 +52,8 @@ struct FepScript
 //   8056 to 8059: WeChatDefaultAnswer (137)
 //   5010, 5050, 4010, 4050, 4080, 3010 to 3081 and their cancels: CashFamilyDefaultAnswer (CashAnswers.h)
 //   8085: CashIcRandomAnswer (169)  8080, 8081, 8086: CashIcAuthAnswer (552)  8084: CashIcQueryAnswer (554)
+//   8040 to 8043: KakaoPayDefaultAnswer (940)
+//   8050, 8051, 8053: ZeroPayDefaultAnswer (643)
 //   any other code (the cancels 1090 to 1092 among them): the plain answer, blanks and a CR as the
 //   200th and last byte.
 std::string DefaultAnswer(const std::string& requestTelegram);
@@ -63,6 +65,12 @@ inline constexpr char kSimCardNumberText[] = "9410010000001234";
 inline constexpr char kSimIssuerData[] = "910A00112233445566778899";
 // The POS unique number every opening answer issues.
 inline constexpr char kSimPosNaturalNo[] = "QXSimPosNo000001";
+// What the KakaoPay payment answers carry by default: the completion reference (VANUNIQUENO),
+// the card number, transaction id and card prefix of a card payment.
+inline constexpr char kSimVanUniqueNo[] = "QXVAN0000001";
+inline constexpr char kSimKakaoCardNum[] = "9410010000001234";
+inline constexpr char kSimKakaoTrId[] = "QXKKOTRID0000001";
+inline constexpr char kSimKakaoCardPrefix[] = "94100100";
 
 // The credit answer, 1115 bytes: the head, MERCHANTNO 15 at 136, ISSUERCD 4 at 151, ISSUER 20 at
 // 155, ACQUIERCD 4 at 175, ACQUIER 20 at 179, CARDKBN 2 at 199, ACQUIERKBN 1 at 201, EMV_FCDO 1
@@ -86,6 +94,22 @@ std::string AlipayDefaultAnswer(const std::string& requestTelegram);
 std::string PayProDefaultAnswer(const std::string& requestTelegram);
 // WeChat Pay, 137 bytes: the head only, CR at 136.
 std::string WeChatDefaultAnswer(const std::string& requestTelegram);
+// KakaoPay, 940 bytes, for the payments 8040/8041 and the completions 8042/8043 (715-byte
+// requests: entry kind at 96, BARCODEDATA 24 at 97, AMOUNT 12 at 121; a completion's reference
+// 12 at 206): the head, PAYMENTTYPE 1 at 136 ("M", money), VANUNIQUENO 12 at 137 (a payment:
+// kSimVanUniqueNo; a completion: the request's reference), AMOUNT 12 at 149 (the request's),
+// DISCOUNT 12 at 161 (zeros), ISSUERCD 4 at 173, ISSUER 20 at 177, ACQUIERCD 4 at 197, ACQUIER 20
+// at 201, CARDNUM 100 at 221 (kSimKakaoCardNum), TRID 16 at 321 (kSimKakaoTrId), CARDPREFIX 8 at
+// 337 (kSimKakaoCardPrefix), MEMBERBARCODE 16 at 345, MEMBERNUM 20 at 361, NOTIFICATION 50 at 381,
+// RESERVED 470 at 431, BARCODETYPE 1 at 901 and BARCODEDATA 37 at 902 (all blank), CR at 939.
+std::string KakaoPayDefaultAnswer(const std::string& requestTelegram);
+// ZeroPay, 643 bytes, for 8050, 8051 and 8053 (455-byte requests: WCC at 96, TRACK2DATA 100 at
+// 97, STORERANDOMDATA 50 at 276): the head, MERCHANTNO 15 at 136, ISSUERCD 4 at 151, ISSUERNM 20
+// at 155, ACQUIERCD 4 at 175, ACQUIERNM 20 at 179, REFUNDAMOUNT 12 at 199 and STOREFEES 12 at 211
+// (zeros), ORGANCODE 3 at 223, USERORGCODE 20 at 226, SUBORGCODE 10 at 246, SPECNUM 20 at 256,
+// ADDINFO 20 at 276 (blank), STORERANDOMDATA 50 at 296 (the request's), RESERVED1 and RESERVED2 64
+// at 346 and 410 (blank), PRINTMSG1 to 6 28 each from 474, CR at 642.
+std::string ZeroPayDefaultAnswer(const std::string& requestTelegram);
 // The opening answer, 726 bytes: the head, POSNATURALNO 16 at 136 (kSimPosNaturalNo), BUSINESSNO
 // 10 at 152, POSDEVICENO 42 at 162 and SITESTARTDAY 8 at 205 as the request's (96, 106, 148),
 // CROSCHKTYPE 1 at 204 ("1"), RESERVED 512 at 213 (blank), CR at 725.
@@ -137,6 +161,12 @@ public:
     // the last repeats (empty: back to the default answer). Requests taken by a queued script do
     // not move along the list.
     void SetAnswers(const std::string& code, std::vector<FepScript> scripts);
+    // Writes `text` at `offset` of every answer to a request of this code from now on, whatever
+    // script built it (after its reply code); a later call wins where two overlap. The answer keeps
+    // its length: bytes that would lie beyond its end are dropped.
+    void SetField(const std::string& code, size_t offset, const std::string& text);
+    // Drops the fields set for this code.
+    void ClearFields(const std::string& code);
     // Scripts taken in order by the next connections that deliver a request, before the per-code
     // scripts.
     void QueueConnection(const FepScript& script);

@@ -14,7 +14,8 @@
 namespace qx::sim {
 
 const char* const kFepUsage = R"(usage: qxsim fep [--port N] [--answer CODE=FILE]... [--reply CODE=XXXX[,XXXX...]]...
-                 [--emv CODE=off|DATA]... [--fault CODE=FAULT[,FAULT...]]... [--record FILE]
+                 [--emv CODE=off|DATA]... [--fault CODE=FAULT[,FAULT...]]...
+                 [--field CODE:OFFSET=TEXT]... [--record FILE]
 
 Approval-server simulator on 127.0.0.1 (port 0: a free port). Prints "listening 127.0.0.1:PORT"
 as its first line and answers one framed request per connection until SIGTERM or SIGINT.
@@ -31,6 +32,11 @@ as its first line and answers one framed request per connection until SIGTERM or
                          8046-8049                   Alipay answer, 945 bytes
                          8066-8069                   PayPro answer, 818 bytes
                          8056-8059                   WeChat Pay answer, the 136-byte head
+                         8040-8043                   KakaoPay answer, 940 bytes: PAYMENTTYPE "M" at
+                                                     136, VANUNIQUENO at 137 (a completion's: its
+                                                     reference), CARDNUM 100 at 221, TRID 16 at
+                                                     321, CARDPREFIX 8 at 337
+                         8050, 8051, 8053            ZeroPay answer, 643 bytes
                          any other (1090-1092 too)   blanks, 200 bytes
                        each ending with CR
   --reply CODE=XXXX[,XXXX...]
@@ -48,6 +54,10 @@ as its first line and answers one framed request per connection until SIGTERM or
                          badlength[:L]  length field L (4 characters; default the true length + 1)
                          close          close without answering
                          junk           bytes before the answer's STX
+  --field CODE:OFFSET=TEXT
+                       TEXT written at OFFSET (0-based) of every answer to that code, over the
+                       answer as built or scripted; the answer keeps its length (e.g. --field
+                       8040:136=C for a card payment)
   --record FILE        append one line per request, fields separated by a TAB:
                          CONNECTION ok - TELEGRAM        for a well-formed frame
                          CONNECTION bad REASON FRAME     otherwise
@@ -144,6 +154,18 @@ std::vector<std::string> SplitList(const std::string& text)
     }
 }
 
+// Splits "CODE:OFFSET=TEXT"; false when CODE is not 4 characters, OFFSET not a number or TEXT
+// empty.
+bool SplitField(const std::string& arg, std::string& code, int& offset, std::string& text)
+{
+    const auto eq = arg.find('=');
+    if (arg.size() < 5 || arg[4] != ':' || eq == std::string::npos || eq + 1 >= arg.size())
+        return false;
+    code = arg.substr(0, 4);
+    text = arg.substr(eq + 1);
+    return ParseNumber(arg.substr(5, eq - 5), offset);
+}
+
 // What the command line says for one code: the script all its answers share (--answer, --emv)
 // and the per-request lists of --reply and --fault.
 struct CodeOptions
@@ -178,6 +200,13 @@ int RunFepCommand(const std::vector<std::string>& args)
     int port = 0;
     std::string recordPath;
     std::map<std::string, CodeOptions> options;
+    struct FieldOption
+    {
+        std::string code;
+        int offset = 0;
+        std::string text;
+    };
+    std::vector<FieldOption> fields;
     const auto take = [&](const std::string& opt, const std::string& value) -> std::optional<int> {
         std::string code, rest;
         if (opt == "--port") {
@@ -185,6 +214,11 @@ int RunFepCommand(const std::vector<std::string>& args)
                 return Usage("bad port: " + value);
         } else if (opt == "--record") {
             recordPath = value;
+        } else if (opt == "--field") {
+            FieldOption field;
+            if (!SplitField(value, field.code, field.offset, field.text))
+                return Usage("expected CODE:OFFSET=TEXT with a 4-character code: " + value);
+            fields.push_back(std::move(field));
         } else if (opt == "--answer" || opt == "--reply" || opt == "--emv" || opt == "--fault") {
             if (!SplitCode(value, code, rest))
                 return Usage("expected CODE=VALUE with a 4-character code: " + value);
@@ -246,6 +280,8 @@ int RunFepCommand(const std::vector<std::string>& args)
         }
         sim.SetAnswers(code, std::move(sequence));
     }
+    for (const FieldOption& field : fields)
+        sim.SetField(field.code, static_cast<size_t>(field.offset), field.text);
     if (record) {
         sim.SetOnReceived([&](const FepReceived& rec) {
             std::string line = std::to_string(rec.connection) + "\t" +

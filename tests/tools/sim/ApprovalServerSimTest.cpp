@@ -354,6 +354,19 @@ std::string PayProRequest(const char* code)
         {{96, "B"}, {97, "6212345678901234567890"}, {127, "000000012300"}, {163, "ALP"}, {170, "ORDER0000043"}});
 }
 
+// KakaoPay (715): entry kind 96, BARCODEDATA 24 at 97, AMOUNT 12 at 121; a completion's reference
+// 12 at 206.
+std::string KakaoPayRequest(const char* code)
+{
+    return QrRequest(code, 715,
+                     {{96, "B"}, {97, "281006012345678901234567"}, {121, "000000015000"}, {206, "REF000000042"}});
+}
+// ZeroPay (455): WCC 96, TRACK2DATA 100 at 97, STORERANDOMDATA 50 at 276.
+std::string ZeroPayRequest(const char* code)
+{
+    return QrRequest(code, 455, {{96, "Q"}, {97, "ZP0123456789"}, {276, "RANDOM-OF-THE-STORE"}});
+}
+
 TEST(FepSim, DefaultAnswersFollowTheLayoutOfTheirCode)
 {
     // CreditAnswer: EMV_FCDO 202, TRACK2DATA 20 at 526, EMV_REPLY 400 at 714 (4-digit length first)
@@ -439,7 +452,40 @@ TEST(FepSim, DefaultAnswersFollowTheLayoutOfTheirCode)
     for (const char* code : {"8056", "8057", "8058", "8059"})
         qrRows.push_back({code, QrRequest(code, 1005, {{96, "Q"}}), {}, 137, weChat});
     // the neighbours of these families keep the plain answer
-    for (const char* code : {"8045", "8050", "8065", "8070"})
+    // KakaoPay: PAYMENTTYPE 136, VANUNIQUENO 12 at 137, AMOUNT 12 at 149, DISCOUNT 161, CARDNUM 100
+    // at 221, TRID 16 at 321, CARDPREFIX 8 at 337, NOTIFICATION 50 at 381, RESERVED 470 at 431,
+    // BARCODETYPE 901, BARCODEDATA 37 at 902, CR at 939
+    const std::vector<Field> kakaoPay = {{96, "0000"},
+                                         {136, "M"},
+                                         {149, "000000015000"},
+                                         {161, "000000000000"},
+                                         {221, Padded("9410010000001234", 100)},
+                                         {321, "QXKKOTRID0000001"},
+                                         {337, "94100100"},
+                                         {381, std::string(50 + 470, ' ')},
+                                         {901, std::string(38, ' ')},
+                                         {939, "\r"}};
+    for (const char* code : {"8040", "8041"}) {
+        std::vector<Field> fields = kakaoPay;
+        fields.push_back({137, "QXVAN0000001"});
+        qrRows.push_back({code, KakaoPayRequest(code), {}, 940, fields});
+    }
+    for (const char* code : {"8042", "8043"}) {
+        std::vector<Field> fields = kakaoPay;
+        fields.push_back({137, "REF000000042"}); // the completion's own reference
+        qrRows.push_back({code, KakaoPayRequest(code), {}, 940, fields});
+    }
+    // ZeroPay: REPCODE 96, REFUNDAMOUNT 12 at 199, STOREFEES 12 at 211, ADDINFO 20 at 276,
+    // STORERANDOMDATA 50 at 296, RESERVED1 and 2 64 at 346 and 410, CR at 642
+    const std::vector<Field> zeroPay = {{96, "0000"},
+                                        {199, "000000000000000000000000"},
+                                        {276, std::string(20, ' ')},
+                                        {296, Padded("RANDOM-OF-THE-STORE", 50)},
+                                        {346, std::string(128, ' ')},
+                                        {642, "\r"}};
+    for (const char* code : {"8050", "8051", "8053"})
+        qrRows.push_back({code, ZeroPayRequest(code), {}, 643, zeroPay});
+    for (const char* code : {"8044", "8045", "8052", "8054", "8065", "8070"})
         qrRows.push_back({code, QrRequest(code, 1005, {}), {}, 200, {{199, "\r"}}});
     std::vector<Row> all(std::begin(rows), std::end(rows));
     all.insert(all.end(), qrRows.begin(), qrRows.end());
@@ -507,6 +553,44 @@ TEST(FepSim, PerCodeListsAreTakenInOrderAndTheLastRepeats)
     EXPECT_EQ(replyOf("8048"), "UPAY");
     sim.SetAnswers("8048", {});
     EXPECT_EQ(replyOf("8048"), "0000");
+}
+
+TEST(FepSim, FieldsSetPerCodeAreWrittenOverEveryAnswerOfThatCode)
+{
+    ApprovalServerSim sim;
+    ASSERT_TRUE(sim.Start());
+    // a card payment: PAYMENTTYPE "C" at 136, a CARDNUM of one character at 221
+    sim.SetField("8040", 136, "C");
+    sim.SetField("8040", 221, Padded("4", 100));
+    sim.SetField("8040", 221, "5"); // the later call wins where they overlap
+    sim.SetField("8040", 935, "ABCDEFGH"); // cut at the answer's end
+    FepScript refusal;
+    refusal.responseCode = "8001";
+    sim.SetAnswers("8040", {FepScript{}, refusal});
+    auto answerOf = [&](const std::string& request) {
+        const std::string frame = Exchange(sim.Port(), FepFrameOf(request));
+        return frame.size() > 21 ? frame.substr(20, frame.size() - 21) : frame;
+    };
+
+    for (const char* reply : {"0000", "8001"}) {
+        SCOPED_TRACE(reply);
+        const std::string answer = answerOf(KakaoPayRequest("8040"));
+        ASSERT_EQ(answer.size(), 940u);
+        EXPECT_EQ(answer.substr(96, 4), reply);
+        EXPECT_EQ(answer.substr(136, 1), "C");
+        EXPECT_EQ(answer.substr(221, 100), Padded("5", 100));
+        EXPECT_EQ(answer.substr(935, 5), "ABCDE");
+    }
+    // a scripted body takes them too; other codes keep their answers
+    FepScript body;
+    body.body = std::string(140, 'x') + "\r";
+    sim.SetAnswer("8041", body);
+    sim.SetField("8041", 136, "M");
+    EXPECT_EQ(answerOf(KakaoPayRequest("8041")), std::string(136, 'x') + "Mxxx\r");
+    EXPECT_EQ(answerOf(KakaoPayRequest("8042")).substr(136, 1), "M");
+
+    sim.ClearFields("8040");
+    EXPECT_EQ(answerOf(KakaoPayRequest("8040")).substr(136, 1), "M");
 }
 
 } // namespace

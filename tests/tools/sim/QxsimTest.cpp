@@ -176,6 +176,27 @@ TEST(QxsimFep, ListsAnswerTheRequestsOfACodeInOrder)
     EXPECT_EQ(sim.EndWith(SIGTERM), 0);
 }
 
+TEST(QxsimFep, FieldsAreWrittenOverTheAnswersOfTheirCode)
+{
+    Program sim({"fep", "--field", "8040:136=C", "--field", "8040:321=TRID=WITH=EQUALS", "--reply", "8040=8001"});
+    uint16_t port = PortOf(sim.FirstLine());
+    ASSERT_NE(port, 0);
+    // a KakaoPay payment telegram: 715 bytes, its head, blanks and the final CR
+    std::string request = std::string("8040") + "1234567890" + "000000000078" + std::string(70, ' ');
+    request.resize(714, ' ');
+    request += '\r';
+    RawClient client(port);
+    ASSERT_TRUE(client.Send(FepFrameOf(request)));
+    const std::string frame = client.Read(4096);
+    // the 940-byte answer: REPLY at 96, PAYMENTTYPE at 136, TRID 16 at 321, CR last
+    ASSERT_EQ(frame.size(), 940u + 21u);
+    EXPECT_EQ(frame.substr(20 + 96, 4), "8001");
+    EXPECT_EQ(frame.substr(20 + 136, 1), "C");
+    EXPECT_EQ(frame.substr(20 + 321, 16), "TRID=WITH=EQUALS");
+    EXPECT_EQ(frame.substr(20 + 939, 1), "\r");
+    EXPECT_EQ(sim.EndWith(SIGTERM), 0);
+}
+
 TEST(QxsimFep, EndsOnSigintAndRefusesBadOptions)
 {
     Program sim({"fep"});
@@ -196,6 +217,10 @@ TEST(QxsimFep, EndsOnSigintAndRefusesBadOptions)
         {"EMV data empty", {"fep", "--emv", "1010="}},
         {"EMV data too long", {"fep", "--emv", "1010=" + std::string(397, 'A')}},
         {"port out of range", {"fep", "--port", "70000"}},
+        {"field without an offset", {"fep", "--field", "8040=C"}},
+        {"field with an offset that is no number", {"fep", "--field", "8040:1x6=C"}},
+        {"field without text", {"fep", "--field", "8040:136="}},
+        {"field of a three-character code", {"fep", "--field", "804:136=C"}},
         {"unknown command", {"device"}},
     };
     for (const Row& row : rows) {
