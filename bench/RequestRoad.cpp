@@ -2,8 +2,10 @@
 // run: the bare exchange with the approval server (raw), the same exchange through CAuthProc (link),
 // the command block of a running QXVelaBroker (road), the same request as JSON over HTTP (http);
 // a chip credit payment by the command block (credit) against the sum of its parts; an Alipay
-// payment approved at once by the command block (qr) against its exchange; then the program's start to ready and its idle cost against a bare Qt Widgets program. The approval
-// server and the certified IC reader are the simulators.
+// payment approved at once by the command block (qr) against its exchange; a keyed BL check by the
+// command block (bl check) against its exchange; then the program's start to ready and its idle
+// cost against a bare Qt Widgets program. The approval server and the certified IC reader are the
+// simulators.
 // A measurement, not a test: it prints figures and checks only that every answer is good.
 #include "bench/BenchSupport.h"
 
@@ -82,6 +84,8 @@ Measures the shop-information request 8071 on every road and its floor, each as 
          reader's frames sent straight to the simulated reader and the dialogs' fixed waits
   qr     an Alipay payment 8046 with the code in the request, approved at once, by the command
          block, against its floor: the 8046 through CAuthProc
+  bl check  a keyed BL check 1070 by the command block (the reader encrypts the number), against
+         its floor: the 1070 through CAuthProc
   start  exec to ready (SHANDLE names a live window): first start of a fresh installation, later
          start of the same one, against a bare Qt Widgets program's start and exit
   idle   CPU time and RSS of the started program over a period, against the bare program
@@ -274,6 +278,34 @@ std::string QrRequest(int n)
     return telegram;
 }
 
+// The POS's BL check request (517 bytes): a card number the cashier keyed (entry kind "K"), which
+// the certified reader encrypts before the relay asks the server; fields are blank-padded.
+constexpr CreditField kBlCheckRequest[] = {
+    {"MSGTYPE", "1070", 4},       {"TID", "1234567890", 10},   {"MSGNO", nullptr, kMsgNoWidth},
+    {"TRANSTIME", "261215120000", 12}, {"WCC", "K", 1},        {"TRACK2DATA", "169410010000005678", 100},
+    {"INSTALLMENT", "00", 2},     {"AMOUNT", "000010000", 9},  {"TAX", "000000000", 9},
+    {"SERVICE", "000000000", 9},  {"CURRENCY", "410", 3},      {"TRANSDATE", "", 6},
+    {"AUTHORITY", "", 12},        {"ORGAUTHNO", "", 12},       {"EMV_FCDO", "Y01", 3},
+    {"MEDIACODE", "", 2},         {"SERVICECODE", "", 8},      {"NOTAX", "000000000", 9},
+    {"PINNO", "", 18},            {"OILINFO", "", 24},         {"SITEBIZNO", "", 10},
+    {"POSSERIALNO", "", 16},      {"ADDINFO1", "", 32},        {"ADDINFO2", "", 128},
+    {"RESERVED", "", 64},         {"SIGNKBN", "", 1},          {"CR", "\r", 1},
+};
+constexpr size_t kBlCheckAnswerSize = 1115;
+constexpr int kBlCheckMaskAt = 532; // TRACK2DATA's 7th to 16th characters, masked for the POS
+constexpr int kBlCheckMaskWidth = 10;
+
+std::string BlCheckRequest(int n)
+{
+    std::string telegram;
+    for (const CreditField& f : kBlCheckRequest) {
+        std::string text = f.value ? f.value : MsgNo(n);
+        text.resize(static_cast<size_t>(f.width), ' ');
+        telegram += text;
+    }
+    return telegram;
+}
+
 // A payment-type request with qxpos's default deadline, far beyond any answer of the road.
 qx::pos::PosRequest Request(const std::string& telegram)
 {
@@ -330,6 +362,22 @@ std::string CheckQrAnswer(const PosAnswer& a, int n)
         return "response code \"" + a.telegram.substr(kResponseCodeAt, 4) + "\", not \"0000\"";
     if (a.telegram.compare(kMsgNoAt, kMsgNoWidth, MsgNo(n)) != 0)
         return "the answer does not carry the request's message number";
+    return {};
+}
+
+// Empty when the BL check answer is good and masked as the POS must get it, else what is wrong.
+std::string CheckBlCheckAnswer(const PosAnswer& a, int n)
+{
+    if (a.cmdStatus != 'R')
+        return "CmdStatus is \"" + std::string(1, a.cmdStatus) + "\", not \"R\"";
+    if (a.telegram.size() != kBlCheckAnswerSize || a.telegram.compare(0, 4, "1070") != 0)
+        return "not a 1070 answer telegram of " + std::to_string(kBlCheckAnswerSize) + " bytes";
+    if (a.telegram.compare(kResponseCodeAt, 4, "0000") != 0)
+        return "response code \"" + a.telegram.substr(kResponseCodeAt, 4) + "\", not \"0000\"";
+    if (a.telegram.compare(kMsgNoAt, kMsgNoWidth, MsgNo(n)) != 0)
+        return "the answer does not carry the request's message number";
+    if (a.telegram.compare(kBlCheckMaskAt, kBlCheckMaskWidth, std::string(kBlCheckMaskWidth, '*')) != 0)
+        return "the card text of the answer is not masked";
     return {};
 }
 
@@ -495,6 +543,8 @@ struct Bench
     std::vector<std::string> creditReaderFrames;
     // The Alipay telegram the QR road's last request delivered.
     std::string qrTelegram;
+    // The BL check telegram the BL check road's last request delivered.
+    std::string blCheckTelegram;
     // The figures of the rows by name, for a floor made of other floors.
     std::vector<std::pair<std::string, const Figures*>> rows;
     const Figures* Row(const std::string& name) const
@@ -726,7 +776,7 @@ struct PaymentRoad
     int measuredNumber; // the measured ones' from here
     const char* telegramCode;
     std::string Bench::*telegram;
-    std::vector<std::string> Bench::*readerFrames; // nullptr: no device takes part
+    std::vector<std::string> Bench::*readerFrames; // nullptr: the floor needs no device frames
     const char* note;
 };
 
@@ -816,6 +866,26 @@ bool RunQrRoad(Bench& b, Figures& f)
     return RunPaymentRoad(b, f, kQr);
 }
 
+// bl check: a keyed number by the command block: the certified reader encrypts it, the relay
+// exchanges the 1070 and hands the answer back with the number masked. The encryption dialog
+// (settings 1/1/1) pauses 400 ms by design: 50 before and 50 after the initialisation, 50 before
+// and 50 after the request, 50 before the EOT, 50 before and 100 after the closing initialisation.
+bool RunBlCheckRoad(Bench& b, Figures& f)
+{
+    static const PaymentRoad kBlCheck = {
+        .output = "broker-blcheck.out",
+        .request = BlCheckRequest,
+        .check = CheckBlCheckAnswer,
+        .firstNumber = 7000,
+        .measuredNumber = 8000,
+        .telegramCode = "1070",
+        .telegram = &Bench::blCheckTelegram,
+        .readerFrames = nullptr,
+        .note = "command block -> QXVelaBroker -> reader encryption (400 ms of fixed waits), 1070 -> answer",
+    };
+    return RunPaymentRoad(b, f, kBlCheck);
+}
+
 // The telegram straight through CAuthProc in this process, N times after one that warms up.
 void TimeLink(Bench& b, const std::string& telegram, Figures& f)
 {
@@ -874,6 +944,12 @@ bool RunCreditLink(Bench& b, Figures& f)
 bool RunQrLink(Bench& b, Figures& f)
 {
     return RunPaymentLink(b, f, b.qrTelegram, "8046");
+}
+
+// bl check link: the BL check road's telegram through CAuthProc.
+bool RunBlCheckLink(Bench& b, Figures& f)
+{
+    return RunPaymentLink(b, f, b.blCheckTelegram, "1070");
 }
 
 // The pauses the device dialogs of the credit road take by design, whatever the devices do: the
@@ -1049,6 +1125,8 @@ constexpr Row kRows[] = {
     {"credit", false, RunCreditRoad},
     {"qr link", true, RunQrLink},
     {"qr", false, RunQrRoad},
+    {"bl check link", true, RunBlCheckLink},
+    {"bl check", false, RunBlCheckRoad},
 };
 
 // A ratio of two rows' medians (and p99s) with its goal; 0: none.
@@ -1066,6 +1144,7 @@ constexpr Goal kGoals[] = {
     {"http", "road", 1.3, 0},
     {"credit", "credit floor", 1.5, 3.0},
     {"qr", "qr link", 1.5, 3.0},
+    {"bl check", "bl check link", 1.5, 3.0},
 };
 
 // ---- start --------------------------------------------------------------------------------------
