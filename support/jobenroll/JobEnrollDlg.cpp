@@ -1,7 +1,9 @@
 #include "support/jobenroll/JobEnrollDlg.h"
 
+#include "platform/Cp949.h"
 #include "platform/Paths.h"
 #include "shared/ui/Resources.h"
+#include "shared/ui/StdMessageBox.h"
 
 #include <QComboBox>
 #include <QGroupBox>
@@ -24,11 +26,10 @@ constexpr const char* kEntryName = "VelaBroker.desktop";
 constexpr const char* kInstall = "/usr/bin/install";
 constexpr const char* kRemove = "/usr/bin/rm";
 
-void DefaultBox(const QString& text)
+void ShowEnrollBox(const QString& text)
 {
-    std::fprintf(stderr, "PexonJobEnroll: %s\n", text.toUtf8().constData());
+    CStdMessageBox::Show(qx::QStringToCp949(text));
 }
-EnrollBoxFn g_box = DefaultBox;
 
 bool Exists(const std::string& path)
 {
@@ -169,11 +170,6 @@ bool RegisterAutostart(int index, bool& warning)
     return true;
 }
 
-void SetEnrollBoxForTest(EnrollBoxFn fn)
-{
-    g_box = fn ? fn : DefaultBox;
-}
-
 CPexonJobEnrollDlg::CPexonJobEnrollDlg(QWidget* parent) : CDialog(parent)
 {
     setFixedSize(420, 230);
@@ -221,11 +217,11 @@ void CPexonJobEnrollDlg::OnBnClickedFinish()
     if (ok)
         ok = RegisterAutostart(k, warning);
     if (!ok) {
-        g_box(QStringLiteral("자동실행 설정에 실패하였습니다."));
+        ShowEnrollBox(QStringLiteral("자동실행 설정에 실패하였습니다."));
         return;
     }
     if (warning)
-        g_box(QStringLiteral("시작프로그램에 VelaBroker이 등록되어 있지 않습니다.\n"
+        ShowEnrollBox(QStringLiteral("시작프로그램에 VelaBroker이 등록되어 있지 않습니다.\n"
                              "자동 실행을 위해 수작업으로 시작프로그램에 바로가기를 생성하십시오!"));
     EndDialog(IDOK);
 }

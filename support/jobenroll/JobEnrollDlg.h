@@ -35,10 +35,6 @@ bool RunElevated(const std::vector<std::string>& command);
 // entry was expected and is missing.
 bool RegisterAutostart(int index, bool& warning);
 
-// Message boxes of the program; replaceable by tests.
-using EnrollBoxFn = void (*)(const QString& text);
-void SetEnrollBoxForTest(EnrollBoxFn fn);
-
 class CPexonJobEnrollDlg : public CDialog
 {
     Q_OBJECT

@@ -1,7 +1,7 @@
 #include "support/journalpost/JournalPostDlg.h"
 
 #include "platform/Clock.h"
-#include "platform/MachineInfo.h"
+#include "platform/Connection.h"
 #include "platform/Paths.h"
 #include "shared/common/RegistryFn.h"
 #include "shared/ui/Resources.h"
@@ -85,7 +85,7 @@ void CQX_JournalPostDlg::OnTimer(UINT id)
         CDialog::OnTimer(id);
         return;
     }
-    if (qx::IsInternetConnected()) {
+    if (qx::TestInternetConnection()) {
         KillTimer(kConnectTimer);
         m_connectPolls = 0;
         PostMessage(WM_UPLOAD_START);

@@ -1,12 +1,13 @@
 #include "support/readerflash/ReaderFlashDlg.h"
 
 #include "platform/Cp949.h"
-#include "platform/MachineInfo.h"
+#include "platform/Connection.h"
 #include "platform/Paths.h"
 #include "platform/Process.h"
 #include "shared/common/FileFn.h"
 #include "shared/common/RegistryFn.h"
 #include "shared/ui/Resources.h"
+#include "shared/ui/StdMessageBox.h"
 #include "support/update/FtpTransfer.h"
 #include "support/update/ReplaceFiles.h"
 #include "support/update/UpdateFile.h"
@@ -23,14 +24,6 @@ namespace {
 constexpr const char* kOwnFile = "QX_ReaderFlash";
 constexpr const char* kFallbackFolder = "C:\\Pexon\\";
 
-void DefaultBox(const QString& text);
-FlashBoxFn g_box = DefaultBox;
-
-void DefaultBox(const QString& text)
-{
-    std::fprintf(stderr, "QX_ReaderFlash: %s\n", text.toUtf8().constData());
-}
-
 std::string WithSlash(std::string folder)
 {
     if (!folder.empty() && folder.back() != '/')
@@ -45,14 +38,9 @@ QString Trimmed(const QString& text)
 
 } // namespace
 
-void SetFlashBoxForTest(FlashBoxFn fn)
-{
-    g_box = fn ? fn : DefaultBox;
-}
-
 void ShowFlashBox(const QString& text)
 {
-    g_box(text);
+    CStdMessageBox::Show(qx::QStringToCp949(text));
 }
 
 CQX_ReaderFlashDlg::CQX_ReaderFlashDlg(bool byMain, bool mainRelease, QWidget* parent)
@@ -156,7 +144,7 @@ void CQX_ReaderFlashDlg::OnTimer(UINT id)
         CDialog::OnTimer(id);
         return;
     }
-    if (qx::IsInternetConnected()) {
+    if (qx::TestInternetConnection()) {
         KillTimer(kConnectTimer);
         m_connectPolls = 0;
         PostMessage(WM_RUN_START);

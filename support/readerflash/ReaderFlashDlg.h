@@ -21,9 +21,7 @@ class QProgressBar;
 inline constexpr const char* kReaderFlashMutex = "QX_ReaderFlash_Exe_Pexon191217";
 inline constexpr const char* kFlashCoreMutex = "QX_FlashCore_Exe_Pexon191217";
 
-// Shows a standard message box (the program's refusals and its end message). Replaceable by tests.
-using FlashBoxFn = void (*)(const QString& text);
-void SetFlashBoxForTest(FlashBoxFn fn);
+// Shows a standard message box (the program's refusals and its end message).
 void ShowFlashBox(const QString& text);
 
 class CQX_ReaderFlashDlg : public CDialog, private IUpdateReporter
