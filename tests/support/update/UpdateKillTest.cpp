@@ -157,6 +157,7 @@ protected:
         if (kRunByUpdater) {
             env.insert("QX_TEST_ONLINE", "1");
             env.insert("QX_TEST_BOX_ANSWER", "1");
+            env.insert("QX_TIME_SCALE", "0.3"); // the connection poll; FTP time-outs stay at 3 s
             GFSetRegString(REG_SZ, kRegKeyInfo, "EXEPATH", m_install.string().c_str(),
                            static_cast<int>(m_install.string().size()), 1);
             // the main program the run restarts ends at once while this test holds its instance
