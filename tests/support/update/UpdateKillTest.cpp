@@ -285,9 +285,14 @@ TEST_F(UpdateKillTest, EveryKillLeavesAStartableInstallationThatAFullRunComplete
     // The main program's start depends only on the installed files and the staged updater: each
     // such state is started once. A further full run follows every few kill points and the last.
     constexpr int kFullRunEvery = 4;
+    // On the updater program every third kill point: the driver's run covers each point of the
+    // engine; this one shows the updater's own run reaches them alike.
+    constexpr int kKillStride = kRunByUpdater ? 3 : 1;
     std::set<std::string> startedStates;
     bool finished = false;
-    for (int n = 1; n <= kMaxSteps && !finished; ++n) {
+    int runs = 0;
+    for (int n = 1; n <= kMaxSteps && !finished; n += kKillStride) {
+        ++runs;
         SCOPED_TRACE("killed after step " + std::to_string(n));
         FreshOldInstallation();
         const RunResult killed = RunDriver(n);
@@ -303,7 +308,7 @@ TEST_F(UpdateKillTest, EveryKillLeavesAStartableInstallationThatAFullRunComplete
             // The start installs a staged updater only when it is complete.
             ExpectOldOrNew("after the main program's start");
         }
-        if (n % kFullRunEvery != 0 && !finished)
+        if (runs % kFullRunEvery != 0 && !finished)
             continue;
 
         const RunResult full = RunDriver(0);
