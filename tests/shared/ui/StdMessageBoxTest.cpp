@@ -129,7 +129,7 @@ TEST_F(StdMessageBoxTest, AProgramUnderTestGetsItsAnswerFromTheEnvironment)
     std::ifstream in(log);
     std::stringstream text;
     text << in.rdbuf();
-    EXPECT_EQ(text.str(), "첫 줄  둘째 줄\n첫 줄  둘째 줄\n");
+    EXPECT_EQ(text.str(), qx::Cp949ToUtf8("첫 줄  둘째 줄\n첫 줄  둘째 줄\n"_cp));
     EXPECT_EQ(CStdMessageBox::ShownForTest().size(), 2u);
     std::remove(log.c_str());
 }
@@ -155,16 +155,16 @@ TEST_F(StdMessageBoxTest, ScreenshotsShowReadableKorean)
         const char* text;
     };
     const Row rows[] = {
-        {"stdbox-ok", MB_OK, "비 정상적인 실행입니다. 프로그램을 종료합니다."},
-        {"stdbox-okcancel", MB_OKCANCEL, "업데이트를 중단하시겠습니까?"},
+        {"stdbox-ok", MB_OK, "비 정상적인 실행입니다. 프로그램을 종료합니다."_cp},
+        {"stdbox-okcancel", MB_OKCANCEL, "업데이트를 중단하시겠습니까?"_cp},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.file);
-        CStdMessageBox box(qx::Utf8ToCp949(row.text), row.type, std::string("BrokerUpdate"));
+        CStdMessageBox box(row.text, row.type, std::string("BrokerUpdate"));
         RunWith(box, [&] {
             const QImage shot = box.grab().toImage();
             EXPECT_TRUE(shot.save(dir + QStringLiteral("/%1.png").arg(QString::fromLatin1(row.file)), "PNG"));
-            EXPECT_TRUE(uitest::HangulRenders(box.MessageControl()->font(), QString::fromUtf8(row.text)));
+            EXPECT_TRUE(uitest::HangulRenders(box.MessageControl()->font(), qx::Cp949ToQString(row.text)));
             EXPECT_GT(shot.width(), box.MessageControl()->width());
             EXPECT_FALSE(box.IconControl()->pixmap().isNull());
         });

@@ -1,5 +1,6 @@
 // The update notice: the change notes of version.ini, the countdown and the choices.
 #include "platform/Cp949.h"
+#include "platform/CpLiteral.h"
 #include "shared/ui/MFCButtonEx.h"
 #include "support/updater/NoticeDlg.h"
 #include "tests/fixtures/Pump.h"
@@ -23,13 +24,13 @@ namespace {
 constexpr int kStillRunning = 99;
 constexpr UINT kMsgCheck = WM_USER + 80;
 
-// version.ini as the server writes it: [COUNT] CONTENTS_COUNT and [CONTENTSi] VALUE (CP949, CR LF).
+// version.ini as the server writes it: [COUNT] CONTENTS_COUNT and [CONTENTSi] VALUE (CP949 values, CR LF).
 std::string Folder(int count, const std::vector<const char*>& values)
 {
     const std::string folder = qx::test::Root() + "/notice";
     std::string ini = "[COUNT]\r\nFILE_COUNT=1\r\nCONTENTS_COUNT=" + std::to_string(count) + "\r\n";
     for (size_t i = 0; i < values.size(); ++i)
-        ini += "[CONTENTS" + std::to_string(i + 1) + "]\r\nVALUE=" + qx::Utf8ToCp949(values[i]) + "\r\n";
+        ini += "[CONTENTS" + std::to_string(i + 1) + "]\r\nVALUE=" + std::string(values[i]) + "\r\n";
     WriteFile(folder + "/version.ini", ini);
     return folder;
 }
@@ -91,7 +92,7 @@ TEST(NoticeDlgTest, CountdownAndChoices)
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         CNoticeDlg dlg;
-        dlg.SetWorkFolder(Folder(1, {"변경 내용"}));
+        dlg.SetWorkFolder(Folder(1, {"변경 내용"_cp}));
         dlg.SetNewVersion("D.03.025");
         dlg.m_nCountdown = row.countdown;
         dlg.m_bAutoUpdate = row.autoUpdate;
@@ -148,13 +149,13 @@ TEST(NoticeDlgTest, ChangeNotesUnderTheHeading)
         QString notes;
     };
     const Row rows[] = {
-        {"EmptyValueSkipped", 3, {"첫째 변경", "", "셋째 변경"}, "D.03.025", kStillRunning,
+        {"EmptyValueSkipped", 3, {"첫째 변경"_cp, "", "셋째 변경"_cp}, "D.03.025", kStillRunning,
          QStringLiteral("* VelaBroker(D.03.025) 변경 사항\n\n첫째 변경\n셋째 변경\n")},
-        {"NoMainEntry", 1, {"<b>굵게</b> & 끝"}, "", kStillRunning,
+        {"NoMainEntry", 1, {"<b>굵게</b> & 끝"_cp}, "", kStillRunning,
          QStringLiteral("* VelaBroker() 변경 사항\n\n<b>굵게</b> & 끝\n")},
-        {"CountBeyondTheSections", 2147483647, {"하나"}, "D.03.025", kStillRunning,
+        {"CountBeyondTheSections", 2147483647, {"하나"_cp}, "D.03.025", kStillRunning,
          QStringLiteral("* VelaBroker(D.03.025) 변경 사항\n\n하나\n")},
-        {"NoNotesClosesAtOnce", 0, {"무시"}, "D.03.025", CNoticeDlg::kResultNoUpdate, QStringLiteral("NOTICE")},
+        {"NoNotesClosesAtOnce", 0, {"무시"_cp}, "D.03.025", CNoticeDlg::kResultNoUpdate, QStringLiteral("NOTICE")},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -176,7 +177,7 @@ TEST(NoticeDlgTest, ScreenshotShowsReadableKorean)
     const QString dir = QStringLiteral(QX_SCREENSHOT_DIR);
     ASSERT_TRUE(QDir().mkpath(dir));
     CNoticeDlg dlg;
-    dlg.SetWorkFolder(Folder(3, {"1. 카드 결제 안정성 개선", "2. 현금영수증 처리 오류 수정", "3. 로그 전송 기능 추가"}));
+    dlg.SetWorkFolder(Folder(3, {"1. 카드 결제 안정성 개선"_cp, "2. 현금영수증 처리 오류 수정"_cp, "3. 로그 전송 기능 추가"_cp}));
     dlg.SetNewVersion("D.03.025");
     dlg.m_nCountdown = 10;
     dlg.m_bAutoUpdate = true;

@@ -30,9 +30,9 @@ using qx::test::FtpServer;
 
 namespace {
 
-std::string Cp(const char* utf8)
+std::string Cp(std::string_view cp949)
 {
-    return qx::Utf8ToCp949(utf8);
+    return std::string(cp949);
 }
 
 // The main program's window as the updater's check mode reaches it.
@@ -163,19 +163,19 @@ TEST_F(UpdaterRunTest, AFailureAtEachStepShowsItsBoxesAndStillEndsTheRun)
          {"FileDownload failed", "FileDownload failed 1"}, {"FileDownload failed", "FileDownload failed 1"}},
         {"NoFileInDescription", {}, true,
          [](UpdaterRunTest& t) { t.m_server.Serve(std::string(kServedFolder) + "/version.ini", "[COUNT]\r\nFILE_COUNT=0\r\n"); },
-         {Cp("버전 정보 수신 오류")}, {}},
+         {Cp("버전 정보 수신 오류"_cp)}, {}},
         {"EverythingCurrent", {}, true,
          [](UpdaterRunTest& t) {
              fs::copy_file(QX_VERSIONED_PROGRAM, t.m_install.Dir() / "tool.bin");
              t.ServeSet({{"tool.bin", "x", "D.03.024"}});
          },
-         {Cp("최신 버전을 사용 중 입니다.")}, {}},
+         {Cp("최신 버전을 사용 중 입니다."_cp)}, {}},
         {"NothingToDownload", {}, true,
          [](UpdaterRunTest& t) {
              WriteFile(t.m_install.Dir() / "shop.dat", "no version block\n");
              t.ServeSet({{"shop.dat", "y", "1"}});
          },
-         {Cp("다운로드 할 파일이 존재하지 않습니다.")}, {}},
+         {Cp("다운로드 할 파일이 존재하지 않습니다."_cp)}, {}},
     };
     for (int mode : {1, 0}) {
         for (const Row& row : rows) {
@@ -310,7 +310,7 @@ TEST_F(UpdaterRunTest, StopMidDownloadEndsOnceWithoutFurtherBoxes)
     const RunResult r = Run(1, [](CBrokerUpdateDlg& dlg) {
         StopWhen(dlg, [&dlg] { return dlg.BytesBar()->value() > 0 && dlg.BytesBar()->maximum() > 100000; });
     });
-    EXPECT_EQ(r.boxes, std::vector<std::string>{Cp("업데이트를 중단하시겠습니까?")});
+    EXPECT_EQ(r.boxes, std::vector<std::string>{Cp("업데이트를 중단하시겠습니까?"_cp)});
     EXPECT_FALSE(fs::exists(m_install.Dir() / "notice.dat"));
     EXPECT_EQ(r.restarts, "PXNUPD\n");
     EXPECT_EQ(r.chkdate, Today());
@@ -325,7 +325,7 @@ TEST_F(UpdaterRunTest, ABoxAskedForWhileTheStopQuestionIsOpenWaitsForItsAnswer)
         bool cancel;
         std::vector<std::string> boxes;
     };
-    const std::string question = Cp("업데이트를 중단하시겠습니까?");
+    const std::string question = Cp("업데이트를 중단하시겠습니까?"_cp);
     const Row rows[] = {
         {"CancelShowsItAfterwards", true, {question, "Login failed", "FileDownload failed 1"}},
         {"OkDropsIt", false, {question}},
@@ -369,7 +369,7 @@ TEST_F(UpdaterRunTest, AStopDuringTheReplacementActsWhenItIsDone)
     const RunResult r = Run(1, [](CBrokerUpdateDlg& dlg) {
         StopWhen(dlg, [&dlg] { return dlg.StatusControl()->text() == QStringLiteral("파일을 변경하고 있습니다"); });
     });
-    EXPECT_EQ(r.boxes, std::vector<std::string>{Cp("업데이트를 중단하시겠습니까?")});
+    EXPECT_EQ(r.boxes, std::vector<std::string>{Cp("업데이트를 중단하시겠습니까?"_cp)});
     for (const char* name : {"a", "b", "c"})
         EXPECT_EQ(ReadFile(m_install.Dir() / (std::string(name) + ".dat")), "new " + std::string(name) + "\n");
     EXPECT_EQ(r.restarts, "PXNUPD\n");
@@ -459,7 +459,7 @@ TEST_F(UpdaterRunTest, CommandLinesAreCheckedBeforeAnySetting)
         EXPECT_EQ(app.InitInstance(row.text), 0);
         app.ExitInstance();
         EXPECT_EQ(CStdMessageBox::ShownForTest().size(), 1u);
-        EXPECT_EQ(CStdMessageBox::ShownForTest()[0].message, Cp("비 정상적인 실행입니다. 프로그램을 종료합니다."));
+        EXPECT_EQ(CStdMessageBox::ShownForTest()[0].message, Cp("비 정상적인 실행입니다. 프로그램을 종료합니다."_cp));
         EXPECT_EQ(GFGetRegString(kRegKeyInfo, "CHKDATE"), "");
     }
 }
