@@ -10,6 +10,10 @@
 #include <QStyle>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <mutex>
 
@@ -46,6 +50,24 @@ QStyle::StandardPixmap IconOf(UINT type)
     default:
         return (type & kButtonMask) == MB_OKCANCEL ? QStyle::SP_MessageBoxQuestion : QStyle::SP_MessageBoxWarning;
     }
+}
+
+// The answer a program under test gets from its environment (0: none), with the box's text logged.
+int EnvironmentAnswer(const std::string& message)
+{
+    const char* answer = std::getenv("QX_TEST_BOX_ANSWER");
+    if (!answer || (std::strcmp(answer, "1") != 0 && std::strcmp(answer, "2") != 0))
+        return 0;
+    if (const char* log = std::getenv("QX_TEST_BOX_LOG"); log && *log) {
+        std::string line = qx::Cp949ToUtf8(message);
+        std::replace(line.begin(), line.end(), '\n', ' ');
+        std::replace(line.begin(), line.end(), '\r', ' ');
+        if (FILE* f = std::fopen(log, "a")) {
+            std::fprintf(f, "%s\n", line.c_str());
+            std::fclose(f);
+        }
+    }
+    return answer[0] == '1' ? IDOK : IDCANCEL;
 }
 
 } // namespace
@@ -104,6 +126,8 @@ int CStdMessageBox::DoModal()
             return answer;
         }
     }
+    if (const int answer = EnvironmentAnswer(m_message); answer != 0)
+        return answer;
     return CDialog::DoModal();
 }
 

@@ -41,6 +41,9 @@ public:
     static int Show(std::string_view message, UINT type = MB_OK, QWidget* parent = nullptr);
 
     // Test seam: answers for the next boxes, oldest first, and what every box was asked to show.
+    // A whole program under test: QX_TEST_BOX_ANSWER set to "1" (IDOK) or "2" (IDCANCEL) answers
+    // every box at once without showing it, and QX_TEST_BOX_LOG names a file that gets each box's
+    // text as one UTF-8 line (tests only, like QX_TIME_SCALE).
     struct Shown
     {
         std::string message; // CP949

@@ -8,7 +8,11 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include <cstdio>
+#include <fstream>
 #include <functional>
+#include <sstream>
+#include <unistd.h>
 #include <gtest/gtest.h>
 #include <string>
 
@@ -101,6 +105,33 @@ TEST_F(StdMessageBoxTest, QueuedAnswersReturnAtOnceInOrderAndAreRecorded)
     EXPECT_EQ(shown[0].type, MB_OKCANCEL);
     EXPECT_EQ(shown[1].message, "CheckFileIntegrity failed");
     EXPECT_EQ(shown[1].type, MB_OK);
+}
+
+TEST_F(StdMessageBoxTest, AProgramUnderTestGetsItsAnswerFromTheEnvironment)
+{
+    const std::string log = QDir::tempPath().toStdString() + "/stdbox-" + std::to_string(::getpid()) + ".log";
+    std::remove(log.c_str());
+    ::setenv("QX_TEST_BOX_LOG", log.c_str(), 1);
+    struct Row
+    {
+        const char* answer;
+        int result;
+    };
+    for (const Row& row : {Row{"1", IDOK}, Row{"2", IDCANCEL}}) {
+        SCOPED_TRACE(row.answer);
+        ::setenv("QX_TEST_BOX_ANSWER", row.answer, 1);
+        CStdMessageBox box(std::string("첫 줄\r\n둘째 줄"_cp), MB_OKCANCEL);
+        EXPECT_EQ(box.DoModal(), row.result);
+        EXPECT_FALSE(box.isVisible());
+    }
+    ::unsetenv("QX_TEST_BOX_ANSWER");
+    ::unsetenv("QX_TEST_BOX_LOG");
+    std::ifstream in(log);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_EQ(text.str(), "첫 줄  둘째 줄\n첫 줄  둘째 줄\n");
+    EXPECT_EQ(CStdMessageBox::ShownForTest().size(), 2u);
+    std::remove(log.c_str());
 }
 
 TEST_F(StdMessageBoxTest, ProgramEndEndsAnOpenBoxAndLaterOnesAtOnce)
