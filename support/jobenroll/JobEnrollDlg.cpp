@@ -192,9 +192,9 @@ BOOL CPexonJobEnrollDlg::OnInitDialog()
 {
     setWindowIcon(qx::ui::ProgramIcon());
     setWindowTitle(QStringLiteral("VelaBroker 실행 권한 선택"));
-    m_text->setText(QStringLiteral("VelaBroker이 부팅 시 자동 실행될 때, 어떠한 권한으로 실행될 지 선택합니다.\n\n"
-                                   "연동하는 POS/KIOSK 프로그램과 동일한 권한으로 설정하여 주시기 바랍니다.\n"
-                                   "이 작업은 프로그램 최초 설치 시 1회만 필요한 작업입니다.\n"));
+    m_text->setText(QStringLiteral("VelaBroker이 부팅 시 자동 실행될 때, 어떠한 권한으로 실행될 지 선택합니다.\n\n") +
+                    QStringLiteral("연동하는 POS/KIOSK 프로그램과 동일한 권한으로 설정하여 주시기 바랍니다.\n") +
+                    QStringLiteral("이 작업은 프로그램 최초 설치 시 1회만 필요한 작업입니다.\n"));
     m_combo->clear();
     m_combo->addItem(QStringLiteral("관리자 권한으로 자동실행"));
     m_combo->addItem(QStringLiteral("일반 권한으로 자동실행"));
@@ -221,8 +221,8 @@ void CPexonJobEnrollDlg::OnBnClickedFinish()
         return;
     }
     if (warning)
-        ShowEnrollBox(QStringLiteral("시작프로그램에 VelaBroker이 등록되어 있지 않습니다.\n"
-                             "자동 실행을 위해 수작업으로 시작프로그램에 바로가기를 생성하십시오!"));
+        ShowEnrollBox(QStringLiteral("시작프로그램에 VelaBroker이 등록되어 있지 않습니다.\n") +
+                      QStringLiteral("자동 실행을 위해 수작업으로 시작프로그램에 바로가기를 생성하십시오!"));
     EndDialog(IDOK);
 }
 

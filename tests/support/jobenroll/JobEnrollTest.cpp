@@ -19,9 +19,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kWarning = "시작프로그램에 VelaBroker이 등록되어 있지 않습니다.\n"
-                                 "자동 실행을 위해 수작업으로 시작프로그램에 바로가기를 생성하십시오!";
-constexpr const char* kFailure = "자동실행 설정에 실패하였습니다.";
+const QString kWarning = QStringLiteral("시작프로그램에 VelaBroker이 등록되어 있지 않습니다.\n") +
+                         QStringLiteral("자동 실행을 위해 수작업으로 시작프로그램에 바로가기를 생성하십시오!");
+const QString kFailure = QStringLiteral("자동실행 설정에 실패하였습니다.");
 
 std::string ReadFile(const std::string& path)
 {
@@ -99,14 +99,14 @@ TEST(JobEnroll, AutostartTable)
         bool refuse;
         bool taskAfter;
         bool userAfter;
-        const char* box; // nullptr: none
+        QString box; // empty: none
         int result;
     } rows[] = {
-        {"system, fresh", 0, false, false, false, true, false, nullptr, IDOK},
-        {"system replaces both", 0, true, true, false, true, false, nullptr, IDOK},
+        {"system, fresh", 0, false, false, false, true, false, QString(), IDOK},
+        {"system replaces both", 0, true, true, false, true, false, QString(), IDOK},
         {"system refused", 0, false, false, true, false, false, kFailure, 99},
         {"system refused removal", 0, false, true, true, true, false, kFailure, 99},
-        {"user entry present", 1, true, true, false, false, true, nullptr, IDOK},
+        {"user entry present", 1, true, true, false, false, true, QString(), IDOK},
         {"user entry missing", 1, false, false, false, false, false, kWarning, IDOK},
         {"user, removal refused", 1, true, true, true, true, true, kFailure, 99},
     };
@@ -132,9 +132,9 @@ TEST(JobEnroll, AutostartTable)
         EXPECT_EQ(fs::exists(task), row.taskAfter);
         EXPECT_EQ(fs::exists(user), row.userAfter);
         const auto shown = CStdMessageBox::ShownForTest();
-        if (row.box) {
+        if (!row.box.isEmpty()) {
             ASSERT_EQ(shown.size(), 1u);
-            EXPECT_EQ(qx::Cp949ToUtf8(shown[0].message), row.box);
+            EXPECT_EQ(qx::Cp949ToQString(shown[0].message), row.box);
         } else {
             EXPECT_TRUE(shown.empty());
         }

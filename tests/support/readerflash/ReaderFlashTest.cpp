@@ -8,6 +8,7 @@
 #include "tests/fixtures/UpdateSet.h"
 
 #include <QDir>
+#include <QStringList>
 #include <QProcess>
 #include <QThread>
 
@@ -62,11 +63,11 @@ private:
     std::string m_record;
 };
 
-std::vector<std::string> ShownTexts()
+QStringList ShownTexts()
 {
-    std::vector<std::string> texts;
+    QStringList texts;
     for (const auto& shown : CStdMessageBox::ShownForTest())
-        texts.push_back(qx::Cp949ToUtf8(shown.message));
+        texts << qx::Cp949ToQString(shown.message);
     return texts;
 }
 
@@ -80,12 +81,12 @@ TEST(ReaderFlashApp, RefusalsAtStart)
         const char* name;
         const char* heldMutex; // nullptr: none
         const char* commandLine;
-        const char* box;
+        QString box;
     } rows[] = {
-        {"second start", kReaderFlashMutex, "", "QX_ReaderFlash 프로그램이 이미 실행중입니다."},
-        {"writer running", kFlashCoreMutex, "", "QX_Firmware 프로그램이 이미 실행중입니다."},
-        {"not VELA", nullptr, "XXX;0.0.0.0;3;38400;", "비 정상적인 실행입니다. 프로그램을 종료합니다."},
-        {"no version", nullptr, "VELA;;3;38400;", "비 정상적인 실행입니다. 프로그램을 종료합니다."},
+        {"second start", kReaderFlashMutex, "", QStringLiteral("QX_ReaderFlash 프로그램이 이미 실행중입니다.")},
+        {"writer running", kFlashCoreMutex, "", QStringLiteral("QX_Firmware 프로그램이 이미 실행중입니다.")},
+        {"not VELA", nullptr, "XXX;0.0.0.0;3;38400;", QStringLiteral("비 정상적인 실행입니다. 프로그램을 종료합니다.")},
+        {"no version", nullptr, "VELA;;3;38400;", QStringLiteral("비 정상적인 실행입니다. 프로그램을 종료합니다.")},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -97,7 +98,7 @@ TEST(ReaderFlashApp, RefusalsAtStart)
         }
         CQX_ReaderFlashApp app;
         EXPECT_EQ(app.InitInstance(row.commandLine), 0);
-        EXPECT_EQ(ShownTexts(), std::vector<std::string>{row.box});
+        EXPECT_EQ(ShownTexts(), QStringList{row.box});
     }
 }
 
@@ -111,11 +112,11 @@ TEST(ReaderFlashDlg, FailuresShowOneBoxEmptyWTempAndStartNoWriter)
     {
         const char* name;
         bool mainRelease;
-        const char* box;
+        QString box;
     } rows[] = {
         // the test build of the starter is not a release build
-        {"mode mismatch", true, "프로그램 운영 모드가 서로 다릅니다"},
-        {"description missing", false, "버전 정보 파일 다운로드 실패"},
+        {"mode mismatch", true, QStringLiteral("프로그램 운영 모드가 서로 다릅니다")},
+        {"description missing", false, QStringLiteral("버전 정보 파일 다운로드 실패")},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -127,7 +128,7 @@ TEST(ReaderFlashDlg, FailuresShowOneBoxEmptyWTempAndStartNoWriter)
         dlg.SetPortToken("3");
         dlg.SetBaudToken("38400");
         EXPECT_EQ(dlg.DoModal(), IDOK);
-        EXPECT_EQ(ShownTexts(), std::vector<std::string>{row.box});
+        EXPECT_EQ(ShownTexts(), QStringList{row.box});
         if (std::string(row.name) != "mode mismatch") {
             EXPECT_TRUE(fs::is_empty(env.Inst() + "WTemp"));
         }
