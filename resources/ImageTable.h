@@ -129,6 +129,10 @@ inline constexpr ImageSpec kImages[] = {
     {438, Look::PrimaryButton,   true,  400,  80, "signature confirm pressed, class 3"},
     {540, Look::SecondaryButton, false, 214,  80, "signature exit, class 3"},
     {541, Look::SecondaryButton, true,  214,  80, "signature exit pressed, class 3"},
+    // updater window: background and the stop "X" pair
+    {134, Look::BandPanel,       false, 300, 208, "updater background"},
+    {135, Look::CloseButton,     false,  16,  16, "updater stop"},
+    {136, Look::CloseButton,     true,   16,  16, "updater stop pressed"},
     // program
     {131, Look::ProgramIcon,     false,  32,  32, "program icon (tray and windows)"},
     // payment means of the card screens, drawn at the largest picture size and scaled down

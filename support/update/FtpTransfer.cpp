@@ -9,6 +9,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
@@ -274,36 +275,57 @@ CFtpTransfer::Result CFtpTransfer::Download(const FtpLogon& logon, const std::st
 CFtpTransfer::Result CFtpTransfer::Upload(const FtpLogon& logon, const std::string& localPath,
                                           const std::string& remotePath, IUpdateReporter* reporter)
 {
+    return UploadAttempts(logon, localPath, remotePath, 1, 0, reporter);
+}
+
+CFtpTransfer::Result CFtpTransfer::UploadAttempts(const FtpLogon& logon, const std::string& localPath,
+                                                  const std::string& remotePath, int attempts, int pauseMs,
+                                                  IUpdateReporter* reporter)
+{
     if (!PlainHost(logon.host) || logon.port <= 0)
         return Result::LogonFailed;
-    Transfer t;
     CFileFd file(open(localPath.c_str(), O_RDONLY | O_CLOEXEC));
-    t.fd = file.Get();
     struct stat st{};
-    if (t.fd < 0 || fstat(t.fd, &st) != 0 || !S_ISREG(st.st_mode))
+    if (file.Get() < 0 || fstat(file.Get(), &st) != 0 || !S_ISREG(st.st_mode))
         return Result::LocalFailed;
     Easy easy;
     if (!easy.Get())
         return Result::LogonFailed;
-    t.curl = easy.Get();
-    t.reporter = reporter;
-    t.sendSize = static_cast<long long>(st.st_size);
-
     const std::string url = BuildUrl(logon.host, logon.port, remotePath);
-    ApplySettings(easy.Get(), logon, t);
-    curl_easy_setopt(easy.Get(), CURLOPT_URL, url.c_str());
-    curl_easy_setopt(easy.Get(), CURLOPT_UPLOAD, 1L);
-    curl_easy_setopt(easy.Get(), CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(st.st_size));
-    curl_easy_setopt(easy.Get(), CURLOPT_READFUNCTION, OnSend);
-    curl_easy_setopt(easy.Get(), CURLOPT_READDATA, &t);
-    const CURLcode code = curl_easy_perform(easy.Get());
-    file.Close();
-    const Result result = Classify(easy.Get(), code, t);
-    if (result == Result::Ok && reporter) {
-        if (!t.announced)
-            reporter->OnBeforeTransfer(t.sendSize);
-        reporter->OnAfterTransfer();
+    Result result = Result::TransferFailed;
+    for (int attempt = 1; attempt <= std::max(attempts, 1); ++attempt) {
+        // one handle for every attempt: libcurl keeps the session's control connection between them
+        Transfer t;
+        t.curl = easy.Get();
+        t.reporter = reporter;
+        t.fd = file.Get();
+        t.sendSize = static_cast<long long>(st.st_size);
+        if (lseek(t.fd, 0, SEEK_SET) != 0)
+            return Result::LocalFailed;
+        ApplySettings(easy.Get(), logon, t);
+        curl_easy_setopt(easy.Get(), CURLOPT_URL, url.c_str());
+        curl_easy_setopt(easy.Get(), CURLOPT_UPLOAD, 1L);
+        curl_easy_setopt(easy.Get(), CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(st.st_size));
+        curl_easy_setopt(easy.Get(), CURLOPT_READFUNCTION, OnSend);
+        curl_easy_setopt(easy.Get(), CURLOPT_READDATA, &t);
+        const CURLcode code = curl_easy_perform(easy.Get());
+        result = Classify(easy.Get(), code, t);
+        if (result == Result::Ok) {
+            if (reporter) {
+                if (!t.announced)
+                    reporter->OnBeforeTransfer(t.sendSize);
+                reporter->OnAfterTransfer();
+            }
+            break;
+        }
+        // only a refused store leaves the session usable for another try
+        const bool storeRefused = code == CURLE_UPLOAD_FAILED || code == CURLE_REMOTE_ACCESS_DENIED;
+        if (result != Result::TransferFailed || !storeRefused)
+            break;
+        if (attempt < attempts)
+            qx::SleepMs(pauseMs);
     }
+    file.Close();
     return result;
 }
 
@@ -377,4 +399,18 @@ int FileUpload(const std::string& localPath, IUpdateReporter* reporter)
     if (!MakeLogon(logon, kUpdateUploadUser, false, password))
         return 0;
     return CFtpTransfer::Upload(logon, localPath, kUpdateLogFolder + name, reporter) == CFtpTransfer::Result::Ok ? 1 : 0;
+}
+
+int FileUploadAttempts(const std::string& localPath, int attempts, int pauseMs, IUpdateReporter* reporter)
+{
+    const size_t slash = localPath.rfind('/');
+    const std::string name = slash == std::string::npos ? localPath : localPath.substr(slash + 1);
+    CFtpPassword password;
+    FtpLogon logon;
+    if (!MakeLogon(logon, kUpdateUploadUser, false, password))
+        return 0;
+    return CFtpTransfer::UploadAttempts(logon, localPath, kUpdateLogFolder + name, attempts, pauseMs, reporter) ==
+                   CFtpTransfer::Result::Ok
+               ? 1
+               : 0;
 }

@@ -38,6 +38,11 @@ public:
     // Stores `localPath` as `remotePath`.
     static Result Upload(const FtpLogon& logon, const std::string& localPath, const std::string& remotePath,
                          IUpdateReporter* reporter);
+    // As Upload, but a refused store is tried again on the same session (no new logon) after a
+    // pause of pauseMs (scaled), up to `attempts` stores in all. A failed logon or a dead session
+    // ends at once.
+    static Result UploadAttempts(const FtpLogon& logon, const std::string& localPath, const std::string& remotePath,
+                                 int attempts, int pauseMs, IUpdateReporter* reporter);
 
     // The URL of a remote path with every segment percent-encoded; no credentials in it.
     static std::string BuildUrl(const std::string& host, int port, const std::string& remotePath);
@@ -57,3 +62,5 @@ int CreateWorkFolder(const std::string& path, int create, IUpdateReporter* repor
 // The log upload's one transfer: `localPath` stored as "/LOG/POS/" + its file name with the upload
 // account, active. 1 stored, 0 failed (also without a provisioned address or password).
 int FileUpload(const std::string& localPath, IUpdateReporter* reporter);
+// FileUpload with CFtpTransfer::UploadAttempts: up to `attempts` stores on one session.
+int FileUploadAttempts(const std::string& localPath, int attempts, int pauseMs, IUpdateReporter* reporter);

@@ -2,6 +2,7 @@
 // old or new, and executable where it was; the installed main program still starts and installs a
 // staged updater only when it is complete; a further full run completes the update.
 #include "platform/Endpoint.h"
+#include "platform/NamedMutex.h"
 #include "platform/Paths.h"
 #include "shared/common/RegistryFn.h"
 #include "tests/fixtures/FtpServer.h"
@@ -26,6 +27,16 @@ namespace fs = std::filesystem;
 using qx::test::FtpServer;
 
 namespace {
+
+// Built twice: on the test-only driver, and with QX_KILL_RUN_BY_UPDATER on the updater program
+// itself, whose run waits for a connection (answered by QX_TEST_ONLINE), answers its boxes through
+// QX_TEST_BOX_ANSWER and restarts the installed main program at its end.
+#ifdef QX_KILL_RUN_BY_UPDATER
+constexpr bool kRunByUpdater = true;
+#else
+constexpr bool kRunByUpdater = false;
+#endif
+constexpr const char* kMainInstanceMutex = "VelaPosSecureDmMu_Exe_Pexon160117";
 
 constexpr const char* kOldVersion = "D.03.024";
 constexpr const char* kNewVersion = "D.03.025";
@@ -143,6 +154,15 @@ protected:
             env.insert("QX_TEST_KILL_AT", QString::number(killAt));
         else
             env.remove("QX_TEST_KILL_AT");
+        if (kRunByUpdater) {
+            env.insert("QX_TEST_ONLINE", "1");
+            env.insert("QX_TEST_BOX_ANSWER", "1");
+            env.insert("QX_TIME_SCALE", "0.3"); // the connection poll; FTP time-outs stay at 3 s
+            GFSetRegString(REG_SZ, kRegKeyInfo, "EXEPATH", m_install.string().c_str(),
+                           static_cast<int>(m_install.string().size()), 1);
+            // the main program the run restarts ends at once while this test holds its instance
+            EXPECT_EQ(m_mainInstance.Acquire(kMainInstanceMutex), qx::NamedMutex::Result::Acquired);
+        }
         p.setProcessEnvironment(env);
         p.setProcessChannelMode(QProcess::MergedChannels);
         p.start(UPDATE_DRIVER_PATH, {kCommandLine});
@@ -156,6 +176,10 @@ protected:
         r.out = p.readAll().toStdString();
         r.finished = p.exitStatus() == QProcess::NormalExit;
         r.exitCode = p.exitCode();
+        if (kRunByUpdater) {
+            WaitUntilNoInstalledMainRuns();
+            m_mainInstance.Release();
+        }
         return r;
     }
 
@@ -200,6 +224,25 @@ protected:
         return key;
     }
 
+    // A restarted main program has ended (it refuses to run beside the instance this test holds).
+    void WaitUntilNoInstalledMainRuns()
+    {
+        const std::string main = (m_install / "QXVelaBroker").string();
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        for (;;) {
+            bool running = false;
+            for (const auto& entry : fs::directory_iterator("/proc")) {
+                std::error_code ec;
+                const std::string exe = fs::read_symlink(entry.path() / "exe", ec).string();
+                if (!ec && exe.rfind(main, 0) == 0)
+                    running = true;
+            }
+            if (!running || std::chrono::steady_clock::now() > until)
+                return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
+
     // Starts the installed main program and waits until its window is published.
     bool InstalledBrokerStarts()
     {
@@ -227,18 +270,29 @@ protected:
     fs::path m_masters;
     std::map<std::string, Version> m_files;
     FtpServer m_server;
+    qx::NamedMutex m_mainInstance;
 };
 
 } // namespace
 
+#ifdef QX_KILL_RUN_BY_UPDATER
+using UpdaterKillTest = UpdateKillTest;
+TEST_F(UpdaterKillTest, EveryKillLeavesAStartableInstallationThatAFullRunCompletes)
+#else
 TEST_F(UpdateKillTest, EveryKillLeavesAStartableInstallationThatAFullRunCompletes)
+#endif
 {
     // The main program's start depends only on the installed files and the staged updater: each
     // such state is started once. A further full run follows every few kill points and the last.
     constexpr int kFullRunEvery = 4;
+    // On the updater program every third kill point: the driver's run covers each point of the
+    // engine; this one shows the updater's own run reaches them alike.
+    constexpr int kKillStride = kRunByUpdater ? 3 : 1;
     std::set<std::string> startedStates;
     bool finished = false;
-    for (int n = 1; n <= kMaxSteps && !finished; ++n) {
+    int runs = 0;
+    for (int n = 1; n <= kMaxSteps && !finished; n += kKillStride) {
+        ++runs;
         SCOPED_TRACE("killed after step " + std::to_string(n));
         FreshOldInstallation();
         const RunResult killed = RunDriver(n);
@@ -254,7 +308,7 @@ TEST_F(UpdateKillTest, EveryKillLeavesAStartableInstallationThatAFullRunComplete
             // The start installs a staged updater only when it is complete.
             ExpectOldOrNew("after the main program's start");
         }
-        if (n % kFullRunEvery != 0 && !finished)
+        if (runs % kFullRunEvery != 0 && !finished)
             continue;
 
         const RunResult full = RunDriver(0);
