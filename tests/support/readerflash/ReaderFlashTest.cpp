@@ -4,10 +4,13 @@
 #include "support/readerflash/ReaderFlashDlg.h"
 #include "support/update/UpdateSecrets.h"
 #include "tests/fixtures/FtpServer.h"
+#include "tests/fixtures/Pump.h"
 #include "tests/fixtures/TestEnv.h"
 #include "tests/fixtures/UpdateSet.h"
 
 #include <QDir>
+#include <QLabel>
+#include <QTimer>
 #include <QStringList>
 #include <QProcess>
 #include <QThread>
@@ -15,6 +18,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <sstream>
 
@@ -185,5 +189,75 @@ TEST(ReaderFlashProcess, OutdatedWriterIsFetchedAndStarted)
         // active data connections
         EXPECT_EQ(record.find("PASV"), std::string::npos) << record;
         EXPECT_TRUE(fs::is_empty(env.Inst() + "WTemp"));
+    }
+}
+
+TEST(ReaderFlashDlg, CloseWaitsOnlyForTheReplacement)
+{
+    FlashEnv env;
+    qx::test::FtpServer server;
+    const std::string key = qx::test::InventedUpdateKeyHex();
+    const std::string plain = qx::test::Root() + "/flash-plain";
+    fs::create_directories(plain);
+    struct Row
+    {
+        const char* name;
+        QStringList serverOptions;
+        size_t firstSize; // of a.dat
+        // polled on the UI thread; the close is sent once it holds
+        std::function<bool(CQX_ReaderFlashDlg&)> closeWhen;
+        bool replaced;
+    } rows[] = {
+        {"during the replacement", {}, 1000,
+         [](CQX_ReaderFlashDlg& dlg) { return dlg.MessageControl()->text() == QStringLiteral("파일을 변경하고 있습니다"); },
+         true},
+        {"mid-transfer", {"--throttle", "20000"}, 400000,
+         [](CQX_ReaderFlashDlg& dlg) { return !dlg.BytesControl()->text().isEmpty(); }, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        CStdMessageBox::ClearForTest();
+        for (const char* name : {"QX_FlashCore", "a.dat", "b.dat", "c.dat"})
+            fs::remove(env.Inst() + name);
+        fs::remove_all(env.Inst() + "WTemp");
+        fs::create_directories(env.Inst() + "WTemp");
+        std::ofstream(env.Inst() + "WTemp/stale") << "x";
+        ASSERT_TRUE(server.Start(row.serverOptions));
+        env.Provision(server, key);
+        std::ofstream(plain + "/a.dat", std::ios::trunc) << std::string(row.firstSize, 'a');
+        std::ofstream(plain + "/b.dat", std::ios::trunc) << "new b\n";
+        std::ofstream(plain + "/c.dat", std::ios::trunc) << "new c\n";
+        std::string error;
+        ASSERT_TRUE(qx::test::BuildUpdateSet(key, server.RootDir() + "/POS/ICRUpdate/TEST",
+                                             {{"QX_FlashCore", QX_FLASHCORE_PATH, "D.03.024"},
+                                              {"a.dat", plain + "/a.dat", "1"},
+                                              {"b.dat", plain + "/b.dat", "1"},
+                                              {"c.dat", plain + "/c.dat", "1"}},
+                                             {}, &error))
+            << error;
+
+        CQX_ReaderFlashDlg dlg(true, false);
+        dlg.SetPortToken("3");
+        dlg.SetBaudToken("38400");
+        auto* poll = new QTimer(&dlg);
+        QObject::connect(poll, &QTimer::timeout, &dlg, [&dlg, poll, &row] {
+            if (row.closeWhen(dlg)) {
+                poll->stop();
+                dlg.SendMessage(WM_CLOSE, 0, 0);
+            }
+        });
+        poll->start(5);
+        EXPECT_EQ(dlg.DoModal(), IDCANCEL);
+        // the window ended once the replacement was through, or before it began
+        for (const char* name : {"QX_FlashCore", "a.dat", "b.dat", "c.dat"})
+            EXPECT_EQ(fs::exists(env.Inst() + name), row.replaced) << name;
+        qx::test::PumpFor(500);
+        EXPECT_TRUE(CStdMessageBox::ShownForTest().empty());
+        EXPECT_EQ(env.Record(), "");
+        if (row.replaced) {
+            EXPECT_EQ(ReadFile(env.Inst() + "c.dat"), "new c\n");
+        } else {
+            EXPECT_TRUE(fs::exists(env.Inst() + "WTemp/stale")); // no cleaning
+        }
     }
 }
