@@ -265,12 +265,6 @@ void CAblityAuth::RequestCopy(char* out, int width) const
     CopyRequestField(out, m_pReqMsg, m_nReqLen, 0, width);
 }
 
-void CAblityAuth::TakeDeviceRecord()
-{
-    std::memcpy(m_szErrMsg, m_szDevOut, kErrMsgRecordLen);
-    m_szErrMsg[kErrMsgRecordLen] = '\0';
-}
-
 void CAblityAuth::AnswerBuilt(int length)
 {
     m_nAnswerLen = length;

@@ -118,8 +118,6 @@ private:
     CSerialProc* Port() const { return Serial(m_nPortSlot); }
     // The request blank-filled to width (a shorter request reads as blanks).
     void RequestCopy(char* out, int width) const;
-    // A dialog that did not end with OK: its record becomes the job's.
-    void TakeDeviceRecord();
     // The step's answer is built: report success.
     void AnswerBuilt(int length);
 

@@ -58,17 +58,6 @@ const JobClassConfig& BLCheckConfig()
     return config;
 }
 
-// Digits of a non-negative value, zero-filled to width.
-void PutDigits(char* out, int64_t value, int width)
-{
-    if (value < 0)
-        value = 0;
-    for (int i = width - 1; i >= 0; --i) {
-        out[i] = static_cast<char>('0' + value % 10);
-        value /= 10;
-    }
-}
-
 } // namespace
 
 CAuthBLCheck::CAuthBLCheck(HWND owner) : CJobBase(owner, BLCheckConfig())
@@ -89,11 +78,6 @@ void CAuthBLCheck::ResetExtras()
     m_nTotalAmount = 0;
 }
 
-char CAuthBLCheck::RequestChar(int offset) const
-{
-    return m_pReqMsg && offset < m_nReqLen ? m_pReqMsg[offset] : ' ';
-}
-
 void CAuthBLCheck::BeginSteps()
 {
     m_nTotalAmount = GetTotalAmount(m_pReqMsg, m_nReqLen);
@@ -101,24 +85,15 @@ void CAuthBLCheck::BeginSteps()
     PostStep(kStepEncReq);
 }
 
-void CAuthBLCheck::TakeDeviceRecord()
-{
-    std::memcpy(m_szErrMsg, m_szDevOut, kErrMsgRecordLen);
-    m_szErrMsg[kErrMsgRecordLen] = '\0';
-}
-
 int CAuthBLCheck::MakeBLCardReadMsg(const char* requestCode, char mode, char* out) const
 {
-    std::memset(out, ' ', kMsrCardReqLen);
-    std::memcpy(out, requestCode, 2);
-    out[2] = mode;
-    out[3] = '0';
-    char now[15];
-    GFGetNowTime(now);
-    std::memcpy(out + 4, now, 14);
-    PutDigits(out + 18, m_nTotalAmount, 12);
-    CopyRequestField(out + 30, m_pReqMsg, m_nReqLen, kPcrTid, kPcrTidWidth);
-    return kMsrCardReqLen;
+    // the check reads the card as an approval does ("0" at 3), with the request's total
+    CreditJobData d;
+    d.Request = m_pReqMsg;
+    d.RequestLength = m_nReqLen;
+    d.Approval = 1;
+    d.TotalAmount = m_nTotalAmount;
+    return MakeMsrCardReq(d, requestCode, mode, out);
 }
 
 int CAuthBLCheck::RunAblity(CSerialProc* serial, int kind, int setting1, int setting2, int setting3)

@@ -94,8 +94,6 @@ private:
     int SetBLCardRead(const char* answer, int answerLength);
     // One hidden reader processing run on `serial`; the modal result.
     int RunAblity(CSerialProc* serial, int kind, int setting1, int setting2, int setting3);
-    void TakeDeviceRecord();
-    char RequestChar(int offset) const;
 
     std::unique_ptr<CReaderCardDlg> m_pCardDlg;
     std::unique_ptr<CReaderAblityDlg> m_pAblityDlg;

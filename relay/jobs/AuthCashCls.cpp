@@ -38,12 +38,7 @@ constexpr int kCashService = 157;
 constexpr int kAmountWidth = 9;
 
 // The request fields the telegrams copy (each to its offset + 58): cash receipt 440, membership 429.
-struct BodyField
-{
-    int from;
-    int width;
-};
-constexpr BodyField kCashBody[] = {
+constexpr CustIdField kCashBody[] = {
     {139, 9},   // AMOUNT
     {148, 9},   // TAX
     {157, 9},   // SERVICE
@@ -58,7 +53,7 @@ constexpr BodyField kCashBody[] = {
     {381, 1},   // CR
 };
 constexpr int kCashTelegramLen = 440;
-constexpr BodyField kMemberBody[] = {
+constexpr CustIdField kMemberBody[] = {
     {139, 9},   // AMOUNT
     {148, 6},   // TRANSDATE
     {154, 12},  // AUTHORITY
@@ -149,18 +144,7 @@ void CCashJobBase::BeginSteps()
 
 void CCashJobBase::BeforePortsClose()
 {
-    if (!m_pKioskDlg)
-        return;
-    // the dialog's runs have detached the port: the initialisation goes through its port member
-    m_pKioskDlg->m_pSerial[0] = Serial(FindKioskReaderSlot());
-    if (m_pKioskDlg->m_pSerial[0])
-        m_pKioskDlg->InitMsrComSend();
-    m_pKioskDlg->m_pSerial[0] = nullptr;
-}
-
-char CCashJobBase::RequestChar(int offset) const
-{
-    return m_pReqMsg && offset < m_nReqLen ? m_pReqMsg[offset] : ' ';
+    InitCustKioskReader(*this, m_pKioskDlg.get());
 }
 
 int CCashJobBase::RequestCode() const
@@ -176,12 +160,6 @@ std::int64_t CCashJobBase::ReaderAmount() const
     if (code != 4010 && code != 4050)
         return 0;
     return SumRequestAmounts(m_pReqMsg, m_nReqLen, {kCashAmount}, kAmountWidth);
-}
-
-void CCashJobBase::TakeDeviceRecord()
-{
-    std::memcpy(m_szErrMsg, m_szDevOut, kErrMsgRecordLen);
-    m_szErrMsg[kErrMsgRecordLen] = '\0';
 }
 
 CSerialProc* CCashJobBase::CustInfoSerial(int slot)
@@ -210,22 +188,9 @@ int CCashJobBase::RunKioskRead(int slot, int inLength)
 {
     if (!m_pKioskDlg)
         m_pKioskDlg = std::make_unique<CKioskMSReaderDlg>();
-    CKioskMSReaderDlg& dlg = *m_pKioskDlg;
-    dlg.m_pSerial[0] = Serial(slot);
-    dlg.InitVar();
-    dlg.m_pInData = m_szDevIn;
-    dlg.m_nInLen = inLength;
-    dlg.m_pOutData = m_szDevOut;
-    dlg.m_nJobKind = CKioskMSReaderDlg::kKindMsCardRead;
-    dlg.m_nPayKind = m_form.Member ? CKioskMSReaderDlg::kPayMembership : 0;
-    dlg.m_nSetting1 = 0;
-    dlg.m_nSetting2 = 0;
-    dlg.m_nSetting3 = 0;
-    dlg.SetShowFlag(1);
-    dlg.m_nTimeLimit = EnvRegConfig.CARDWAITTIME;
-    const int result = dlg.DoModal();
-    dlg.m_pSerial[0] = nullptr;
-    m_nDevOutLen = dlg.m_nOutLen;
+    const int payKind = m_form.Member ? CKioskMSReaderDlg::kPayMembership : 0;
+    const int result = RunCustKioskRead(*m_pKioskDlg, Serial(slot), m_szDevIn, inLength, m_szDevOut, payKind);
+    m_nDevOutLen = m_pKioskDlg->m_nOutLen;
     return result;
 }
 
@@ -259,22 +224,7 @@ int CCashJobBase::RunCardRead()
     if (!m_pCardDlg)
         m_pCardDlg = std::make_unique<CReaderCardDlg>();
     CReaderCardDlg& dlg = *m_pCardDlg;
-    for (int slot = 1; slot <= 3; ++slot)
-        dlg.m_pSerial[slot - 1] = SetSerialCapability(slot);
-    dlg.InitVar();
-    dlg.m_pInData = m_szDevIn;
-    dlg.m_nInLen = kCiReaderPartLen;
-    dlg.m_pOutData = m_szDevOut;
-    dlg.m_nJobKind = CReaderCardDlg::kKindIcCard;
-    dlg.m_nSetting1 = 1;
-    dlg.m_nSetting2 = 1;
-    dlg.m_nSetting3 = 1;
-    dlg.SetShowFlag(1);
-    dlg.m_nTimeLimit = EnvRegConfig.CARDWAITTIME;
-    dlg.m_nScreenMode = 2;
-    const int result = dlg.DoModal();
-    for (auto*& serial : dlg.m_pSerial)
-        serial = nullptr;
+    const int result = RunCustCardRead(*this, dlg, m_szDevIn, m_szDevOut, 2);
     m_nDevOutLen = dlg.m_nOutLen;
     if (result == IDOK)
         m_nCardSlot = dlg.m_nAnswerDevice;
@@ -371,25 +321,10 @@ void CCashJobBase::SetCustInfoRes(const char* answer)
 
 LRESULT CCashJobBase::OnMsrCardEnc(WPARAM, LPARAM)
 {
-    MakeCustEncInput(m_szWorkRecord, m_szDevIn);
     std::memset(m_szDevOut, 0, sizeof m_szDevOut);
     if (!m_pAblityDlg)
         m_pAblityDlg = std::make_unique<CReaderAblityDlg>();
-    CReaderAblityDlg& dlg = *m_pAblityDlg;
-    // without a certified reader the dialog refuses with its own record
-    dlg.m_pSerial[0] = GetCertifiedSerial();
-    dlg.InitVar();
-    dlg.m_pInData = m_szDevIn;
-    dlg.m_nInLen = kCiEncInputLen;
-    dlg.m_pOutData = m_szDevOut;
-    dlg.m_nJobKind = CReaderAblityDlg::kKindCardEnc;
-    dlg.m_nSetting1 = 1;
-    dlg.m_nSetting2 = 1;
-    dlg.m_nSetting3 = 1;
-    dlg.SetShowFlag(0);
-    const int result = dlg.DoModal();
-    dlg.m_pSerial[0] = nullptr;
-    GFWipeBuffer(m_szDevIn, kCiEncInputLen);
+    const int result = RunCustEncDlg(*m_pAblityDlg, GetCertifiedSerial(), m_szWorkRecord, m_szDevIn, m_szDevOut);
     if (result != IDOK) {
         TakeDeviceRecord();
         ReportStep(kStepCardEnc, 0);
@@ -404,20 +339,12 @@ LRESULT CCashJobBase::OnMsrCardEnc(WPARAM, LPARAM)
 
 int CCashJobBase::MakeTcpAuthCash(char* send) const
 {
-    std::memset(send, ' ', kCashTelegramLen);
-    WriteCustIdHead(send, m_szWorkRecord, m_pReqMsg, m_nReqLen);
-    for (const BodyField& f : kCashBody)
-        CopyCustIdBody(send, m_pReqMsg, m_nReqLen, f.from, f.width);
-    return kCashTelegramLen;
+    return WriteCustIdTelegram(send, kCashTelegramLen, kCashBody, m_szWorkRecord, m_pReqMsg, m_nReqLen);
 }
 
 int CCashJobBase::MakeTcpAuthMember(char* send) const
 {
-    std::memset(send, ' ', kMemberTelegramLen);
-    WriteCustIdHead(send, m_szWorkRecord, m_pReqMsg, m_nReqLen);
-    for (const BodyField& f : kMemberBody)
-        CopyCustIdBody(send, m_pReqMsg, m_nReqLen, f.from, f.width);
-    return kMemberTelegramLen;
+    return WriteCustIdTelegram(send, kMemberTelegramLen, kMemberBody, m_szWorkRecord, m_pReqMsg, m_nReqLen);
 }
 
 LRESULT CCashJobBase::OnCashAuth(WPARAM, LPARAM)

@@ -54,8 +54,6 @@ private:
     // The answers into the work record; each reports the step.
     void SetMsrCardRes(const char* answer, int length);
     void SetCustInfoRes(const char* answer);
-    // The device dialog's error record as the job's.
-    void TakeDeviceRecord();
     // The serial object the customer-identification dialog gets for a slot: the capability rule,
     // and a stand-alone sign pad, on which the customer keys the number, as it is.
     CSerialProc* CustInfoSerial(int slot);
@@ -65,7 +63,6 @@ private:
     // The request's code as a number; the total (cash receipt) or AMOUNT (4010, 4050) for the reader.
     int RequestCode() const;
     std::int64_t ReaderAmount() const;
-    char RequestChar(int offset) const;
 
     const CashJobForm& m_form;
     int m_nCardSlot = 0;

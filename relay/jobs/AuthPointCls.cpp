@@ -41,12 +41,7 @@ constexpr int kReqPinNo = 181;
 constexpr int kPinNoWidth = 18;
 
 // The request fields the 444-byte telegram copies (each to its offset + 58).
-struct BodyField
-{
-    int from;
-    int width;
-};
-constexpr BodyField kPointBody[] = {
+constexpr CustIdField kPointBody[] = {
     {139, 2},   // TRANTYPE
     {141, 9},   // AMOUNT
     {150, 9},   // USEPOINT
@@ -149,24 +144,7 @@ void CAuthPointCls::BeforePortsClose()
 {
     // the PIN leaves the job's buffers at its end, whatever the result
     GFWipeBuffer(m_szPinNo, sizeof m_szPinNo);
-    if (!m_pKioskDlg)
-        return;
-    // the dialog's runs have detached the port: the initialisation goes through its port member
-    m_pKioskDlg->m_pSerial[0] = Serial(FindKioskReaderSlot());
-    if (m_pKioskDlg->m_pSerial[0])
-        m_pKioskDlg->InitMsrComSend();
-    m_pKioskDlg->m_pSerial[0] = nullptr;
-}
-
-char CAuthPointCls::RequestChar(int offset) const
-{
-    return m_pReqMsg && offset < m_nReqLen ? m_pReqMsg[offset] : ' ';
-}
-
-void CAuthPointCls::TakeDeviceRecord()
-{
-    std::memcpy(m_szErrMsg, m_szDevOut, kErrMsgRecordLen);
-    m_szErrMsg[kErrMsgRecordLen] = '\0';
+    InitCustKioskReader(*this, m_pKioskDlg.get());
 }
 
 std::int64_t CAuthPointCls::GetMsgPayTotAmt() const
@@ -270,20 +248,8 @@ LRESULT CAuthPointCls::OnAuthpointCardinfo(WPARAM, LPARAM)
         if (!m_pKioskDlg)
             m_pKioskDlg = std::make_unique<CKioskMSReaderDlg>();
         CKioskMSReaderDlg& dlg = *m_pKioskDlg;
-        dlg.m_pSerial[0] = Serial(kiosk);
-        dlg.InitVar();
-        dlg.m_pInData = m_szDevIn;
-        dlg.m_nInLen = kCiReaderPartLen;
-        dlg.m_pOutData = m_szDevOut;
-        dlg.m_nJobKind = CKioskMSReaderDlg::kKindMsCardRead;
-        dlg.m_nPayKind = CKioskMSReaderDlg::kPayPoint;
-        dlg.m_nTimeLimit = EnvRegConfig.CARDWAITTIME;
-        dlg.m_nSetting1 = 0;
-        dlg.m_nSetting2 = 0;
-        dlg.m_nSetting3 = 0;
-        dlg.SetShowFlag(1);
-        result = dlg.DoModal();
-        dlg.m_pSerial[0] = nullptr;
+        result =
+            RunCustKioskRead(dlg, Serial(kiosk), m_szDevIn, kCiReaderPartLen, m_szDevOut, CKioskMSReaderDlg::kPayPoint);
         length = dlg.m_nOutLen;
         if (result == IDOK)
             m_nAnswerSlot = kiosk;
@@ -291,22 +257,7 @@ LRESULT CAuthPointCls::OnAuthpointCardinfo(WPARAM, LPARAM)
         if (!m_pCardDlg)
             m_pCardDlg = std::make_unique<CReaderCardDlg>();
         CReaderCardDlg& dlg = *m_pCardDlg;
-        for (int slot = 1; slot <= 3; ++slot)
-            dlg.m_pSerial[slot - 1] = SetSerialCapability(slot);
-        dlg.InitVar();
-        dlg.m_pInData = m_szDevIn;
-        dlg.m_nInLen = kCiReaderPartLen;
-        dlg.m_pOutData = m_szDevOut;
-        dlg.m_nJobKind = CReaderCardDlg::kKindIcCard;
-        dlg.m_nScreenMode = 3;
-        dlg.m_nTimeLimit = EnvRegConfig.CARDWAITTIME;
-        dlg.m_nSetting1 = 1;
-        dlg.m_nSetting2 = 1;
-        dlg.m_nSetting3 = 1;
-        dlg.SetShowFlag(1);
-        result = dlg.DoModal();
-        for (auto*& serial : dlg.m_pSerial)
-            serial = nullptr;
+        result = RunCustCardRead(*this, dlg, m_szDevIn, m_szDevOut, 3);
         length = dlg.m_nOutLen;
         if (result == IDOK)
             m_nAnswerSlot = dlg.m_nAnswerDevice;
@@ -335,23 +286,10 @@ LRESULT CAuthPointCls::OnAuthpointCardinfo(WPARAM, LPARAM)
 LRESULT CAuthPointCls::OnAuthpointEncreq(WPARAM, LPARAM)
 {
     std::memset(m_szDevOut, 0, sizeof m_szDevOut);
-    MakeCustEncInput(m_szWorkRecord, m_szDevIn);
     if (!m_pAblityDlg)
         m_pAblityDlg = std::make_unique<CReaderAblityDlg>();
     CReaderAblityDlg& dlg = *m_pAblityDlg;
-    dlg.m_pSerial[0] = GetCertifiedSerial();
-    dlg.InitVar();
-    dlg.m_pInData = m_szDevIn;
-    dlg.m_nInLen = kCiEncInputLen;
-    dlg.m_pOutData = m_szDevOut;
-    dlg.m_nJobKind = CReaderAblityDlg::kKindCardEnc;
-    dlg.m_nSetting1 = 1;
-    dlg.m_nSetting2 = 1;
-    dlg.m_nSetting3 = 1;
-    dlg.SetShowFlag(0);
-    const int result = dlg.DoModal();
-    dlg.m_pSerial[0] = nullptr;
-    GFWipeBuffer(m_szDevIn, kCiEncInputLen);
+    const int result = RunCustEncDlg(dlg, GetCertifiedSerial(), m_szWorkRecord, m_szDevIn, m_szDevOut);
     if (result != IDOK) {
         TakeDeviceRecord();
         m_nDevOutLen = kErrMsgRecordLen;
@@ -434,10 +372,7 @@ void CAuthPointCls::SetPadPlanTxt(const char* answer)
 
 int CAuthPointCls::MakeTcpAuthPoint(char* send) const
 {
-    std::memset(send, ' ', kPointTelegramLen);
-    WriteCustIdHead(send, m_szWorkRecord, m_pReqMsg, m_nReqLen);
-    for (const BodyField& f : kPointBody)
-        CopyCustIdBody(send, m_pReqMsg, m_nReqLen, f.from, f.width);
+    WriteCustIdTelegram(send, kPointTelegramLen, kPointBody, m_szWorkRecord, m_pReqMsg, m_nReqLen);
     if (m_bPinTaken)
         std::memcpy(send + kTelegramPinNo, m_szPinNo, sizeof m_szPinNo);
     return kPointTelegramLen;

@@ -51,8 +51,6 @@ private:
     // The pad's plain-text answer into the job's PINNO: "00", the digits, blanks.
     void SetPadPlanTxt(const char* answer);
     int MakeTcpAuthPoint(char* send) const;
-    void TakeDeviceRecord();
-    char RequestChar(int offset) const;
 
     int m_nRequestCode = 0;
     // PINNO as the PIN step made it (the POS's request stays as it came); wiped at the end

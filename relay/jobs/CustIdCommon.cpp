@@ -2,6 +2,10 @@
 
 #include "platform/CpLiteral.h"
 #include "relay/core/CommonFn.h"
+#include "relay/core/EnvRegConfig.h"
+#include "relay/devices/KioskMSReaderDlg.h"
+#include "relay/devices/ReaderAblityDlg.h"
+#include "relay/devices/ReaderCardDlg.h"
 #include "relay/jobs/JobAmount.h"
 #include "relay/jobs/JobBase.h"
 #include "relay/jobs/JobHead.h"
@@ -121,4 +125,84 @@ void WriteCustIdHead(char* send, const char* work, const char* request, int requ
 void CopyCustIdBody(char* send, const char* request, int requestLength, int from, int width)
 {
     CopyRequestField(send + from + kBodyShift, request, requestLength, from, width);
+}
+
+int WriteCustIdTelegram(char* send, int length, std::span<const CustIdField> body, const char* work,
+                        const char* request, int requestLength)
+{
+    std::memset(send, ' ', static_cast<size_t>(length));
+    WriteCustIdHead(send, work, request, requestLength);
+    for (const CustIdField& f : body)
+        CopyCustIdBody(send, request, requestLength, f.from, f.width);
+    return length;
+}
+
+int RunCustKioskRead(CKioskMSReaderDlg& dlg, CSerialProc* serial, char* in, int inLength, char* out, int payKind)
+{
+    dlg.m_pSerial[0] = serial;
+    dlg.InitVar();
+    dlg.m_pInData = in;
+    dlg.m_nInLen = inLength;
+    dlg.m_pOutData = out;
+    dlg.m_nJobKind = CKioskMSReaderDlg::kKindMsCardRead;
+    dlg.m_nPayKind = payKind;
+    dlg.m_nSetting1 = 0;
+    dlg.m_nSetting2 = 0;
+    dlg.m_nSetting3 = 0;
+    dlg.SetShowFlag(1);
+    dlg.m_nTimeLimit = EnvRegConfig.CARDWAITTIME;
+    const int result = dlg.DoModal();
+    dlg.m_pSerial[0] = nullptr;
+    return result;
+}
+
+int RunCustCardRead(CJobBase& job, CReaderCardDlg& dlg, char* in, char* out, int screenMode)
+{
+    for (int slot = 1; slot <= 3; ++slot)
+        dlg.m_pSerial[slot - 1] = job.SetSerialCapability(slot);
+    dlg.InitVar();
+    dlg.m_pInData = in;
+    dlg.m_nInLen = kCiReaderPartLen;
+    dlg.m_pOutData = out;
+    dlg.m_nJobKind = CReaderCardDlg::kKindIcCard;
+    dlg.m_nSetting1 = 1;
+    dlg.m_nSetting2 = 1;
+    dlg.m_nSetting3 = 1;
+    dlg.SetShowFlag(1);
+    dlg.m_nTimeLimit = EnvRegConfig.CARDWAITTIME;
+    dlg.m_nScreenMode = screenMode;
+    const int result = dlg.DoModal();
+    for (auto*& serial : dlg.m_pSerial)
+        serial = nullptr;
+    return result;
+}
+
+int RunCustEncDlg(CReaderAblityDlg& dlg, CSerialProc* serial, const char* work, char* in, char* out)
+{
+    MakeCustEncInput(work, in);
+    // without a certified reader the dialog refuses with its own record
+    dlg.m_pSerial[0] = serial;
+    dlg.InitVar();
+    dlg.m_pInData = in;
+    dlg.m_nInLen = kCiEncInputLen;
+    dlg.m_pOutData = out;
+    dlg.m_nJobKind = CReaderAblityDlg::kKindCardEnc;
+    dlg.m_nSetting1 = 1;
+    dlg.m_nSetting2 = 1;
+    dlg.m_nSetting3 = 1;
+    dlg.SetShowFlag(0);
+    const int result = dlg.DoModal();
+    dlg.m_pSerial[0] = nullptr;
+    GFWipeBuffer(in, kCiEncInputLen);
+    return result;
+}
+
+void InitCustKioskReader(const CJobBase& job, CKioskMSReaderDlg* dlg)
+{
+    if (!dlg)
+        return;
+    dlg->m_pSerial[0] = job.Serial(CJobBase::FindKioskReaderSlot());
+    if (dlg->m_pSerial[0])
+        dlg->InitMsrComSend();
+    dlg->m_pSerial[0] = nullptr;
 }

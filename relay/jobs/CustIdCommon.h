@@ -5,6 +5,13 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
+
+class CJobBase;
+class CKioskMSReaderDlg;
+class CReaderAblityDlg;
+class CReaderCardDlg;
+class CSerialProc;
 
 // CustIdWorkRecord: the job's work record, blank at the start. The cash receipt and membership
 // jobs keep the entry kind at 0 and the data form at 1; the point job keeps a two-character entry
@@ -94,3 +101,29 @@ void WriteCustIdHead(char* send, const char* work, const char* request, int requ
 // Copies the request's fields [from, from + width) to the telegram at from + 58, as far as the
 // request reaches.
 void CopyCustIdBody(char* send, const char* request, int requestLength, int from, int width);
+
+// A request field a telegram copies (to its offset + 58).
+struct CustIdField
+{
+    int from;
+    int width;
+};
+
+// A whole telegram of `length` bytes into send: blank-filled, the head, then the body fields.
+// Returns length.
+int WriteCustIdTelegram(char* send, int length, std::span<const CustIdField> body, const char* work,
+                        const char* request, int requestLength);
+
+// The identification dialogs as the three jobs run them; each returns the modal result, the answer
+// (dlg.m_nOutLen bytes) or the error record in out, every port detached again.
+// The kiosk reader's stripe read on serial; payKind as the dialog names it.
+int RunCustKioskRead(CKioskMSReaderDlg& dlg, CSerialProc* serial, char* in, int inLength, char* out, int payKind);
+// The card dialog on every slot by the capability rule, with the 72-character reader part.
+int RunCustCardRead(CJobBase& job, CReaderCardDlg& dlg, char* in, char* out, int screenMode);
+// The certified reader's encryption of the record's clear number; the input, which held the number
+// in clear, is wiped after the run.
+int RunCustEncDlg(CReaderAblityDlg& dlg, CSerialProc* serial, const char* work, char* in, char* out);
+
+// At the job's end, the kiosk reader the job used (dlg not null) gets its initialisation: the
+// dialog's runs have detached the port, so it goes through the dialog's port member.
+void InitCustKioskReader(const CJobBase& job, CKioskMSReaderDlg* dlg);

@@ -86,6 +86,17 @@ void CJobBase::SetError(int code, const char* text)
     GFSetErrMsg(code, text, m_szErrMsg);
 }
 
+void CJobBase::TakeDeviceRecord()
+{
+    std::memcpy(m_szErrMsg, m_szDevOut, kErrMsgRecordLen);
+    m_szErrMsg[kErrMsgRecordLen] = '\0';
+}
+
+char CJobBase::RequestChar(int offset) const
+{
+    return m_pReqMsg && offset < m_nReqLen ? m_pReqMsg[offset] : ' ';
+}
+
 void CJobBase::LogStart()
 {
     QXLOG('I', Fn("OnDlgJobStart").c_str(), "%s", m_cfg.StartText);

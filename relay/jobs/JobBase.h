@@ -175,6 +175,11 @@ protected:
     // At job end, before the serial objects are closed (a kiosk reader gets its initialisation).
     virtual void BeforePortsClose() {}
 
+    // A device dialog that did not end with OK: its record in m_szDevOut becomes the job's.
+    void TakeDeviceRecord();
+    // The request's character at offset; a blank beyond its end or without a request.
+    char RequestChar(int offset) const;
+
     const JobClassConfig& m_cfg;
     int m_nState = 1;
     int m_nAnswerSlot = 0;
