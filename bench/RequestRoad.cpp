@@ -3,8 +3,11 @@
 // the command block of a running QXVelaBroker (road), the same request as JSON over HTTP (http);
 // a chip credit payment by the command block (credit) against the sum of its parts; an Alipay
 // payment approved at once by the command block (qr) against its exchange; a UnionPay QR payment
-// approved at once by the command block (upay) against its exchange; then the program's start to ready and its idle cost against a bare Qt Widgets program. The approval
-// server and the certified IC reader are the simulators.
+// (upay), a keyed cash receipt (cash) and a keyed BL check (bl check), each against its exchange
+// plus the reader encryption's designed pauses; a cash IC payment (cashic) against its approval
+// exchange and the credit road; a KakaoPay money payment (kakao) against its two exchanges; then
+// the program's start to ready and its idle cost against a bare Qt Widgets program. The approval
+// server, the certified IC reader and, for the cash IC road, a sign pad are the simulators.
 // A measurement, not a test: it prints figures and checks only that every answer is good.
 #include "bench/BenchSupport.h"
 
@@ -60,6 +63,7 @@ constexpr int kTelegramInFrameAt = 20;
 constexpr int kMsgNoAt = 14; // the POS's message number in request and answer
 constexpr int kMsgNoWidth = 12;
 constexpr int kReaderCom = 1;
+constexpr int kPadCom = 2; // the cash IC road's main sign pad
 constexpr auto kReadyPoll = std::chrono::microseconds(500);
 
 // The pauses the start-up sequence itself asks for; none lies before ready in the benchmark's
@@ -85,7 +89,15 @@ Measures the shop-information request 8071 on every road and its floor, each as 
          block, against its floor: the 8046 through CAuthProc
   upay   a UnionPay QR payment 1014 with the QR text in the request, its track-2 text encrypted on
          the reader, the 1012 approved at once, by the command block, against its floor: the 1012
-         through CAuthProc
+         through CAuthProc and the encryption dialog's fixed waits
+  cash   a cash receipt 5010 with the number keyed at the POS, encrypted on the reader, by the
+         command block, against its floor: the 5010 through CAuthProc and the same fixed waits
+  cashic a cash IC payment 8080 (one account, no PIN) by the command block, against the 8080
+         through CAuthProc (no goal) and against the credit road
+  kakao  a KakaoPay money payment 8040 with the code in the request and its completion 8042, by
+         the command block, against its floor: the 8040 and the 8042 through CAuthProc
+  bl check  a keyed BL check 1070 by the command block (the reader encrypts the number), against
+         its floor: the 1070 through CAuthProc and the encryption dialog's fixed waits
   start  exec to ready (SHANDLE names a live window): first start of a fresh installation, later
          start of the same one, against a bare Qt Widgets program's start and exit
   idle   CPU time and RSS of the started program over a period, against the bare program
@@ -309,6 +321,104 @@ std::string QrRequest(int n)
     return telegram;
 }
 
+// The POS's cash receipt request (382 bytes): 11,000 won with the customer's number keyed at the
+// POS (WCC "K", TRACK2DATA its length and the number), so the certified reader only encrypts it.
+constexpr CreditField kCashRequest[] = {
+    {"MSGTYPE", "5010", 4},         {"TID", "1234567890", 10},  {"MSGNO", nullptr, kMsgNoWidth},
+    {"TRANSTIME", "261215120000", 12}, {"WCC", "K", 1},         {"TRACK2DATA", "1201012345678=", 100},
+    {"AMOUNT", "000010000", 9},     {"TAX", "000001000", 9},    {"SERVICE", "000000000", 9},
+    {"AUTH_TYPE", "0", 1},          {"TRANSDATE", "", 6},       {"AUTHORITY", "", 12},
+    {"CANCELCODE", "", 1},          {"NOTAX", "000000000", 9},  {"SITEBIZNO", "", 10},
+    {"ADDINFO1", "", 16},           {"ADDINFO2", "", 32},       {"ADDINFO3", "", 128},
+    {"CR", "\r", 1},
+};
+constexpr size_t kCashAnswerSize = 640;
+
+std::string CashRequest(int n)
+{
+    std::string telegram;
+    for (const CreditField& f : kCashRequest) {
+        std::string text = f.value ? f.value : MsgNo(n);
+        text.resize(static_cast<size_t>(f.width), ' ');
+        telegram += text;
+    }
+    return telegram;
+}
+
+// The POS's cash IC request (233 bytes): a payment of 33,000 won from a bank card with one
+// account and PASSWDFLAG "01" (no PIN asked), so the pad the job requires takes no request.
+constexpr CreditField kCashIcRequest[] = {
+    {"MSGTYPE", "8080", 4},        {"TID", "1234567890", 10},      {"MSGNO", nullptr, kMsgNoWidth},
+    {"TRANSTIME", "261215120000", 12}, {"AMOUNT", "000030000", 9}, {"TAX", "000003000", 9},
+    {"SERVICE", "000000000", 9},   {"PASSWDFLAG", "01", 2},        {"TRANSDATE", "", 6},
+    {"AUTHORITY", "", 12},         {"NOTAXAMT", "000000000", 9},   {"SITEBIZNO", "2148612345", 10},
+    {"FILLER1", "", 64},           {"FILLER2", "", 64},            {"CR", "\r", 1},
+};
+constexpr size_t kCashIcAnswerSize = 552;
+
+std::string CashIcRequest(int n)
+{
+    std::string telegram;
+    for (const CreditField& f : kCashIcRequest) {
+        std::string text = f.value ? f.value : MsgNo(n);
+        text.resize(static_cast<size_t>(f.width), ' ');
+        telegram += text;
+    }
+    return telegram;
+}
+
+// The POS's KakaoPay request (657 bytes): a payment of 11,000 won with the code the POS scanned
+// (entry kind "B"); the simulator answers it as paid by money, so the relay completes it (8042).
+constexpr CreditField kKakaoRequest[] = {
+    {"MSGTYPE", "8040", 4},           {"TID", "1234567890", 10},         {"MSGNO", nullptr, kMsgNoWidth},
+    {"TRANSTIME", "261215120000", 12}, {"BARCODETYPE", "B", 1},          {"BARCODEDATA", "281006012345678901234567", 24},
+    {"AMOUNT", "000000010000", 12},   {"TAX", "000000001000", 12},       {"SERVICE", "000000000000", 12},
+    {"DEVICETYPE", "P", 1},           {"CURRENCY", "KRW", 3},            {"SHOPCODE", "SHOP00000001", 12},
+    {"NOTAX", "000000000000", 12},    {"TRANSDATE", "", 8},              {"AUTHORITY", "", 10},
+    {"CANCELTYPE", "", 1},            {"CANCELREASON", "", 2},           {"MSGOPTION", "", 12},
+    {"POSADDINFO", "", 64},           {"RESERVED", "", 432},             {"CR", "\r", 1},
+};
+constexpr size_t kKakaoAnswerSize = 940;
+
+std::string KakaoRequest(int n)
+{
+    std::string telegram;
+    for (const CreditField& f : kKakaoRequest) {
+        std::string text = f.value ? f.value : MsgNo(n);
+        text.resize(static_cast<size_t>(f.width), ' ');
+        telegram += text;
+    }
+    return telegram;
+}
+
+// The POS's BL check request (517 bytes): a card number the cashier keyed (entry kind "K"), which
+// the certified reader encrypts before the relay asks the server; fields are blank-padded.
+constexpr CreditField kBlCheckRequest[] = {
+    {"MSGTYPE", "1070", 4},       {"TID", "1234567890", 10},   {"MSGNO", nullptr, kMsgNoWidth},
+    {"TRANSTIME", "261215120000", 12}, {"WCC", "K", 1},        {"TRACK2DATA", "169410010000005678", 100},
+    {"INSTALLMENT", "00", 2},     {"AMOUNT", "000010000", 9},  {"TAX", "000000000", 9},
+    {"SERVICE", "000000000", 9},  {"CURRENCY", "410", 3},      {"TRANSDATE", "", 6},
+    {"AUTHORITY", "", 12},        {"ORGAUTHNO", "", 12},       {"EMV_FCDO", "Y01", 3},
+    {"MEDIACODE", "", 2},         {"SERVICECODE", "", 8},      {"NOTAX", "000000000", 9},
+    {"PINNO", "", 18},            {"OILINFO", "", 24},         {"SITEBIZNO", "", 10},
+    {"POSSERIALNO", "", 16},      {"ADDINFO1", "", 32},        {"ADDINFO2", "", 128},
+    {"RESERVED", "", 64},         {"SIGNKBN", "", 1},          {"CR", "\r", 1},
+};
+constexpr size_t kBlCheckAnswerSize = 1115;
+constexpr int kBlCheckMaskAt = 532; // TRACK2DATA's 7th to 16th characters, masked for the POS
+constexpr int kBlCheckMaskWidth = 10;
+
+std::string BlCheckRequest(int n)
+{
+    std::string telegram;
+    for (const CreditField& f : kBlCheckRequest) {
+        std::string text = f.value ? f.value : MsgNo(n);
+        text.resize(static_cast<size_t>(f.width), ' ');
+        telegram += text;
+    }
+    return telegram;
+}
+
 // A payment-type request with qxpos's default deadline, far beyond any answer of the road.
 qx::pos::PosRequest Request(const std::string& telegram)
 {
@@ -383,6 +493,64 @@ std::string CheckUPayAnswer(const PosAnswer& a, int n)
         return "the card text of the answer is not masked";
     if (a.telegram.compare(kUPayMarkerAt, 3, "UQB") != 0)
         return "the answer does not carry the UnionPay marker";
+    return {};
+}
+
+// Empty when the cash receipt answer is approved as the POS must get it, else what is wrong with it.
+std::string CheckCashAnswer(const PosAnswer& a, int n)
+{
+    if (a.cmdStatus != 'R')
+        return "CmdStatus is \"" + std::string(1, a.cmdStatus) + "\", not \"R\"";
+    if (a.telegram.size() != kCashAnswerSize || a.telegram.compare(0, 4, "5010") != 0)
+        return "not a 5010 answer telegram of " + std::to_string(kCashAnswerSize) + " bytes";
+    if (a.telegram.compare(kResponseCodeAt, 4, "0000") != 0)
+        return "response code \"" + a.telegram.substr(kResponseCodeAt, 4) + "\", not \"0000\"";
+    if (a.telegram.compare(kMsgNoAt, kMsgNoWidth, MsgNo(n)) != 0)
+        return "the answer does not carry the request's message number";
+    return {};
+}
+
+// Empty when the cash IC answer is approved as the POS must get it, else what is wrong with it.
+std::string CheckCashIcAnswer(const PosAnswer& a, int n)
+{
+    if (a.cmdStatus != 'R')
+        return "CmdStatus is \"" + std::string(1, a.cmdStatus) + "\", not \"R\"";
+    if (a.telegram.size() != kCashIcAnswerSize || a.telegram.compare(0, 4, "8080") != 0)
+        return "not an 8080 answer telegram of " + std::to_string(kCashIcAnswerSize) + " bytes";
+    if (a.telegram.compare(kResponseCodeAt, 4, "0000") != 0)
+        return "response code \"" + a.telegram.substr(kResponseCodeAt, 4) + "\", not \"0000\"";
+    if (a.telegram.compare(kMsgNoAt, kMsgNoWidth, MsgNo(n)) != 0)
+        return "the answer does not carry the request's message number";
+    return {};
+}
+
+// Empty when the KakaoPay answer is the completion's, approved, as the POS must get it.
+std::string CheckKakaoAnswer(const PosAnswer& a, int n)
+{
+    if (a.cmdStatus != 'R')
+        return "CmdStatus is \"" + std::string(1, a.cmdStatus) + "\", not \"R\"";
+    if (a.telegram.size() != kKakaoAnswerSize || a.telegram.compare(0, 4, "8042") != 0)
+        return "not an 8042 answer telegram of " + std::to_string(kKakaoAnswerSize) + " bytes";
+    if (a.telegram.compare(kResponseCodeAt, 4, "0000") != 0)
+        return "response code \"" + a.telegram.substr(kResponseCodeAt, 4) + "\", not \"0000\"";
+    if (a.telegram.compare(kMsgNoAt, kMsgNoWidth, MsgNo(n)) != 0)
+        return "the answer does not carry the request's message number";
+    return {};
+}
+
+// Empty when the BL check answer is good and masked as the POS must get it, else what is wrong.
+std::string CheckBlCheckAnswer(const PosAnswer& a, int n)
+{
+    if (a.cmdStatus != 'R')
+        return "CmdStatus is \"" + std::string(1, a.cmdStatus) + "\", not \"R\"";
+    if (a.telegram.size() != kBlCheckAnswerSize || a.telegram.compare(0, 4, "1070") != 0)
+        return "not a 1070 answer telegram of " + std::to_string(kBlCheckAnswerSize) + " bytes";
+    if (a.telegram.compare(kResponseCodeAt, 4, "0000") != 0)
+        return "response code \"" + a.telegram.substr(kResponseCodeAt, 4) + "\", not \"0000\"";
+    if (a.telegram.compare(kMsgNoAt, kMsgNoWidth, MsgNo(n)) != 0)
+        return "the answer does not carry the request's message number";
+    if (a.telegram.compare(kBlCheckMaskAt, kBlCheckMaskWidth, std::string(kBlCheckMaskWidth, '*')) != 0)
+        return "the card text of the answer is not masked";
     return {};
 }
 
@@ -550,6 +718,16 @@ struct Bench
     std::string qrTelegram;
     // The UnionPay QR approval telegram the UPay road's last request delivered.
     std::string upayTelegram;
+    // The 5010 the cash road's last request delivered.
+    std::string cashTelegram;
+    // The cash IC approval the cash IC road's last request delivered, and the pad that road needs.
+    std::string cashIcTelegram;
+    std::unique_ptr<qx::sim::DeviceSim> pad;
+    // The KakaoPay payment and completion telegrams the KakaoPay road's last request delivered.
+    std::string kakaoTelegram;
+    std::string kakaoCompletionTelegram;
+    // The BL check telegram the BL check road's last request delivered.
+    std::string blCheckTelegram;
     // The figures of the rows by name, for a floor made of other floors.
     std::vector<std::pair<std::string, const Figures*>> rows;
     const Figures* Row(const std::string& name) const
@@ -781,9 +959,24 @@ struct PaymentRoad
     int measuredNumber; // the measured ones' from here
     const char* telegramCode;
     std::string Bench::*telegram;
-    std::vector<std::string> Bench::*readerFrames; // nullptr: no device takes part
+    std::vector<std::string> Bench::*readerFrames; // nullptr: the floor needs no device frames
     const char* note;
+    // A road of two exchanges: the second telegram's code and where it is left (nullptr: none).
+    const char* secondCode = nullptr;
+    std::string Bench::*second = nullptr;
 };
+
+// Each payment road's message numbers lie in a block of their own, the measured ones in its upper
+// half: wider than the most requests and first-request retries a run can make.
+constexpr int kRoadNumbers = 10000000;
+constexpr int FirstNumber(int road)
+{
+    return road * kRoadNumbers;
+}
+constexpr int MeasuredNumber(int road)
+{
+    return road * kRoadNumbers + kRoadNumbers / 2;
+}
 
 bool RunPaymentRoad(Bench& b, Figures& f, const PaymentRoad& road)
 {
@@ -826,9 +1019,12 @@ bool RunPaymentRoad(Bench& b, Figures& f, const PaymentRoad& road)
         for (const auto& frame : b.reader->Received())
             if (frame.stx)
                 (b.*road.readerFrames).push_back(frame.bytes);
-    for (const auto& r : b.server->Received())
+    for (const auto& r : b.server->Received()) {
         if (r.code == road.telegramCode && r.frameOk)
             b.*road.telegram = r.telegram;
+        if (road.second && r.code == road.secondCode && r.frameOk)
+            b.*road.second = r.telegram;
+    }
     f.note = road.note;
     broker.Stop();
     return true;
@@ -843,8 +1039,8 @@ bool RunCreditRoad(Bench& b, Figures& f)
         .output = "broker-credit.out",
         .request = CreditRequest,
         .check = CheckCreditAnswer,
-        .firstNumber = 3000,
-        .measuredNumber = 4000,
+        .firstNumber = FirstNumber(1),
+        .measuredNumber = MeasuredNumber(1),
         .telegramCode = "1010",
         .telegram = &Bench::creditTelegram,
         .readerFrames = &Bench::creditReaderFrames,
@@ -861,8 +1057,8 @@ bool RunQrRoad(Bench& b, Figures& f)
         .output = "broker-qr.out",
         .request = QrRequest,
         .check = CheckQrAnswer,
-        .firstNumber = 5000,
-        .measuredNumber = 6000,
+        .firstNumber = FirstNumber(2),
+        .measuredNumber = MeasuredNumber(2),
         .telegramCode = "8046",
         .telegram = &Bench::qrTelegram,
         .readerFrames = nullptr,
@@ -881,8 +1077,8 @@ bool RunUPayRoad(Bench& b, Figures& f)
         .output = "broker-upay.out",
         .request = UPayRequest,
         .check = CheckUPayAnswer,
-        .firstNumber = 7000,
-        .measuredNumber = 8000,
+        .firstNumber = FirstNumber(3),
+        .measuredNumber = MeasuredNumber(3),
         .telegramCode = "1012",
         .telegram = &Bench::upayTelegram,
         .readerFrames = nullptr,
@@ -891,8 +1087,104 @@ bool RunUPayRoad(Bench& b, Figures& f)
     return RunPaymentRoad(b, f, kUPay);
 }
 
-// The telegram straight through CAuthProc in this process, N times after one that warms up.
-void TimeLink(Bench& b, const std::string& telegram, Figures& f)
+// cash: a cash receipt with the number keyed at the POS by the command block: the certified reader
+// encrypts the number, the relay exchanges the 5010 and hands the answer back.
+bool RunCashRoad(Bench& b, Figures& f)
+{
+    static const PaymentRoad kCash = {
+        .output = "broker-cash.out",
+        .request = CashRequest,
+        .check = CheckCashAnswer,
+        .firstNumber = FirstNumber(4),
+        .measuredNumber = MeasuredNumber(4),
+        .telegramCode = "5010",
+        .telegram = &Bench::cashTelegram,
+        .readerFrames = nullptr,
+        .note = "command block -> QXVelaBroker -> reader encryption, 5010 -> answer",
+    };
+    return RunPaymentRoad(b, f, kCash);
+}
+
+// cashic: a cash IC payment by the command block, one account, no PIN: the 8085 exchange, the
+// cash IC start and completion on the reader, the 8080 exchange. The job needs a main sign pad:
+// one is simulated in slot 2 for this road only, and the reader holds a cash card meanwhile.
+bool RunCashIcRoad(Bench& b, Figures& f)
+{
+    static const PaymentRoad kCashIc = {
+        .output = "broker-cashic.out",
+        .request = CashIcRequest,
+        .check = CheckCashIcAnswer,
+        .firstNumber = FirstNumber(5),
+        .measuredNumber = MeasuredNumber(5),
+        .telegramCode = "8080",
+        .telegram = &Bench::cashIcTelegram,
+        .readerFrames = nullptr,
+        .note = "command block -> QXVelaBroker -> 8085, reader start, reader completion, 8080 -> answer",
+    };
+    const std::string device2 = std::string(kRegKeyProduct) + "\\DEVICEINFO2";
+    b.pad = std::make_unique<qx::sim::DeviceSim>(std::make_unique<qx::sim::PadProfile>());
+    if (!b.pad->Start(kPadCom)) {
+        b.setupError = "the sign-pad simulator cannot open a pseudo-terminal as COM2";
+        return false;
+    }
+    if (GFSetRegDword(REG_DWORD, device2, "PORT", kPadCom, 1) != 1 ||
+        GFSetRegDword(REG_DWORD, device2, "BAUDRATE", 38400, 1) != 1 ||
+        GFSetRegDword(REG_DWORD, device2, "MAINPAD", 1, 1) != 1 || !SetText(device2, "SIGN", "S")) {
+        b.setupError = "cannot write the pad's settings";
+        return false;
+    }
+    b.reader->EditProfile<qx::sim::ReaderProfile>(
+        [](qx::sim::ReaderProfile& p) { p.PresentCard(qx::sim::CardKind::CashOne); });
+    const bool ran = RunPaymentRoad(b, f, kCashIc);
+    b.reader->EditProfile<qx::sim::ReaderProfile>(
+        [](qx::sim::ReaderProfile& p) { p.PresentCard(qx::sim::CardKind::Chip); });
+    GFSetRegDword(REG_DWORD, device2, "PORT", 0, 1);
+    b.pad->Stop();
+    return ran;
+}
+
+// kakao: a KakaoPay payment with the code in the request by the command block, answered as paid by
+// money: the relay exchanges the 8040, then the completion 8042 with the answer's reference, and
+// hands the completion's answer back; no device takes part.
+bool RunKakaoRoad(Bench& b, Figures& f)
+{
+    static const PaymentRoad kKakao = {
+        .output = "broker-kakao.out",
+        .request = KakaoRequest,
+        .check = CheckKakaoAnswer,
+        .firstNumber = FirstNumber(6),
+        .measuredNumber = MeasuredNumber(6),
+        .telegramCode = "8040",
+        .telegram = &Bench::kakaoTelegram,
+        .readerFrames = nullptr,
+        .note = "command block -> QXVelaBroker -> 8040, 8042 -> answer",
+        .secondCode = "8042",
+        .second = &Bench::kakaoCompletionTelegram,
+    };
+    return RunPaymentRoad(b, f, kKakao);
+}
+
+// bl check: a keyed number by the command block: the certified reader encrypts it, the relay
+// exchanges the 1070 and hands the answer back with the number masked.
+bool RunBlCheckRoad(Bench& b, Figures& f)
+{
+    static const PaymentRoad kBlCheck = {
+        .output = "broker-blcheck.out",
+        .request = BlCheckRequest,
+        .check = CheckBlCheckAnswer,
+        .firstNumber = FirstNumber(7),
+        .measuredNumber = MeasuredNumber(7),
+        .telegramCode = "1070",
+        .telegram = &Bench::blCheckTelegram,
+        .readerFrames = nullptr,
+        .note = "command block -> QXVelaBroker -> reader encryption, 1070 -> answer",
+    };
+    return RunPaymentRoad(b, f, kBlCheck);
+}
+
+// The telegrams straight through CAuthProc in this process, one after the other as a sample, N
+// times after one that warms up.
+void TimeLink(Bench& b, const std::vector<std::string>& telegrams, Figures& f)
 {
     // This process logs as the main program does, into a folder of its own.
     SetLogFolder(b.install.Root() + "/bench-log");
@@ -901,60 +1193,97 @@ void TimeLink(Bench& b, const std::string& telegram, Figures& f)
     GetEvnRegConfig();
     static char answer[CAuthProc::kBufferSize];
     for (int i = 0; i <= b.options.requests; ++i) {
-        CAuthProc auth; // a fresh exchange, as each job makes its own
-        int answerLength = 0;
-        const auto start = Clock::now();
-        const int ok = auth.AuthProc(telegram.data(), static_cast<int>(telegram.size()), answer, &answerLength);
-        const auto took = Clock::now() - start;
-        const bool good =
-            ok == 1 && answerLength >= kResponseCodeAt + 4 && std::memcmp(answer + kResponseCodeAt, "0000", 4) == 0;
-        if (i == 0 && good)
+        Clock::duration took{};
+        std::string problem;
+        for (const std::string& telegram : telegrams) {
+            CAuthProc auth; // a fresh exchange, as each job makes its own
+            int answerLength = 0;
+            const auto start = Clock::now();
+            const int ok = auth.AuthProc(telegram.data(), static_cast<int>(telegram.size()), answer, &answerLength);
+            took += Clock::now() - start;
+            const bool good = ok == 1 && answerLength >= kResponseCodeAt + 4 &&
+                              std::memcmp(answer + kResponseCodeAt, "0000", 4) == 0;
+            if (!good) {
+                problem = ok == 1 ? "answer without \"0000\""
+                                  : "error record " + std::string(answer, 4) + " (" + std::to_string(auth.ErrorCode()) +
+                                        ")";
+                break;
+            }
+        }
+        if (i == 0 && problem.empty())
             continue; // the first exchange warms up, as the road's first request did
-        if (good)
+        if (problem.empty())
             f.samples.push_back(took);
         else
-            f.Failed("exchange " + std::to_string(i) + ": " +
-                     (ok == 1 ? "answer without \"0000\""
-                              : "error record " + std::string(answer, 4) + " (" + std::to_string(auth.ErrorCode()) +
-                                    ")"));
+            f.Failed("exchange " + std::to_string(i) + ": " + problem);
     }
-    f.note = "CAuthProc <-> simulator, " + std::to_string(telegram.size()) + "-byte telegram";
+    std::string sizes;
+    for (const std::string& telegram : telegrams)
+        sizes += (sizes.empty() ? "" : " + ") + std::to_string(telegram.size());
+    f.note = "CAuthProc <-> simulator, " + sizes + "-byte telegram" + (telegrams.size() > 1 ? "s" : "");
 }
 
 // link: the telegram the road sent, straight through CAuthProc in this process.
 bool RunLink(Bench& b, Figures& f)
 {
-    TimeLink(b, b.telegram, f);
+    TimeLink(b, {b.telegram}, f);
     return true;
 }
 
-// A payment road's approval telegram through CAuthProc; the road must have delivered one.
-bool RunPaymentLink(Bench& b, Figures& f, const std::string& telegram, const char* code)
+// A payment road's approval telegrams through CAuthProc; the road must have delivered them.
+bool RunPaymentLink(Bench& b, Figures& f, const std::vector<std::string>& telegrams, const char* codes)
 {
-    if (telegram.empty()) {
-        b.setupError = std::string("the road delivered no good ") + code + " frame to the approval-server simulator";
-        return false;
+    for (const std::string& telegram : telegrams) {
+        if (telegram.empty()) {
+            b.setupError = std::string("the road delivered no good ") + codes + " frames to the approval-server simulator";
+            return false;
+        }
     }
-    TimeLink(b, telegram, f);
+    TimeLink(b, telegrams, f);
     return true;
 }
 
 // credit link: the credit road's approval telegram through CAuthProc.
 bool RunCreditLink(Bench& b, Figures& f)
 {
-    return RunPaymentLink(b, f, b.creditTelegram, "1010");
+    return RunPaymentLink(b, f, {b.creditTelegram}, "1010");
 }
 
 // qr link: the QR road's Alipay telegram through CAuthProc.
 bool RunQrLink(Bench& b, Figures& f)
 {
-    return RunPaymentLink(b, f, b.qrTelegram, "8046");
+    return RunPaymentLink(b, f, {b.qrTelegram}, "8046");
 }
 
 // upay link: the UPay road's approval telegram through CAuthProc.
 bool RunUPayLink(Bench& b, Figures& f)
 {
-    return RunPaymentLink(b, f, b.upayTelegram, "1012");
+    return RunPaymentLink(b, f, {b.upayTelegram}, "1012");
+}
+
+// cash link: the cash road's 5010 telegram through CAuthProc.
+bool RunCashLink(Bench& b, Figures& f)
+{
+    return RunPaymentLink(b, f, {b.cashTelegram}, "5010");
+}
+
+// cashic link: the cash IC road's approval telegram through CAuthProc.
+bool RunCashIcLink(Bench& b, Figures& f)
+{
+    return RunPaymentLink(b, f, {b.cashIcTelegram}, "8080");
+}
+
+// kakao link: the KakaoPay road's payment and completion telegrams through CAuthProc, one after the
+// other, as each of its requests exchanges them.
+bool RunKakaoLink(Bench& b, Figures& f)
+{
+    return RunPaymentLink(b, f, {b.kakaoTelegram, b.kakaoCompletionTelegram}, "8040 and 8042");
+}
+
+// bl check link: the BL check road's telegram through CAuthProc.
+bool RunBlCheckLink(Bench& b, Figures& f)
+{
+    return RunPaymentLink(b, f, {b.blCheckTelegram}, "1070");
 }
 
 // The pauses the device dialogs of the credit road take by design, whatever the devices do: the
@@ -985,6 +1314,58 @@ int CreditWaitsMs()
     for (const FixedWait& w : kCreditWaits)
         total += w.ms;
     return total;
+}
+
+// The pauses of the reader's encryption dialog (settings 1/1/1: initialisation, request, EOT,
+// closing initialisation; no pause before its EOT) by design: the UPay road's track-2 text, the
+// cash road's and the BL check road's keyed numbers.
+constexpr FixedWait kEncryptWaits[] = {
+    {"before the initialisation", 50},
+    {"after the initialisation's answer timer", 50},
+    {"before the encryption request", 50},
+    {"after the request's answer timer", 50},
+    {"before the EOT", 50},
+    {"before the closing initialisation", 50},
+    {"after the closing initialisation", 100},
+};
+
+int EncryptWaitsMs()
+{
+    int total = 0;
+    for (const FixedWait& w : kEncryptWaits)
+        total += w.ms;
+    return total;
+}
+
+// A floor of a road with one exchange and the reader's encryption: its link row plus the
+// encryption dialog's fixed waits, sample by sample.
+bool RunEncryptFloor(Bench& b, Figures& f, const char* linkRow)
+{
+    const Figures* link = b.Row(linkRow);
+    if (!link) {
+        b.setupError = std::string("the floor's part ") + linkRow + " was not measured";
+        return false;
+    }
+    const auto waits = std::chrono::milliseconds(EncryptWaitsMs());
+    for (const auto& sample : link->samples)
+        f.samples.push_back(sample + waits);
+    f.note = std::string(linkRow) + " + " + std::to_string(EncryptWaitsMs()) + " ms of encryption waits";
+    return true;
+}
+
+bool RunUPayFloor(Bench& b, Figures& f)
+{
+    return RunEncryptFloor(b, f, "upay link");
+}
+
+bool RunCashFloor(Bench& b, Figures& f)
+{
+    return RunEncryptFloor(b, f, "cash link");
+}
+
+bool RunBlCheckFloor(Bench& b, Figures& f)
+{
+    return RunEncryptFloor(b, f, "bl check link");
 }
 
 // One device frame from the line, read to its length (STX, two length bytes, command, data and
@@ -1131,7 +1512,18 @@ constexpr Row kRows[] = {
     {"qr link", true, RunQrLink},
     {"qr", false, RunQrRoad},
     {"upay link", true, RunUPayLink},
+    {"upay floor", true, RunUPayFloor},
     {"upay", false, RunUPayRoad},
+    {"cash link", true, RunCashLink},
+    {"cash floor", true, RunCashFloor},
+    {"cash", false, RunCashRoad},
+    {"cashic link", true, RunCashIcLink},
+    {"cashic", false, RunCashIcRoad},
+    {"kakao link", true, RunKakaoLink},
+    {"kakao", false, RunKakaoRoad},
+    {"bl check link", true, RunBlCheckLink},
+    {"bl check floor", true, RunBlCheckFloor},
+    {"bl check", false, RunBlCheckRoad},
 };
 
 // A ratio of two rows' medians (and p99s) with its goal; 0: none.
@@ -1149,7 +1541,14 @@ constexpr Goal kGoals[] = {
     {"http", "road", 1.3, 0},
     {"credit", "credit floor", 1.5, 3.0},
     {"qr", "qr link", 1.5, 3.0},
-    {"upay", "upay link", 1.5, 3.0},
+    {"upay", "upay floor", 1.5, 3.0},
+    {"cash", "cash floor", 1.5, 3.0},
+    // the cash IC road holds two exchanges and two reader dialogs with their designed waits: its
+    // ratio to its link is printed without a goal; its goal is the credit road's shape
+    {"cashic", "cashic link", 0, 0},
+    {"cashic", "credit", 1.2, 2.0},
+    {"kakao", "kakao link", 1.5, 3.0},
+    {"bl check", "bl check floor", 1.5, 3.0},
 };
 
 // ---- start --------------------------------------------------------------------------------------
@@ -1314,6 +1713,10 @@ int Run(const Options& o)
         PrintRow(kRows[i].name, figures[i].samples, figures[i].note);
     std::printf("credit waits %d ms, fixed in the dialogs of the credit road:\n", CreditWaitsMs());
     for (const FixedWait& w : kCreditWaits)
+        std::printf("             %4d  %s\n", w.ms, w.what);
+    std::printf("encryption waits %d ms, fixed in the reader's encryption dialog (upay, cash, bl check):\n",
+                EncryptWaitsMs());
+    for (const FixedWait& w : kEncryptWaits)
         std::printf("             %4d  %s\n", w.ms, w.what);
     if (o.starts > 0) {
         PrintRow("start first", starts.first, "exec -> SHANDLE names a live window, fresh installation");
