@@ -12,6 +12,7 @@
 #include "relay/devices/PinScreenDlg.h"
 #include "relay/devices/ReaderAblityDlg.h"
 #include "relay/devices/ReaderCardDlg.h"
+#include "relay/jobs/CreditCommon.h"
 #include "relay/jobs/JobAmount.h"
 #include "relay/jobs/JobHead.h"
 
@@ -232,6 +233,16 @@ bool CAuthCashChipCls::PadIsCardReader() const
     return pad != 0 && pad == m_nCardSlot;
 }
 
+int CAuthCashChipCls::RunMainPad(char* in, int inLen, int jobKind)
+{
+    if (!m_pPadDlg)
+        m_pPadDlg = std::make_unique<CPadAblity1TrDlg>();
+    const bool sameDevice = PadIsCardReader();
+    if (sameDevice)
+        qx::SleepMs(kPadPauseMs);
+    return RunPadAblityTr(*m_pPadDlg, GetMainPadSerial(), sameDevice, in, inLen, m_szDevOut, jobKind);
+}
+
 void CAuthCashChipCls::TakeDeviceRecord()
 {
     std::memcpy(m_szErrMsg, m_szDevOut, kErrMsgRecordLen);
@@ -427,24 +438,7 @@ void CAuthCashChipCls::RunPinStep(bool multiBank, int step)
         dlg.SetShowFlag(1);
         result = dlg.DoModal();
     } else {
-        if (!m_pPadDlg)
-            m_pPadDlg = std::make_unique<CPadAblity1TrDlg>();
-        CPadAblity1TrDlg& dlg = *m_pPadDlg;
-        const bool sameDevice = PadIsCardReader();
-        if (sameDevice)
-            qx::SleepMs(kPadPauseMs);
-        dlg.m_pSerial[0] = GetMainPadSerial();
-        dlg.InitVar();
-        dlg.m_pInData = in;
-        dlg.m_nInLen = kPinInLen;
-        dlg.m_pOutData = m_szDevOut;
-        dlg.m_nJobKind = CPadAblity1TrDlg::kKindPinEnc;
-        dlg.m_nSetting1 = sameDevice ? 0 : 1;
-        dlg.m_nSetting2 = sameDevice ? 0 : 1;
-        dlg.m_nSetting3 = 1;
-        dlg.SetShowFlag(1);
-        result = dlg.DoModal();
-        dlg.m_pSerial[0] = nullptr;
+        result = RunMainPad(in, kPinInLen, CPadAblity1TrDlg::kKindPinEnc);
     }
     GFWipeBuffer(in, kPinInLen);
     if (result != IDOK) {
@@ -561,24 +555,7 @@ LRESULT CAuthCashChipCls::OnMultiBankSelect(WPARAM, LPARAM)
         dlg.SetShowFlag(1);
         result = dlg.DoModal();
     } else {
-        if (!m_pPadDlg)
-            m_pPadDlg = std::make_unique<CPadAblity1TrDlg>();
-        CPadAblity1TrDlg& dlg = *m_pPadDlg;
-        const bool sameDevice = PadIsCardReader();
-        if (sameDevice)
-            qx::SleepMs(kPadPauseMs);
-        dlg.m_pSerial[0] = GetMainPadSerial();
-        dlg.InitVar();
-        dlg.m_pInData = in;
-        dlg.m_nInLen = kSelectInLen;
-        dlg.m_pOutData = m_szDevOut;
-        dlg.m_nJobKind = CPadAblity1TrDlg::kKindMsgChoice;
-        dlg.m_nSetting1 = sameDevice ? 0 : 1;
-        dlg.m_nSetting2 = sameDevice ? 0 : 1;
-        dlg.m_nSetting3 = 1;
-        dlg.SetShowFlag(1);
-        result = dlg.DoModal();
-        dlg.m_pSerial[0] = nullptr;
+        result = RunMainPad(in, kSelectInLen, CPadAblity1TrDlg::kKindMsgChoice);
     }
     GFWipeBuffer(in, kSelectInLen);
     if (result != IDOK) {
