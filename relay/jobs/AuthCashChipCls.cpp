@@ -475,18 +475,8 @@ int CAuthCashChipCls::RunReaderStep(int kind, int inputLength, int setting2, int
         qx::SleepMs(pauseMs);
     std::memset(m_szDevOut, 0, sizeof m_szDevOut);
     m_nDevInLen = inputLength;
-    dlg.m_pSerial[0] = Serial(m_nCardSlot);
-    dlg.InitVar();
-    dlg.m_pInData = m_szDevIn;
-    dlg.m_nInLen = inputLength;
-    dlg.m_pOutData = m_szDevOut;
-    dlg.m_nJobKind = kind;
-    dlg.m_nSetting1 = 0;
-    dlg.m_nSetting2 = setting2;
-    dlg.m_nSetting3 = setting3;
-    dlg.SetShowFlag(0);
-    const int result = dlg.DoModal();
-    dlg.m_pSerial[0] = nullptr;
+    const int result =
+        RunReaderAblityTr(dlg, Serial(m_nCardSlot), m_szDevIn, inputLength, m_szDevOut, kind, 0, setting2, setting3);
     GFWipeBuffer(m_szDevIn, static_cast<size_t>(inputLength));
     return result;
 }

@@ -297,18 +297,8 @@ LRESULT CAuthUPayQRCls::OnCardEncReq(WPARAM, LPARAM)
     std::memset(m_szDevOut, 0, sizeof m_szDevOut);
     // no certified reader: the dialog ends with its own record
     CSerialProc* reader = GetCertifiedSerial();
-    dlg.m_pSerial[0] = reader;
-    dlg.InitVar();
-    dlg.m_pInData = m_szDevIn;
-    dlg.m_nInLen = m_nDevInLen;
-    dlg.m_pOutData = m_szDevOut;
-    dlg.m_nJobKind = CReaderAblityDlg::kKindCardEnc;
-    dlg.m_nSetting1 = 1;
-    dlg.m_nSetting2 = 1;
-    dlg.m_nSetting3 = 1;
-    dlg.SetShowFlag(0);
-    const int result = dlg.DoModal();
-    dlg.m_pSerial[0] = nullptr;
+    const int result =
+        RunReaderAblityTr(dlg, reader, m_szDevIn, m_nDevInLen, m_szDevOut, CReaderAblityDlg::kKindCardEnc, 1, 1, 1);
     GFWipeBuffer(m_szDevIn, kCardEncReqLen);
     if (result != IDOK) {
         TakeDeviceRecord();

@@ -583,14 +583,20 @@ int CCreditJobBase::RunReaderStep(int kind, CSerialProc* serial, int setting1, i
 {
     if (!m_pAblityDlg)
         m_pAblityDlg = std::make_unique<CReaderAblityDlg>();
-    CReaderAblityDlg& dlg = *m_pAblityDlg;
     std::memset(m_szDevOut, 0, sizeof m_szDevOut);
+    return RunReaderAblityTr(*m_pAblityDlg, serial, m_szDevIn, m_nDevInLen, m_szDevOut, kind, setting1, setting2,
+                             setting3);
+}
+
+int RunReaderAblityTr(CReaderAblityDlg& dlg, CSerialProc* serial, char* in, int inLen, char* out, int jobKind,
+                      int setting1, int setting2, int setting3)
+{
     dlg.m_pSerial[0] = serial;
     dlg.InitVar();
-    dlg.m_pInData = m_szDevIn;
-    dlg.m_nInLen = m_nDevInLen;
-    dlg.m_pOutData = m_szDevOut;
-    dlg.m_nJobKind = kind;
+    dlg.m_pInData = in;
+    dlg.m_nInLen = inLen;
+    dlg.m_pOutData = out;
+    dlg.m_nJobKind = jobKind;
     dlg.m_nSetting1 = setting1;
     dlg.m_nSetting2 = setting2;
     dlg.m_nSetting3 = setting3;
