@@ -12,6 +12,7 @@
 #include "relay/devices/PinScreenDlg.h"
 #include "relay/devices/ReaderAblityDlg.h"
 #include "relay/devices/ReaderCardDlg.h"
+#include "relay/jobs/CreditCommon.h"
 #include "relay/jobs/JobAmount.h"
 #include "relay/jobs/JobHead.h"
 
@@ -232,6 +233,16 @@ bool CAuthCashChipCls::PadIsCardReader() const
     return pad != 0 && pad == m_nCardSlot;
 }
 
+int CAuthCashChipCls::RunMainPad(char* in, int inLen, int jobKind)
+{
+    if (!m_pPadDlg)
+        m_pPadDlg = std::make_unique<CPadAblity1TrDlg>();
+    const bool sameDevice = PadIsCardReader();
+    if (sameDevice)
+        qx::SleepMs(kPadPauseMs);
+    return RunPadAblityTr(*m_pPadDlg, GetMainPadSerial(), sameDevice, in, inLen, m_szDevOut, jobKind);
+}
+
 void CAuthCashChipCls::TakeDeviceRecord()
 {
     std::memcpy(m_szErrMsg, m_szDevOut, kErrMsgRecordLen);
@@ -427,24 +438,7 @@ void CAuthCashChipCls::RunPinStep(bool multiBank, int step)
         dlg.SetShowFlag(1);
         result = dlg.DoModal();
     } else {
-        if (!m_pPadDlg)
-            m_pPadDlg = std::make_unique<CPadAblity1TrDlg>();
-        CPadAblity1TrDlg& dlg = *m_pPadDlg;
-        const bool sameDevice = PadIsCardReader();
-        if (sameDevice)
-            qx::SleepMs(kPadPauseMs);
-        dlg.m_pSerial[0] = GetMainPadSerial();
-        dlg.InitVar();
-        dlg.m_pInData = in;
-        dlg.m_nInLen = kPinInLen;
-        dlg.m_pOutData = m_szDevOut;
-        dlg.m_nJobKind = CPadAblity1TrDlg::kKindPinEnc;
-        dlg.m_nSetting1 = sameDevice ? 0 : 1;
-        dlg.m_nSetting2 = sameDevice ? 0 : 1;
-        dlg.m_nSetting3 = 1;
-        dlg.SetShowFlag(1);
-        result = dlg.DoModal();
-        dlg.m_pSerial[0] = nullptr;
+        result = RunMainPad(in, kPinInLen, CPadAblity1TrDlg::kKindPinEnc);
     }
     GFWipeBuffer(in, kPinInLen);
     if (result != IDOK) {
@@ -481,18 +475,8 @@ int CAuthCashChipCls::RunReaderStep(int kind, int inputLength, int setting2, int
         qx::SleepMs(pauseMs);
     std::memset(m_szDevOut, 0, sizeof m_szDevOut);
     m_nDevInLen = inputLength;
-    dlg.m_pSerial[0] = Serial(m_nCardSlot);
-    dlg.InitVar();
-    dlg.m_pInData = m_szDevIn;
-    dlg.m_nInLen = inputLength;
-    dlg.m_pOutData = m_szDevOut;
-    dlg.m_nJobKind = kind;
-    dlg.m_nSetting1 = 0;
-    dlg.m_nSetting2 = setting2;
-    dlg.m_nSetting3 = setting3;
-    dlg.SetShowFlag(0);
-    const int result = dlg.DoModal();
-    dlg.m_pSerial[0] = nullptr;
+    const int result =
+        RunReaderAblityTr(dlg, Serial(m_nCardSlot), m_szDevIn, inputLength, m_szDevOut, kind, 0, setting2, setting3);
     GFWipeBuffer(m_szDevIn, static_cast<size_t>(inputLength));
     return result;
 }
@@ -561,24 +545,7 @@ LRESULT CAuthCashChipCls::OnMultiBankSelect(WPARAM, LPARAM)
         dlg.SetShowFlag(1);
         result = dlg.DoModal();
     } else {
-        if (!m_pPadDlg)
-            m_pPadDlg = std::make_unique<CPadAblity1TrDlg>();
-        CPadAblity1TrDlg& dlg = *m_pPadDlg;
-        const bool sameDevice = PadIsCardReader();
-        if (sameDevice)
-            qx::SleepMs(kPadPauseMs);
-        dlg.m_pSerial[0] = GetMainPadSerial();
-        dlg.InitVar();
-        dlg.m_pInData = in;
-        dlg.m_nInLen = kSelectInLen;
-        dlg.m_pOutData = m_szDevOut;
-        dlg.m_nJobKind = CPadAblity1TrDlg::kKindMsgChoice;
-        dlg.m_nSetting1 = sameDevice ? 0 : 1;
-        dlg.m_nSetting2 = sameDevice ? 0 : 1;
-        dlg.m_nSetting3 = 1;
-        dlg.SetShowFlag(1);
-        result = dlg.DoModal();
-        dlg.m_pSerial[0] = nullptr;
+        result = RunMainPad(in, kSelectInLen, CPadAblity1TrDlg::kKindMsgChoice);
     }
     GFWipeBuffer(in, kSelectInLen);
     if (result != IDOK) {

@@ -108,6 +108,9 @@ private:
     void SetCashIcMode();
     // The main pad is the device whose reader answered the card start.
     bool PadIsCardReader() const;
+    // The main pad's ability dialog on `in` (after the pause when the pad is the card reader). The
+    // dialog's result.
+    int RunMainPad(char* in, int inLen, int jobKind);
     // The PIN entry of the account list (multiBank) or of the withdrawal account; the step to
     // report, with the record written when it failed.
     void RunPinStep(bool multiBank, int step);

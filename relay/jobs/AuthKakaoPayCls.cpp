@@ -30,21 +30,10 @@ constexpr int kCardNumMax = kPcrTrack2Width - 2;
 
 JobClassConfig MakeJobConfig()
 {
-    JobClassConfig c;
-    c.ClassName = "CAuthKakaoPayCls";
-    c.JobCode = 1012;
-    c.Result = JobResultMsg::Auth;
-    c.Form = JobMainForm::Advance;
-    c.StepCount = 4;
-    c.StepMessages = kStepMessages;
-    c.Successors = kSuccessors;
-    c.NeedsDeadline = true;
-    c.UsesDevices = true;
+    JobClassConfig c = MakeQrJobConfig("CAuthKakaoPayCls", 1012, 4, kStepMessages, kSuccessors);
     c.StartText = "KakaoPay 처리 Class 시작"_cp;
     c.NullPointerText = "KakaoPay 요청 송/수신 포인트 버퍼 NULL Error"_cp;
     c.PortOpenText = "KaKaoPay 요청 리더기 시리얼 통신 연결 Error"_cp;
-    c.DeadlineText = "데몬 처리 전체 시간 초과 오류"_cp;
-    c.PortCounts = IsQrCapable;
     return c;
 }
 
@@ -60,14 +49,6 @@ void AnswerField(char* dest, const char* answer, int answerLength, int offset, i
 {
     std::memset(dest, ' ', static_cast<size_t>(width));
     CopyRequestField(dest, answer, answerLength, offset, width);
-}
-
-// Writes width characters of text at `at` of an answer, only as far as the answer reaches.
-void PutWithin(char* answer, int answerLength, int at, const char* text, int width)
-{
-    const int room = answerLength - at;
-    if (room > 0)
-        std::memcpy(answer + at, text, static_cast<size_t>(room < width ? room : width));
 }
 
 } // namespace
@@ -337,8 +318,8 @@ void CAuthKakaoPayCls::SetKakaoPayRes()
     char msgNo[kAnsMsgNoWidth];
     std::memset(msgNo, ' ', sizeof msgNo);
     CopyRequestField(msgNo, m_pReqMsg, m_nReqLen, kKkoReqMsgNo, kAnsMsgNoWidth);
-    PutWithin(m_szAnswer, m_nAnswerLen, kAnsMsgNo, msgNo, kAnsMsgNoWidth);
-    PutWithin(m_szAnswer, m_nAnswerLen, kKkoAnsBarcodeType, fields, static_cast<int>(sizeof fields));
+    QrPutWithin(m_szAnswer, m_nAnswerLen, kAnsMsgNo, msgNo, kAnsMsgNoWidth);
+    QrPutWithin(m_szAnswer, m_nAnswerLen, kKkoAnsBarcodeType, fields, static_cast<int>(sizeof fields));
 }
 
 LRESULT CAuthKakaoPayCls::OnEndOperate(WPARAM, LPARAM)

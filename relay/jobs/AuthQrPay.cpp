@@ -29,23 +29,9 @@ constexpr int kTelegramBody = kHeadLen + 1; // after the entry kind
 // A plain function rather than a lambda initialiser: clang 14 crashes on the lambda form.
 JobClassConfig MakeJobConfig(const char* className, int jobCode)
 {
-    JobClassConfig c;
-    c.ClassName = className;
-    c.JobCode = jobCode;
-    c.Result = JobResultMsg::Auth;
-    c.Form = JobMainForm::Advance;
-    c.StepCount = 5;
-    c.StepMessages = kStepMessages;
-    c.Successors = kSuccessors;
-    c.NeedsDeadline = true;
-    c.UsesDevices = true;
-    c.StartText = "QR-Code 처리 Class 시작"_cp;
-    c.NullPointerText = "QR-Code 요청 송/수신 포인트 버퍼 NULL Error"_cp;
-    c.PortOpenText = "QR-Code 요청 리더기 시리얼 통신 연결 Error"_cp;
-    c.DeadlineText = "데몬 처리 전체 시간 초과 오류"_cp;
+    JobClassConfig c = MakeQrJobConfig(className, jobCode, 5, kStepMessages, kSuccessors);
     // the network cancel has finished the job's business: its report ends the job
     c.FailEndState = kStepNetCancel;
-    c.PortCounts = [](const DeviceInfo& device) { return device.HasQr != 0; };
     return c;
 }
 
@@ -278,20 +264,7 @@ LRESULT CAuthQrPayBase::OnQrPayAuth(WPARAM, LPARAM)
     const QrPollOutcome outcome =
         m_poller.RunQuery(*this, [this](char* send) { return MakeQrPayReq(send); }, m_qr.SuccessCode,
                           m_cfg.DeadlineText, m_szAnswer, &m_nAnswerLen);
-    switch (outcome) {
-    case QrPollOutcome::Success:
-        ReportStep(JobAdvance(), 1);
-        break;
-    case QrPollOutcome::Failure:
-        ReportStep(kStepAuth, 0);
-        break;
-    case QrPollOutcome::NetCancel:
-        ReportStep(kStepNetCancel, 1);
-        break;
-    case QrPollOutcome::Wait:
-        // the timer asks again
-        break;
-    }
+    CQrResultPoller::ReportOutcome(*this, outcome, kStepAuth, kStepNetCancel);
     return 0;
 }
 

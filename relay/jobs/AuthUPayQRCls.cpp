@@ -1,6 +1,5 @@
 #include "relay/jobs/AuthUPayQRCls.h"
 
-#include "platform/Clock.h"
 #include "relay/core/AuthProc.h"
 #include "relay/core/CommonFn.h"
 #include "relay/core/DeviceSlot.h"
@@ -62,23 +61,9 @@ constexpr char kFs = 0x1C;
 // A plain function rather than a lambda initialiser: clang 14 crashes on the lambda form.
 JobClassConfig MakeUPayConfig()
 {
-    JobClassConfig c;
-    c.ClassName = "CAuthUPayQRCls";
-    c.JobCode = 1011;
-    c.Result = JobResultMsg::Auth;
-    c.Form = JobMainForm::Advance;
-    c.StepCount = 9;
-    c.StepMessages = kStepMessages;
-    c.Successors = kSuccessors;
-    c.NeedsDeadline = true;
-    c.UsesDevices = true;
-    c.StartText = "QR-Code 처리 Class 시작"_cp;
-    c.NullPointerText = "QR-Code 요청 송/수신 포인트 버퍼 NULL Error"_cp;
-    c.PortOpenText = "QR-Code 요청 리더기 시리얼 통신 연결 Error"_cp;
-    c.DeadlineText = "데몬 처리 전체 시간 초과 오류"_cp;
+    JobClassConfig c = MakeQrJobConfig("CAuthUPayQRCls", 1011, 9, kStepMessages, kSuccessors);
     // the network cancel has finished the job's business: its report ends the job
     c.FailEndState = kStepNetCancel;
-    c.PortCounts = [](const DeviceInfo& device) { return device.HasQr != 0; };
     return c;
 }
 
@@ -312,18 +297,8 @@ LRESULT CAuthUPayQRCls::OnCardEncReq(WPARAM, LPARAM)
     std::memset(m_szDevOut, 0, sizeof m_szDevOut);
     // no certified reader: the dialog ends with its own record
     CSerialProc* reader = GetCertifiedSerial();
-    dlg.m_pSerial[0] = reader;
-    dlg.InitVar();
-    dlg.m_pInData = m_szDevIn;
-    dlg.m_nInLen = m_nDevInLen;
-    dlg.m_pOutData = m_szDevOut;
-    dlg.m_nJobKind = CReaderAblityDlg::kKindCardEnc;
-    dlg.m_nSetting1 = 1;
-    dlg.m_nSetting2 = 1;
-    dlg.m_nSetting3 = 1;
-    dlg.SetShowFlag(0);
-    const int result = dlg.DoModal();
-    dlg.m_pSerial[0] = nullptr;
+    const int result =
+        RunReaderAblityTr(dlg, reader, m_szDevIn, m_nDevInLen, m_szDevOut, CReaderAblityDlg::kKindCardEnc, 1, 1, 1);
     GFWipeBuffer(m_szDevIn, kCardEncReqLen);
     if (result != IDOK) {
         TakeDeviceRecord();
@@ -387,20 +362,7 @@ int CAuthUPayQRCls::RunSignPad(CSerialProc* pad)
 {
     if (!m_pSignPadDlg)
         m_pSignPadDlg = std::make_unique<CSignPadDlg>();
-    CSignPadDlg& dlg = *m_pSignPadDlg;
-    dlg.m_pSerial[0] = pad;
-    dlg.m_nSetting1 = 1; // the pad dialog's reset keeps setting 1
-    dlg.InitVar();
-    dlg.m_pInData = m_szDevIn;
-    dlg.m_nInLen = kSignReqLen;
-    dlg.m_pOutData = m_szDevOut;
-    dlg.m_nSetting1 = 1;
-    dlg.m_nSetting2 = 1;
-    dlg.m_nSetting3 = 1;
-    dlg.SetShowFlag(1);
-    qx::SleepMs(kSignPadPauseMs);
-    const int result = dlg.DoModal();
-    dlg.m_pSerial[0] = nullptr;
+    const int result = RunSignPadTr(*m_pSignPadDlg, pad, m_szDevIn, kSignReqLen, m_szDevOut, 1, 1, kSignPadPauseMs);
     if (result != IDOK) {
         TakeDeviceRecord();
         return 0;
@@ -548,20 +510,7 @@ LRESULT CAuthUPayQRCls::OnQrPayAuth(WPARAM, LPARAM)
         m_cfg.DeadlineText, m_szAnswer, &m_nAnswerLen);
     m_nKind = KindOfMode(m_poller.Mode());
     GFWipeBuffer(m_szSendBuf, sizeof m_szSendBuf);
-    switch (outcome) {
-    case QrPollOutcome::Success:
-        ReportStep(JobAdvance(), 1);
-        break;
-    case QrPollOutcome::Failure:
-        ReportStep(kStepPayAuth, 0);
-        break;
-    case QrPollOutcome::NetCancel:
-        ReportStep(kStepNetCancel, 1);
-        break;
-    case QrPollOutcome::Wait:
-        // the timer asks again
-        break;
-    }
+    CQrResultPoller::ReportOutcome(*this, outcome, kStepPayAuth, kStepNetCancel);
     return 0;
 }
 

@@ -22,21 +22,10 @@ constexpr int kSuccessors[] = {2, 4, 4, 0};
 
 JobClassConfig MakeJobConfig()
 {
-    JobClassConfig c;
-    c.ClassName = "CAuthZeroPayCls";
-    c.JobCode = 1010;
-    c.Result = JobResultMsg::Auth;
-    c.Form = JobMainForm::Advance;
-    c.StepCount = 4;
-    c.StepMessages = kStepMessages;
-    c.Successors = kSuccessors;
-    c.NeedsDeadline = true;
-    c.UsesDevices = true;
+    JobClassConfig c = MakeQrJobConfig("CAuthZeroPayCls", 1010, 4, kStepMessages, kSuccessors);
     c.StartText = "ZeroPay 처리 Class 시작"_cp;
     c.NullPointerText = "ZeroPay 요청 송/수신 포인트 버퍼 NULL Error"_cp;
     c.PortOpenText = "ZeroPay 요청 리더기 시리얼 통신 연결 Error"_cp;
-    c.DeadlineText = "데몬 처리 전체 시간 초과 오류"_cp;
-    c.PortCounts = IsQrCapable;
     return c;
 }
 
@@ -44,14 +33,6 @@ const JobClassConfig& ZeroPayJobConfig()
 {
     static const JobClassConfig config = MakeJobConfig();
     return config;
-}
-
-// Writes width characters of text at `at` of an answer, only as far as the answer reaches.
-void PutWithin(char* answer, int answerLength, int at, const char* text, int width)
-{
-    const int room = answerLength - at;
-    if (room > 0)
-        std::memcpy(answer + at, text, static_cast<size_t>(room < width ? room : width));
 }
 
 } // namespace
@@ -179,7 +160,7 @@ LRESULT CAuthZeroPayCls::OnZeroPayFollowUp(WPARAM, LPARAM)
     }
     TakeAnswer();
     // the POS asked for its own code
-    PutWithin(m_szAnswer, m_nAnswerLen, kAnsMsgType, m_pReqMsg, kHeadCodeWidth);
+    QrPutWithin(m_szAnswer, m_nAnswerLen, kAnsMsgType, m_pReqMsg, kHeadCodeWidth);
     ReportStep(JobAdvance(), 1);
     return 0;
 }
@@ -189,11 +170,11 @@ LRESULT CAuthZeroPayCls::OnEndOperate(WPARAM, LPARAM)
     char fields[kZpReqMsgNoWidth];
     std::memset(fields, ' ', sizeof fields);
     CopyRequestField(fields, m_pReqMsg, m_nReqLen, kZpReqMsgNo, kZpReqMsgNoWidth);
-    PutWithin(m_szAnswer, m_nAnswerLen, kAnsMsgNo, fields, kZpReqMsgNoWidth);
+    QrPutWithin(m_szAnswer, m_nAnswerLen, kAnsMsgNo, fields, kZpReqMsgNoWidth);
     char code[1 + kZpAnsCodeWidth];
     std::memset(code, ' ', sizeof code);
     CopyRequestField(code, m_pReqMsg, m_nReqLen, kZpReqWcc, 1 + kZpAnsCodeWidth);
-    PutWithin(m_szAnswer, m_nAnswerLen, kZpAnsWcc, code, static_cast<int>(sizeof code));
+    QrPutWithin(m_szAnswer, m_nAnswerLen, kZpAnsWcc, code, static_cast<int>(sizeof code));
     ReportStep(kStepEnd, SetResponse(m_szAnswer, m_nAnswerLen) ? 1 : 0);
     return 0;
 }

@@ -583,18 +583,62 @@ int CCreditJobBase::RunReaderStep(int kind, CSerialProc* serial, int setting1, i
 {
     if (!m_pAblityDlg)
         m_pAblityDlg = std::make_unique<CReaderAblityDlg>();
-    CReaderAblityDlg& dlg = *m_pAblityDlg;
     std::memset(m_szDevOut, 0, sizeof m_szDevOut);
+    return RunReaderAblityTr(*m_pAblityDlg, serial, m_szDevIn, m_nDevInLen, m_szDevOut, kind, setting1, setting2,
+                             setting3);
+}
+
+int RunReaderAblityTr(CReaderAblityDlg& dlg, CSerialProc* serial, char* in, int inLen, char* out, int jobKind,
+                      int setting1, int setting2, int setting3)
+{
     dlg.m_pSerial[0] = serial;
     dlg.InitVar();
-    dlg.m_pInData = m_szDevIn;
-    dlg.m_nInLen = m_nDevInLen;
-    dlg.m_pOutData = m_szDevOut;
-    dlg.m_nJobKind = kind;
+    dlg.m_pInData = in;
+    dlg.m_nInLen = inLen;
+    dlg.m_pOutData = out;
+    dlg.m_nJobKind = jobKind;
     dlg.m_nSetting1 = setting1;
     dlg.m_nSetting2 = setting2;
     dlg.m_nSetting3 = setting3;
     dlg.SetShowFlag(0);
+    const int result = dlg.DoModal();
+    dlg.m_pSerial[0] = nullptr;
+    return result;
+}
+
+int RunPadAblityTr(CPadAblity1TrDlg& dlg, CSerialProc* pad, bool sameDevice, char* in, int inLen, char* out,
+                   int jobKind)
+{
+    dlg.m_pSerial[0] = pad;
+    dlg.InitVar();
+    dlg.m_pInData = in;
+    dlg.m_nInLen = inLen;
+    dlg.m_pOutData = out;
+    dlg.m_nJobKind = jobKind;
+    dlg.m_nSetting1 = sameDevice ? 0 : 1;
+    dlg.m_nSetting2 = sameDevice ? 0 : 1;
+    dlg.m_nSetting3 = 1;
+    dlg.SetShowFlag(1);
+    const int result = dlg.DoModal();
+    dlg.m_pSerial[0] = nullptr;
+    return result;
+}
+
+int RunSignPadTr(CSignPadDlg& dlg, CSerialProc* pad, char* in, int inLen, char* out, int setting1, int setting2,
+                 int pauseMs)
+{
+    dlg.m_pSerial[0] = pad;
+    dlg.m_nSetting1 = setting1; // the pad dialog's reset keeps setting 1
+    dlg.InitVar();
+    dlg.m_pInData = in;
+    dlg.m_nInLen = inLen;
+    dlg.m_pOutData = out;
+    dlg.m_nSetting1 = setting1;
+    dlg.m_nSetting2 = setting2;
+    dlg.m_nSetting3 = 1;
+    dlg.SetShowFlag(1);
+    if (pauseMs > 0)
+        qx::SleepMs(pauseMs);
     const int result = dlg.DoModal();
     dlg.m_pSerial[0] = nullptr;
     return result;
@@ -620,18 +664,8 @@ LRESULT CCreditJobBase::OnMsgPadPinReq(WPARAM, LPARAM)
         qx::SleepMs(kPadAfterReaderMs);
     m_nDevInLen = MakePadPinReq(Credit(), m_szDevIn);
     std::memset(m_szDevOut, 0, sizeof m_szDevOut);
-    dlg.m_pSerial[0] = pad;
-    dlg.InitVar();
-    dlg.m_pInData = m_szDevIn;
-    dlg.m_nInLen = m_nDevInLen;
-    dlg.m_pOutData = m_szDevOut;
-    dlg.m_nJobKind = CPadAblity1TrDlg::kKindPinEnc;
-    dlg.m_nSetting1 = sameDevice ? 0 : 1;
-    dlg.m_nSetting2 = sameDevice ? 0 : 1;
-    dlg.m_nSetting3 = 1;
-    dlg.SetShowFlag(1);
-    const int result = dlg.DoModal();
-    dlg.m_pSerial[0] = nullptr;
+    const int result =
+        RunPadAblityTr(dlg, pad, sameDevice, m_szDevIn, m_nDevInLen, m_szDevOut, CPadAblity1TrDlg::kKindPinEnc);
     GFWipeBuffer(m_szDevIn, static_cast<size_t>(m_nDevInLen));
     if (result != IDOK) {
         TakeDeviceRecord();
@@ -682,21 +716,9 @@ int CCreditJobBase::RunSignPad(CSerialProc* pad, bool noAnswerAsks)
     if (length == 0)
         return 0;
     const bool sameDevice = PadIsReader();
-    if (sameDevice)
-        qx::SleepMs(kPadAfterReaderMs);
     std::memset(m_szDevOut, 0, sizeof m_szDevOut);
-    dlg.m_pSerial[0] = pad;
-    dlg.m_nSetting1 = sameDevice ? 0 : 1; // the pad dialog's reset keeps setting 1
-    dlg.InitVar();
-    dlg.m_pInData = m_szDevIn;
-    dlg.m_nInLen = length;
-    dlg.m_pOutData = m_szDevOut;
-    dlg.m_nSetting1 = sameDevice ? 0 : 1;
-    dlg.m_nSetting2 = m_steps.SignPadSetting2;
-    dlg.m_nSetting3 = 1;
-    dlg.SetShowFlag(1);
-    const int result = dlg.DoModal();
-    dlg.m_pSerial[0] = nullptr;
+    const int result = RunSignPadTr(dlg, pad, m_szDevIn, length, m_szDevOut, sameDevice ? 0 : 1,
+                                    m_steps.SignPadSetting2, sameDevice ? kPadAfterReaderMs : 0);
     if (result == IDOK)
         return TakeSignData();
     if (noAnswerAsks && GFDigitsToInt(m_szDevOut, 4) == 8210)

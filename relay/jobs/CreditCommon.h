@@ -310,6 +310,21 @@ class CPadAblity1TrDlg;
 class CSignScreenDlg;
 class CReaderAblityDlg;
 
+// One run of the reader's ability dialog, hidden: the serial is the dialog's for the run only, the
+// settings setting1/setting2/setting3. The dialog's result.
+int RunReaderAblityTr(CReaderAblityDlg& dlg, CSerialProc* serial, char* in, int inLen, char* out, int jobKind,
+                      int setting1, int setting2, int setting3);
+
+// One run of the pad's ability dialog: the pad is the dialog's serial for the run only, settings
+// 0/0/1 when the pad is also the card reader (else 1/1/1), show flag 1. The dialog's result.
+int RunPadAblityTr(CPadAblity1TrDlg& dlg, CSerialProc* pad, bool sameDevice, char* in, int inLen, char* out,
+                   int jobKind);
+
+// One run of the pad's signature dialog: the pad is the dialog's serial for the run only, the
+// settings setting1/setting2/1, show flag 1, pauseMs before the pad is asked. The dialog's result.
+int RunSignPadTr(CSignPadDlg& dlg, CSerialProc* pad, char* in, int inLen, char* out, int setting1, int setting2,
+                 int pauseMs);
+
 // Where a credit job's steps stand in its table, and the device settings that differ between the
 // till's and the kiosk's roads.
 struct CreditJobSteps

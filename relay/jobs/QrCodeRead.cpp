@@ -31,6 +31,27 @@ bool IsQrCapable(const DeviceInfo& device)
     return device.HasQr != 0;
 }
 
+JobClassConfig MakeQrJobConfig(const char* className, int jobCode, int stepCount, const UINT* stepMessages,
+                               const int* successors)
+{
+    JobClassConfig c;
+    c.ClassName = className;
+    c.JobCode = jobCode;
+    c.Result = JobResultMsg::Auth;
+    c.Form = JobMainForm::Advance;
+    c.StepCount = stepCount;
+    c.StepMessages = stepMessages;
+    c.Successors = successors;
+    c.NeedsDeadline = true;
+    c.UsesDevices = true;
+    c.StartText = "QR-Code 처리 Class 시작"_cp;
+    c.NullPointerText = "QR-Code 요청 송/수신 포인트 버퍼 NULL Error"_cp;
+    c.PortOpenText = "QR-Code 요청 리더기 시리얼 통신 연결 Error"_cp;
+    c.DeadlineText = "데몬 처리 전체 시간 초과 오류"_cp;
+    c.PortCounts = IsQrCapable;
+    return c;
+}
+
 bool IsQrCodeEntryKind(char kind)
 {
     return kind == 'B' || kind == 'Q' || kind == 'K';
@@ -42,6 +63,13 @@ std::int64_t QrTotalAmount(const char* request, int requestLength, int amountAt,
         return 0;
     return QrAmountField(request, requestLength, amountAt) + QrAmountField(request, requestLength, taxAt) +
            QrAmountField(request, requestLength, serviceAt);
+}
+
+void QrPutWithin(char* answer, int answerLength, int at, const char* text, int width)
+{
+    const int room = answerLength - at;
+    if (room > 0)
+        std::memcpy(answer + at, text, static_cast<size_t>(room < width ? room : width));
 }
 
 bool SetQrReadReq(char* input, bool payment, std::int64_t total, const char* tid, char* errRecord)

@@ -4,10 +4,13 @@
 // where the code goes).
 #pragma once
 
+#include "platform/WinTypes.h"
+
 #include <cstdint>
 #include <memory>
 
 class CJobBase;
+struct JobClassConfig;
 class CReaderCardDlg;
 class CSerialProc;
 class DeviceInfo;
@@ -59,6 +62,12 @@ struct QrReadConfig
 // The counting port opening's test of the jobs that read a code: the device reads QR.
 bool IsQrCapable(const DeviceInfo& device);
 
+// The table of a QR payment job: an approval of the Advance form with a deadline that opens every
+// slot and counts the QR readers (IsQrCapable), with the QR-Code texts; a job with its own name
+// sets its own texts.
+JobClassConfig MakeQrJobConfig(const char* className, int jobCode, int stepCount, const UINT* stepMessages,
+                               const int* successors);
+
 // True for the entry kinds of a code the POS holds itself ("B", "Q", "K").
 bool IsQrCodeEntryKind(char kind);
 
@@ -69,6 +78,9 @@ std::int64_t QrAmountField(const char* request, int requestLength, int at);
 // AMOUNT + TAX + SERVICE, each a 12-character field taken digit by digit by its low four bits (a
 // blank counts 0), summed in 64 bits; a field the request does not reach counts 0.
 std::int64_t QrTotalAmount(const char* request, int requestLength, int amountAt, int taxAt, int serviceAt);
+
+// Writes width characters of text at `at` of an answer, only as far as the answer reaches.
+void QrPutWithin(char* answer, int answerLength, int at, const char* text, int width);
 
 // The 72-byte card-read input: "00", "I", "0" (payment) or "1", local time, the total in 12 digits,
 // the TID, blanks. A total outside 0 .. 999999999999 is refused: false, 8202 in errRecord, nothing

@@ -97,6 +97,24 @@ int CQrResultPoller::NetCancel(const std::function<int(char*)>& build, char* sen
     return answered;
 }
 
+void CQrResultPoller::ReportOutcome(CJobBase& job, QrPollOutcome outcome, int failStep, int netCancelStep)
+{
+    switch (outcome) {
+    case QrPollOutcome::Success:
+        job.ReportStep(job.JobAdvance(), 1);
+        break;
+    case QrPollOutcome::Failure:
+        job.ReportStep(failStep, 0);
+        break;
+    case QrPollOutcome::NetCancel:
+        job.ReportStep(netCancelStep, 1);
+        break;
+    case QrPollOutcome::Wait:
+        // the timer asks again
+        break;
+    }
+}
+
 bool CQrResultPoller::TakeTimer(CJobBase& job, UINT id)
 {
     if (id != TIMER_RESULT_QUERY)

@@ -60,6 +60,10 @@ public:
     // answered.
     int NetCancel(const std::function<int(char* send)>& build, char* send, int sendSize, int pauseMs, char* errRecord);
 
+    // The step report of an outcome: the job's default successor on Success, failStep failed on
+    // Failure, netCancelStep on NetCancel; nothing on Wait (the timer asks again).
+    static void ReportOutcome(CJobBase& job, QrPollOutcome outcome, int failStep, int netCancelStep);
+
     // The timer's end: true when id is this poller's (the timer is then killed on the window).
     static bool TakeTimer(CJobBase& job, UINT id);
 
