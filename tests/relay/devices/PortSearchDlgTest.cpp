@@ -8,6 +8,7 @@
 #include "relay/core/EnvRegConfig.h"
 #include "shared/ui/MFCButtonEx.h"
 #include "tests/fixtures/Pump.h"
+#include "tests/relay/jobs/JobTestSupport.h"
 #include "tools/sim/DeviceSim.h"
 
 #include <QApplication>
@@ -25,6 +26,7 @@
 #include <string>
 #include <vector>
 
+using jobtest::WhenReady;
 using qx::sim::DeviceSim;
 using qx::sim::PadProfile;
 using qx::sim::ReaderProfile;
@@ -69,31 +71,6 @@ std::string PadRecord()
     r.replace(39, 10, "00000S0000");
     return r;
 }
-
-// Runs `action` once on the UI thread as soon as `ready` holds (polled while modal runs go on).
-class WhenReady
-{
-public:
-    WhenReady(std::function<bool()> ready, std::function<void()> action)
-        : m_ready(std::move(ready)), m_action(std::move(action))
-    {
-        QObject::connect(&m_timer, &QTimer::timeout, [this] {
-            if (!m_done && m_ready()) {
-                m_done = true;
-                m_timer.stop();
-                m_action();
-            }
-        });
-        m_timer.start(5);
-    }
-    bool Done() const { return m_done; }
-
-private:
-    std::function<bool()> m_ready;
-    std::function<void()> m_action;
-    QTimer m_timer;
-    bool m_done = false;
-};
 
 class PortSearchDlgTest : public ::testing::Test
 {

@@ -55,16 +55,6 @@ constexpr int kComReader = 52;
 constexpr int kComKiosk = 53;
 constexpr int kComSilent = 54;
 constexpr int kComNothing = 55;
-const std::string kFS = "\x1C";
-
-using Names = std::vector<std::string>;
-
-std::string Pad(const std::string& text, size_t width)
-{
-    std::string s = text.substr(0, width);
-    s.resize(width, ' ');
-    return s;
-}
 
 // POS requests from their layouts.
 std::string PcRequest(const std::string& amount, const std::string& dispMsg)
@@ -141,38 +131,6 @@ std::string DevList(char status, const std::vector<std::string>& entries)
         a += e;
     return Pad(a, 1024) + "\r";
 }
-
-template <class W> W* FindTopLevel()
-{
-    for (QWidget* w : QApplication::topLevelWidgets())
-        if (auto* found = dynamic_cast<W*>(w); found && found->isVisible())
-            return found;
-    return nullptr;
-}
-
-// Runs `action` once on the UI thread as soon as `ready` holds (polled while modal runs go on).
-class WhenReady
-{
-public:
-    WhenReady(std::function<bool()> ready, std::function<void()> action)
-        : m_ready(std::move(ready)), m_action(std::move(action))
-    {
-        QObject::connect(&m_timer, &QTimer::timeout, [this] {
-            if (!m_done && m_ready()) {
-                m_done = true;
-                m_timer.stop();
-                m_action();
-            }
-        });
-        m_timer.start(5);
-    }
-
-private:
-    std::function<bool()> m_ready;
-    std::function<void()> m_action;
-    QTimer m_timer;
-    bool m_done = false;
-};
 
 using Script = std::function<std::unique_ptr<WhenReady>()>;
 

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+using jobtest::kHeadTime;
 using jobtest::Record;
 using jobtest::RecordingOwner;
 using jobtest::SetSlot;
@@ -46,7 +47,6 @@ const std::string kCertNo = "####KEYX-CERT-02";
 const std::string kSwVersion = "SWKX000002";
 const std::string kSerialNo = "SNKX000002";
 const std::string kPkVersion = "07";
-const std::string kHeadTime = "250102030405";
 
 std::string Pattern(char first, size_t width)
 {

@@ -16,22 +16,16 @@
 #include <cstring>
 #include <string>
 
+using jobtest::kMac;
+using jobtest::kTid;
+using jobtest::Pad;
 using jobtest::Record;
 
 namespace {
 
-const std::string kTid = "1234567890";
 const std::string kRequestNumber = "REQUESTNUMBER016";
 const std::string kTableNumber = "TABLENUMBER00016";
 const std::string kDefaultNumber = "DEFAULTNUMBER016";
-const std::string kMac = "A1B2C3D4E5F6";
-
-std::string Pad(const std::string& text, size_t width)
-{
-    std::string s = text.substr(0, width);
-    s.resize(width, ' ');
-    return s;
-}
 
 // A request of `length` characters with the terminal id, the number at posSerialAt and the
 // reserved field at reservedAt beginning with `marker`; CR last.

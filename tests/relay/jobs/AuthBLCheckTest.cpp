@@ -38,28 +38,7 @@ namespace {
 
 constexpr int kComReader = 41;
 constexpr int kComPad = 42;
-const std::string kTid = "1234567890";
-const std::string kPosMsgNo = "POS000000077";
-const std::string kMac = "A1B2C3D4E5F6";
-const std::string kHeadTime = "250102030405";
-const std::string kSwVersion = "SW01234567";
-const std::string kSerialNo = "SN98765432";
-const std::string kDeadline = "20250102050000";
-const std::string kReaderCert = "####QXREADER0001";
 const std::string kKeyedNumber = "9410010000005678";
-const std::string kFS = "\x1C";
-
-std::string Pad(const std::string& text, size_t width)
-{
-    std::string s = text.substr(0, width);
-    s.resize(width, ' ');
-    return s;
-}
-
-void Put(std::string& s, size_t at, const std::string& text)
-{
-    s.replace(at, text.size(), text);
-}
 
 // PosCreditRequest (517 characters), field by field.
 struct PosRequest
@@ -145,8 +124,6 @@ std::string DataOf(const DeviceSim& sim, const qx::sim::DeviceProfile& profile, 
     return {};
 }
 
-using Names = std::vector<std::string>;
-
 class AuthBLCheckTest : public ::testing::Test
 {
 public:
@@ -212,9 +189,7 @@ public:
         Outcome o;
         o.ok = StartAndAwaitResult(*job, m_owner, 1016u, 30000);
         o.answer = AnswerOf(*job, m_answer);
-        const auto received = m_fep.Received();
-        for (size_t i = before; i < received.size(); ++i)
-            o.telegrams.push_back(received[i].telegram);
+        o.telegrams = TelegramsSince(m_fep, before);
         job.reset();
         m_reader.WaitForReceived(readerFrames, 10000);
         qx::test::PumpFor(20);

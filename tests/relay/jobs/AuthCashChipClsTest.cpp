@@ -55,26 +55,12 @@ constexpr int kComReader = 41;
 constexpr int kComPad = 42;
 constexpr int kComBoth = 43;
 constexpr int kComNothing = 44;
-const std::string kTid = "1234567890";
-const std::string kPosMsgNo = "POS000000077";
-const std::string kSwVersion = "SW01234567";
-const std::string kSerialNo = "SN98765432";
 const std::string kSlotCert = "####SLOTCERT0001";
-const std::string kHeadTime = "250102030405";
 const std::string kNow = "20250102030405";
-const std::string kDeadline = "20250102050000";
 // the simulated reader's cash card and the card data of its second account after the pick
 const std::string kCardNumber = "9410010000001234";
 const std::string kPickedCard = "9410010000001202";
 const std::string kRandom = "R0123456789ABCDEF0123456789ABCDR";
-const std::string kFS = "\x1C";
-
-std::string Pad(const std::string& text, size_t width)
-{
-    std::string s = text.substr(0, width);
-    s.resize(width, ' ');
-    return s;
-}
 
 std::string Blanks(size_t n)
 {
@@ -209,36 +195,32 @@ std::string RandomAnswer(const std::string& reply = "0000")
 
 std::string ApprovalAnswer(const std::string& code, const std::string& reply = "0000")
 {
-    if (code == "8084")
-        return FromLayout(554, {{0, code + kTid + "SRV000000001"},
-                                {96, reply},
-                                {100, Pad(reply == "0000" ? "정상승인"_cp.str() : "잔액부족"_cp.str(), 36)},
-                                {136, "SHOPNO-0000015"},
-                                {151, "SC01"},
-                                {155, "ISC"},
-                                {158, Pad("ISSUER BANK", 20)},
-                                {178, "Y"},
-                                {179, "000000001000"},
-                                {191, "000000049000"},
-                                {203, Pad("ACCOUNT-MASKED", 20)},
-                                {223, "02-0000-0000"},
-                                {237, Pad("SHOP NAME", 20)},
-                                {385, Pad("PRINT ONE", 28)},
-                                {553, "\r"}});
-    return FromLayout(552, {{0, code + kTid + "SRV000000001"},
-                            {96, reply},
-                            {100, Pad(reply == "0000" ? "정상승인"_cp.str() : "잔액부족"_cp.str(), 36)},
-                            {136, "SHOPNO-0000015"},
-                            {151, "SC01"},
-                            {155, "ISC"},
-                            {158, Pad("ISSUER BANK", 20)},
-                            {178, "BYC"},
-                            {181, Pad("BUYER BANK", 20)},
-                            {201, Pad("ACCOUNT-MASKED", 20)},
-                            {221, "02-0000-0000"},
-                            {235, Pad("SHOP NAME", 20)},
-                            {383, Pad("PRINT ONE", 28)},
-                            {551, "\r"}});
+    // both layouts alike up to the issuer name
+    Layout l{{0, code + kTid + "SRV000000001"},
+             {96, reply},
+             {100, Pad(reply == "0000" ? "정상승인"_cp.str() : "잔액부족"_cp.str(), 36)},
+             {136, "SHOPNO-0000015"},
+             {151, "SC01"},
+             {155, "ISC"},
+             {158, Pad("ISSUER BANK", 20)}};
+    const bool balance = code == "8084";
+    const Layout rest = balance ? Layout{{178, "Y"},
+                                         {179, "000000001000"},
+                                         {191, "000000049000"},
+                                         {203, Pad("ACCOUNT-MASKED", 20)},
+                                         {223, "02-0000-0000"},
+                                         {237, Pad("SHOP NAME", 20)},
+                                         {385, Pad("PRINT ONE", 28)},
+                                         {553, "\r"}}
+                                : Layout{{178, "BYC"},
+                                         {181, Pad("BUYER BANK", 20)},
+                                         {201, Pad("ACCOUNT-MASKED", 20)},
+                                         {221, "02-0000-0000"},
+                                         {235, Pad("SHOP NAME", 20)},
+                                         {383, Pad("PRINT ONE", 28)},
+                                         {551, "\r"}};
+    l.insert(l.end(), rest.begin(), rest.end());
+    return FromLayout(balance ? 554 : 552, l);
 }
 
 std::string PosAnswerOf(std::string answer)
@@ -260,8 +242,6 @@ DeviceReply Fault(DeviceFault fault)
     reply.fault = fault;
     return reply;
 }
-
-using Names = std::vector<std::string>;
 
 // The request names of the frames a device received, by the simulator's own names.
 Names FrameNames(const DeviceSim& sim, const qx::sim::DeviceProfile& profile)
@@ -295,39 +275,6 @@ std::vector<std::string> Codes(const std::vector<std::string>& telegrams)
         codes.push_back(t.substr(0, 4));
     return codes;
 }
-
-template <class W> W* FindTopLevel()
-{
-    for (QWidget* w : QApplication::topLevelWidgets())
-        if (auto* found = dynamic_cast<W*>(w); found && found->isVisible())
-            return found;
-    return nullptr;
-}
-
-// Runs `action` once on the UI thread as soon as `ready` holds (polled while modal runs go on).
-class WhenReady
-{
-public:
-    WhenReady(std::function<bool()> ready, std::function<void()> action)
-        : m_ready(std::move(ready)), m_action(std::move(action))
-    {
-        QObject::connect(&m_timer, &QTimer::timeout, [this] {
-            if (!m_done && m_ready()) {
-                m_done = true;
-                m_timer.stop();
-                m_action();
-            }
-        });
-        m_timer.start(5);
-    }
-    bool Done() const { return m_done; }
-
-private:
-    std::function<bool()> m_ready;
-    std::function<void()> m_action;
-    QTimer m_timer;
-    bool m_done = false;
-};
 
 // The job with its steps reachable one by one, as the start would reach them.
 class CashChipProbe : public CAuthCashChipCls
@@ -451,9 +398,7 @@ public:
         Outcome o;
         o.ok = StartAndAwaitResult(*job, m_owner, 1004u, 60000);
         o.answer = AnswerOf(*job, m_answer);
-        const auto received = m_fep.Received();
-        for (size_t i = before; i < received.size(); ++i)
-            o.telegrams.push_back(received[i].telegram);
+        o.telegrams = TelegramsSince(m_fep, before);
         job.reset();
         return o;
     }

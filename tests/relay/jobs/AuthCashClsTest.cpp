@@ -48,24 +48,10 @@ namespace {
 constexpr int kComReader = 61;
 constexpr int kComPad = 62;
 constexpr int kComKiosk = 63;
-const std::string kTid = "1234567890";
-const std::string kPosMsgNo = "POS000000077";
-const std::string kUniqueNo = "QXTEST000123";
-const std::string kHeadTime = "250102030405";
 const std::string kReaderSw = "SWREADER01";
 const std::string kReaderSn = "SNREADER01";
 const std::string kKioskSw = "SWKIOSK001";
 const std::string kKioskSn = "SNKIOSK001";
-const std::string kDeadline = "20250102050000";
-
-using Names = std::vector<std::string>;
-
-std::string Pad(const std::string& text, size_t width)
-{
-    std::string s = text.substr(0, std::min(text.size(), width));
-    s.resize(width, ' ');
-    return s;
-}
 
 // A POS request from its layout: each field blank-padded to its width, in order.
 struct Field

@@ -54,31 +54,8 @@ namespace {
 
 constexpr int kComReader = 31;
 constexpr int kComPad = 32;
-const std::string kTid = "1234567890";
-const std::string kPosMsgNo = "POS000000077";
-const std::string kPosNo = "POSUNIQUE0000001";
-const std::string kMac = "A1B2C3D4E5F6";
-const std::string kUniqueNo = "QXTEST000123";
-const std::string kHeadTime = "250102030405";
-const std::string kSwVersion = "SW01234567";
-const std::string kSerialNo = "SN98765432";
-const std::string kDeadline = "20250102050000";
 // what the simulated reader's card carries
 const std::string kCardNumber = "9410010000001234";
-const std::string kReaderCert = "####QXREADER0001";
-const std::string kFS = "\x1C";
-
-std::string Pad(const std::string& text, size_t width)
-{
-    std::string s = text.substr(0, width);
-    s.resize(width, ' ');
-    return s;
-}
-
-void Put(std::string& s, size_t at, const std::string& text)
-{
-    s.replace(at, text.size(), text);
-}
 
 // PosCreditRequest, field by field (offset: width).
 struct PosRequest
@@ -229,41 +206,6 @@ std::string DataOf(const DeviceSim& sim, const qx::sim::DeviceProfile& profile, 
     return {};
 }
 
-using Names = std::vector<std::string>;
-
-template <class W> W* FindTopLevel()
-{
-    for (QWidget* w : QApplication::topLevelWidgets())
-        if (auto* found = dynamic_cast<W*>(w); found && found->isVisible())
-            return found;
-    return nullptr;
-}
-
-// Runs `action` once on the UI thread as soon as `ready` holds (polled while modal runs go on).
-class WhenReady
-{
-public:
-    WhenReady(std::function<bool()> ready, std::function<void()> action)
-        : m_ready(std::move(ready)), m_action(std::move(action))
-    {
-        QObject::connect(&m_timer, &QTimer::timeout, [this] {
-            if (!m_done && m_ready()) {
-                m_done = true;
-                m_timer.stop();
-                m_action();
-            }
-        });
-        m_timer.start(5);
-    }
-    bool Done() const { return m_done; }
-
-private:
-    std::function<bool()> m_ready;
-    std::function<void()> m_action;
-    QTimer m_timer;
-    bool m_done = false;
-};
-
 // The screen question's button, once the question is on screen.
 std::unique_ptr<WhenReady> ClickConfirm(int button)
 {
@@ -387,9 +329,7 @@ public:
         Outcome o;
         o.ok = StartAndAwaitResult(*job, m_owner, 1003u, 30000);
         o.answer = AnswerOf(*job, m_answer);
-        const auto received = m_fep.Received();
-        for (size_t i = before; i < received.size(); ++i)
-            o.telegrams.push_back(received[i].telegram);
+        o.telegrams = TelegramsSince(m_fep, before);
         job.reset();
         return o;
     }

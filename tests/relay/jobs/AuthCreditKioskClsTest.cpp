@@ -33,7 +33,6 @@
 #include <string>
 #include <vector>
 
-using creditfix::Pad;
 using creditfix::PosCreditFields;
 using namespace jobtest;
 using qx::sim::ApprovalServerSim;
@@ -49,23 +48,7 @@ namespace {
 
 constexpr int kComKiosk = 41;
 constexpr int kComPad = 42;
-const std::string kTid = "1234567890";
-const std::string kPosMsgNo = "POS000000077";
-const std::string kPosNo = "POSUNIQUE0000001";
-const std::string kMac = "A1B2C3D4E5F6";
-const std::string kUniqueNo = "QXTEST000123";
-const std::string kHeadTime = "250102030405";
-const std::string kSwVersion = "SW01234567";
-const std::string kSerialNo = "SN98765432";
 const std::string kSlotCert = "####SLOTCERT0001";
-const std::string kFS = "\x1C";
-
-using Names = std::vector<std::string>;
-
-void Put(std::string& s, size_t at, const std::string& text)
-{
-    s.replace(at, text.size(), text);
-}
 
 // CreditApprovalTelegram from its layout: the head, the card part, the request's fields at their
 // places, the PIN, the POS unique number, then the variable part.
@@ -250,9 +233,7 @@ public:
         Outcome o;
         o.ok = StartAndAwaitResult(*job, m_owner, 1003u, 40000);
         o.answer = AnswerOf(*job, m_answer);
-        const auto received = m_fep.Received();
-        for (size_t i = before; i < received.size(); ++i)
-            o.telegrams.push_back(received[i].telegram);
+        o.telegrams = TelegramsSince(m_fep, before);
         job.reset();
         // the initialisation at the end is written without an answer awaited
         qx::test::PumpFor(150);

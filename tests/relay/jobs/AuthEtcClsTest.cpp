@@ -17,6 +17,14 @@
 #include <memory>
 #include <string>
 
+using jobtest::kHeadTime;
+using jobtest::kMac;
+using jobtest::kPosMsgNo;
+using jobtest::kSerialNo;
+using jobtest::kSwVersion;
+using jobtest::kTid;
+using jobtest::kUniqueNo;
+using jobtest::Pad;
 using jobtest::Record;
 using jobtest::RecordingOwner;
 using jobtest::SetSlot;
@@ -26,23 +34,9 @@ using qx::sim::FepScript;
 
 namespace {
 
-const std::string kTid = "1234567890";
-const std::string kPosMsgNo = "POS000000077";
 const std::string kPosTime = "250101120000";
-// what the head carries: a fixed unique number, the certified reader of slot 2, the fixed clock
-const std::string kUniqueNo = "QXTEST000123";
-const std::string kSwVersion = "SW01234567";
-const std::string kSerialNo = "SN98765432";
+// the certified reader of slot 2 as the head carries it
 const std::string kCertNo = "####VELA-CERT-01";
-const std::string kHeadTime = "250102030405";
-const std::string kMac = "A1B2C3D4E5F6";
-
-std::string Pad(const std::string& text, size_t width)
-{
-    std::string s = text.substr(0, width);
-    s.resize(width, ' ');
-    return s;
-}
 
 // The head bytes 0 to 95 as the server must receive them.
 std::string ExpectedHead(const std::string& code)

@@ -36,15 +36,7 @@ using qx::sim::ReaderProfile;
 namespace {
 
 constexpr int kComReader = 41;
-const std::string kTid = "1234567890";
-const std::string kPosMsgNo = "POS000000077";
-const std::string kDeadline = "20250102050000";
 const std::string kReadCode = "281234567890123456";
-
-void Put(std::string& s, size_t at, const std::string& text)
-{
-    s.replace(at, text.size(), text);
-}
 
 // The POS request layouts: length (CR last), AMOUNT, TAX, SERVICE and PAYKIND positions.
 struct RequestLayout

@@ -4,6 +4,7 @@
 // from their layout tables; each road checks what the server received, in order, and what the POS
 // got.
 #include "JobTestSupport.h"
+#include "QrJobSupport.h"
 #include "platform/Clock.h"
 #include "platform/CpLiteral.h"
 #include "relay/core/CommonFn.h"
@@ -42,6 +43,7 @@
 #include <vector>
 
 using namespace jobtest;
+using namespace qrtest;
 using qx::sim::ApprovalServerSim;
 using qx::sim::CardKind;
 using qx::sim::DeviceSim;
@@ -55,61 +57,9 @@ namespace {
 
 constexpr int kComReader = 51;
 constexpr int kComPad = 52;
-const std::string kTid = "1234567890";
-const std::string kPosMsgNo = "POS000000077";
 const std::string kServerMsgNo = "SRV000000001";
-const std::string kPosNo = "POSUNIQUE0000001";
-const std::string kMac = "A1B2C3D4E5F6";
-// the job's one transaction unique number (the counter state set in SetUp)
-const std::string kUniqueNo = "QXTEST000123";
-// the fixed clock, 2025-01-02 03:04:05, as the head writes it
-const std::string kHeadTime = "250102030405";
-const std::string kDeadline = "20250102050000";
-const std::string kSwVersion = "SW01234567";
-const std::string kSerialNo = "SN98765432";
-// the certification number the simulated reader reports in its answers
-const std::string kReaderCert = "####QXREADER0001";
-const std::string kFS = "\x1C";
 const std::string kNetCancelled = "망 불안 승인 후 자동 취소 처리 됨"_cp.str();
 const std::string kNetUnsure = "망 불안 승인오류(거래확인 요망)"_cp.str();
-
-std::string Pad(const std::string& text, size_t width)
-{
-    std::string s = text.substr(0, width);
-    s.resize(width, ' ');
-    return s;
-}
-
-// A field's default content: its name, then digits, to its width, so a field copied to the wrong
-// place shows.
-std::string Pattern(const std::string& name, size_t width)
-{
-    std::string s = name + ":";
-    for (size_t i = 0; s.size() < width; ++i)
-        s += static_cast<char>('0' + i % 10);
-    return s.substr(0, width);
-}
-
-struct Field
-{
-    const char* name;
-    int offset;
-    int width;
-};
-using Layout = std::vector<Field>;
-using Values = std::map<std::string, std::string>;
-
-// A record from its layout: each field's value blank-padded and cut to its width, else its pattern.
-std::string Build(const Layout& layout, const Values& values)
-{
-    std::string r;
-    for (const Field& f : layout) {
-        EXPECT_EQ(static_cast<int>(r.size()), f.offset) << f.name; // the table itself is contiguous
-        const auto it = values.find(f.name);
-        r += it != values.end() ? Pad(it->second, static_cast<size_t>(f.width)) : Pattern(f.name, f.width);
-    }
-    return r;
-}
 
 const Field& FieldOf(const Layout& layout, const std::string& name)
 {
@@ -305,40 +255,6 @@ std::string Telegram(const std::string& request, const TelegramParts& p)
     return t;
 }
 
-FepScript Body(const std::string& body, FepFault fault = FepFault::None)
-{
-    FepScript s;
-    s.body = body;
-    s.fault = fault;
-    return s;
-}
-
-FepScript Lost()
-{
-    return Body({}, FepFault::Silence);
-}
-
-std::vector<std::string> Codes(const std::vector<FepReceived>& received)
-{
-    std::vector<std::string> codes;
-    for (const auto& r : received)
-        codes.push_back(r.code);
-    return codes;
-}
-
-std::vector<std::string> Repeat(const std::string& code, int n)
-{
-    return std::vector<std::string>(static_cast<size_t>(n), code);
-}
-
-std::vector<std::string> Join(std::vector<std::string> a, const std::vector<std::string>& b)
-{
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
-using Names = std::vector<std::string>;
-
 Names FrameNames(const DeviceSim& sim, const qx::sim::DeviceProfile& profile)
 {
     Names names;
@@ -358,38 +274,6 @@ std::string TodayLog()
     log << in.rdbuf();
     return log.str();
 }
-
-template <class W> W* FindTopLevel()
-{
-    for (QWidget* w : QApplication::topLevelWidgets())
-        if (auto* found = dynamic_cast<W*>(w); found && found->isVisible())
-            return found;
-    return nullptr;
-}
-
-// Runs `action` once on the UI thread as soon as `ready` holds (polled while modal runs go on).
-class WhenReady
-{
-public:
-    WhenReady(std::function<bool()> ready, std::function<void()> action)
-        : m_ready(std::move(ready)), m_action(std::move(action))
-    {
-        QObject::connect(&m_timer, &QTimer::timeout, [this] {
-            if (!m_done && m_ready()) {
-                m_done = true;
-                m_timer.stop();
-                m_action();
-            }
-        });
-        m_timer.start(5);
-    }
-
-private:
-    std::function<bool()> m_ready;
-    std::function<void()> m_action;
-    QTimer m_timer;
-    bool m_done = false;
-};
 
 // A stroke across the screen's drawing area and nothing more: the screen completes by itself.
 std::unique_ptr<WhenReady> StrokeOnScreen()

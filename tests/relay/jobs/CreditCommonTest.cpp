@@ -23,6 +23,12 @@ using creditfix::Counted;
 using creditfix::Pad;
 using creditfix::PosCreditFields;
 using creditfix::PosCreditRequest;
+using jobtest::kHeadTime;
+using jobtest::kMac;
+using jobtest::kSerialNo;
+using jobtest::kSwVersion;
+using jobtest::kTid;
+using jobtest::kUniqueNo;
 using jobtest::Record;
 using jobtest::SetSlot;
 using jobtest::SlotSetup;
@@ -30,14 +36,8 @@ using jobtest::SlotSetup;
 namespace {
 
 // the reader of slot 1 (certified), the main pad on slot 2
-const std::string kSwVersion = "SW01234567";
-const std::string kSerialNo = "SN98765432";
 const std::string kSlotCertNo = "####VELA-CERT-01";
-const std::string kTid = "1234567890";
-const std::string kUniqueNo = "QXTEST000123";
-const std::string kHeadTime = "250102030405";
 const std::string kPosUniqueNo = "POSUNIQUE-NO-016";
-const std::string kMac = "A1B2C3D4E5F6";
 const std::string kFs = "\x1c";
 
 // A job's buffers as the credit builders see them.

@@ -65,12 +65,6 @@ inline size_t LengthOf(const Layout& layout)
     return n;
 }
 
-inline std::string Pad(std::string text, size_t width)
-{
-    text.resize(width, ' ');
-    return text;
-}
-
 // The fields in order, each value blank-padded (or cut) to its width; unnamed fields blank, the
 // field "CR" a carriage return unless a value says otherwise.
 inline std::string Build(const Layout& layout, const Values& values)
@@ -118,12 +112,8 @@ inline Layout WithAnswerHead(const Layout& body)
     return l;
 }
 
-inline constexpr char kTid[] = "1234567890";
-inline constexpr char kPosMsgNo[] = "POS000000077";
 inline constexpr char kPosTime[] = "250102030000";
-inline constexpr char kDeadline[] = "20250102050000";
-// The head time of the fixed clock (2025-01-02 03:04:05) and the first unique numbers.
-inline constexpr char kHeadTime[] = "250102030405";
+// The first unique numbers of the fixed counter state.
 inline constexpr char kUniqueNo1[] = "QXTEST000123";
 inline constexpr char kUniqueNo2[] = "QXTEST000124";
 inline constexpr char kProgramId[] = "QXVELABROKER2107";
@@ -157,7 +147,7 @@ protected:
         SetLogThreshold(50);
         ASSERT_TRUE(m_fep.Start(0));
         UseServer(m_fep.Port());
-        std::snprintf(EnvRegConfig.LOG_TID, sizeof EnvRegConfig.LOG_TID, "%s", kTid);
+        std::snprintf(EnvRegConfig.LOG_TID, sizeof EnvRegConfig.LOG_TID, "%s", kTid.c_str());
         EnvRegConfig.CARDWAITTIME = 30;
         EnvRegConfig.KEY_EVNET = 0;
         qx::SetFixedNowLocal(2025, 1, 2, 3, 4, 5);

@@ -8,14 +8,53 @@
 #include "relay/core/Messages.h"
 #include "tests/fixtures/Pump.h"
 
+#include <QApplication>
+#include <QTimer>
+#include <QWidget>
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace jobtest {
+
+// The values the job tests build their requests, slots and settings from.
+inline const std::string kTid = "1234567890";
+inline const std::string kPosMsgNo = "POS000000077";
+inline const std::string kPosNo = "POSUNIQUE0000001";
+inline const std::string kMac = "A1B2C3D4E5F6";
+// the first transaction unique number of the counter state the tests set
+inline const std::string kUniqueNo = "QXTEST000123";
+// the fixed clock, 2025-01-02 03:04:05, as the head writes it
+inline const std::string kHeadTime = "250102030405";
+inline const std::string kDeadline = "20250102050000";
+inline const std::string kSwVersion = "SW01234567";
+inline const std::string kSerialNo = "SN98765432";
+// the certification number the simulated reader reports in its answers
+inline const std::string kReaderCert = "####QXREADER0001";
+inline const std::string kFS = "\x1C";
+
+// Frame names in the order a device received them.
+using Names = std::vector<std::string>;
+
+// The text blank-padded (or cut) to its width.
+inline std::string Pad(const std::string& text, size_t width)
+{
+    std::string s = text.substr(0, width);
+    s.resize(width, ' ');
+    return s;
+}
+
+// Writes `text` over `s` from `at` on.
+inline void Put(std::string& s, size_t at, const std::string& text)
+{
+    s.replace(at, text.size(), text);
+}
 
 // Records every result message a job posts to it.
 class RecordingOwner : public CWnd
@@ -126,10 +165,54 @@ inline int StartAndAwaitResult(CJobWnd& job, RecordingOwner& owner, WPARAM jobCo
     return static_cast<int>(owner.m_results[0].Ok);
 }
 
+// The telegrams the approval-server simulator received from its `before`th on.
+template <class Server> std::vector<std::string> TelegramsSince(const Server& fep, size_t before)
+{
+    std::vector<std::string> telegrams;
+    const auto received = fep.Received();
+    for (size_t i = before; i < received.size(); ++i)
+        telegrams.push_back(received[i].telegram);
+    return telegrams;
+}
+
 // What the job left in the owner's answer buffer.
 inline std::string AnswerOf(const CJobWnd& job, const char* answer)
 {
     return std::string(answer, static_cast<size_t>(job.m_nResLen > 0 ? job.m_nResLen : 0));
 }
+
+// The visible top-level window of this kind, or nullptr.
+template <class W> W* FindTopLevel()
+{
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* found = dynamic_cast<W*>(w); found && found->isVisible())
+            return found;
+    return nullptr;
+}
+
+// Runs `action` once on the UI thread as soon as `ready` holds (polled while modal runs go on).
+class WhenReady
+{
+public:
+    WhenReady(std::function<bool()> ready, std::function<void()> action)
+        : m_ready(std::move(ready)), m_action(std::move(action))
+    {
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            if (!m_done && m_ready()) {
+                m_done = true;
+                m_timer.stop();
+                m_action();
+            }
+        });
+        m_timer.start(5);
+    }
+    bool Done() const { return m_done; }
+
+private:
+    std::function<bool()> m_ready;
+    std::function<void()> m_action;
+    QTimer m_timer;
+    bool m_done = false;
+};
 
 } // namespace jobtest

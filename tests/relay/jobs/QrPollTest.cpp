@@ -3,6 +3,7 @@
 // code read, simulated readers on pseudo-terminals. Telegrams and answers are written here from
 // their layout tables; each road checks what the server received, in order, and what the POS got.
 #include "JobTestSupport.h"
+#include "QrJobSupport.h"
 #include "platform/Clock.h"
 #include "platform/CpLiteral.h"
 #include "relay/core/CommonFn.h"
@@ -32,6 +33,7 @@
 #include <vector>
 
 using namespace jobtest;
+using namespace qrtest;
 using qx::sim::ApprovalServerSim;
 using qx::sim::CardKind;
 using qx::sim::DeviceSim;
@@ -42,61 +44,12 @@ using qx::sim::ReaderProfile;
 
 namespace {
 
-const std::string kTid = "1234567890";
-const std::string kPosMsgNo = "POS000000077";
 const std::string kServerMsgNo = "SRV000000001";
-// the job's one transaction unique number (the counter state set in SetUp)
-const std::string kUniqueNo = "QXTEST000123";
-// the fixed clock, 2025-01-02 03:04:05, as the head writes it
-const std::string kHeadTime = "250102030405";
-const std::string kDeadline = "20250102050000";
-const std::string kSwVersion = "SW01234567";
-const std::string kSerialNo = "SN98765432";
 const std::string kSlotCert = "####SLOTCERT0001";
-// the certification number the simulated reader puts in its card answers
-const std::string kReaderCert = "####QXREADER0001";
 const std::string kBlank10(10, ' ');
 // the records of the network cancel: answered, or not
 const std::string kNetCancelled = "망 불안 승인 후 자동 취소 처리 됨"_cp.str();
 const std::string kNetUnsure = "망 불안 승인오류(거래확인 요망)"_cp.str();
-
-std::string Pad(const std::string& text, size_t width)
-{
-    std::string s = text.substr(0, width);
-    s.resize(width, ' ');
-    return s;
-}
-
-// A field's default content: its name, then digits, to its width, so a field copied to the wrong
-// place shows.
-std::string Pattern(const std::string& name, size_t width)
-{
-    std::string s = name + ":";
-    for (size_t i = 0; s.size() < width; ++i)
-        s += static_cast<char>('0' + i % 10);
-    return s.substr(0, width);
-}
-
-struct Field
-{
-    const char* name;
-    int offset;
-    int width;
-};
-using Layout = std::vector<Field>;
-using Values = std::map<std::string, std::string>;
-
-// A record from its layout: each field's value blank-padded and cut to its width, else its pattern.
-std::string Build(const Layout& layout, const Values& values, int origin = 0)
-{
-    std::string r;
-    for (const Field& f : layout) {
-        EXPECT_EQ(origin + static_cast<int>(r.size()), f.offset) << f.name; // the table itself is contiguous
-        const auto it = values.find(f.name);
-        r += it != values.end() ? Pad(it->second, static_cast<size_t>(f.width)) : Pattern(f.name, f.width);
-    }
-    return r;
-}
 
 // POS requests.
 const Layout kAlipayRequest{
@@ -225,27 +178,6 @@ std::string Telegram(const QrClass& c, const std::string& request, const std::st
         t += request[static_cast<size_t>(c.extraByte)];
     EXPECT_EQ(static_cast<int>(t.size()), c.telegramLength);
     return t;
-}
-
-FepScript Body(const std::string& body, FepFault fault = FepFault::None)
-{
-    FepScript s;
-    s.body = body;
-    s.fault = fault;
-    return s;
-}
-
-FepScript Lost()
-{
-    return Body({}, FepFault::Silence);
-}
-
-std::vector<std::string> Codes(const std::vector<FepReceived>& received)
-{
-    std::vector<std::string> codes;
-    for (const auto& r : received)
-        codes.push_back(r.code);
-    return codes;
 }
 
 // Today's log file.
@@ -444,17 +376,6 @@ struct PollRow
     int linkCancels = 0; // network cancels the exchange object started after a lost answer
 };
 
-std::vector<std::string> Repeat(const std::string& code, int n)
-{
-    return std::vector<std::string>(static_cast<size_t>(n), code);
-}
-
-std::vector<std::string> Join(std::vector<std::string> a, const std::vector<std::string>& b)
-{
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
 const PollRow kPollRows[] = {
     {.name = "PendingPendingApproved",
      .cls = &kAlipay,
@@ -643,8 +564,6 @@ INSTANTIATE_TEST_SUITE_P(Rows, QrSimPollTest, ::testing::ValuesIn(kPollRows),
 
 constexpr int kComQr = 41;
 constexpr int kComPlain = 42;
-
-using Names = std::vector<std::string>;
 
 Names FrameNames(const DeviceSim& sim)
 {
