@@ -1,4 +1,5 @@
 #include "tools/sim/ApprovalServerSim.h"
+#include "tools/sim/AnswerLayout.h"
 #include "tools/sim/CashIcAnswers.h"
 
 #include "tools/sim/CashAnswers.h"
@@ -242,15 +243,6 @@ std::string KeyExchangeDefaultAnswer(const std::string& requestTelegram)
 
 namespace {
 
-struct AnswerField
-{
-    size_t at;
-    size_t width;
-};
-
-// Answer head: the echoed request head, the reply code and its message.
-constexpr AnswerField kReplyMessage{100, 36};
-
 // CreditAnswer
 constexpr size_t kCreditAnswerSize = 1115;
 constexpr AnswerField kCreditMerchantNo{136, 15};
@@ -375,33 +367,6 @@ constexpr AnswerField kZeroSpecNum{256, 20};
 constexpr AnswerField kZeroStoreRandom{296, 50};
 constexpr AnswerField kZeroPrintMsg1{474, 28};
 constexpr AnswerField kZeroPrintMsg2{502, 28};
-
-// Left-justified, blank-padded, cut to the field.
-void Put(std::string& body, AnswerField f, std::string_view text)
-{
-    std::string value(text.substr(0, std::min(text.size(), f.width)));
-    value.resize(f.width, ' ');
-    body.replace(f.at, f.width, value);
-}
-
-// The request's bytes of a field, or blanks where the request is shorter.
-std::string RequestField(const std::string& request, AnswerField f)
-{
-    std::string value = f.at < request.size() ? request.substr(f.at, f.width) : std::string();
-    value.resize(f.width, ' ');
-    return value;
-}
-
-// Head of every built answer, blank up to `size` with a CR as its last byte.
-std::string AnswerHead(const std::string& requestTelegram, size_t size, std::string_view message)
-{
-    std::string body = requestTelegram.substr(0, std::min(kEchoSize, requestTelegram.size()));
-    body.resize(size - 1, ' ');
-    body += '\r';
-    body.replace(kReplyAt, kReplyWidth, "0000");
-    Put(body, kReplyMessage, message);
-    return body;
-}
 
 // The code's last digit 6 to 9 within the family 804x, 806x or 805x.
 bool IsQrCode(const std::string& code, const char* family)

@@ -1,4 +1,5 @@
 #include "tools/sim/CashAnswers.h"
+#include "tools/sim/AnswerLayout.h"
 
 #include <algorithm>
 #include <string_view>
@@ -6,49 +7,6 @@
 namespace qx::sim {
 
 namespace {
-
-struct Field
-{
-    size_t at;
-    size_t width;
-};
-
-constexpr size_t kEchoSize = 4 + 10 + 12;
-constexpr size_t kReplyAt = 96;
-constexpr Field kMessage{100, 36};
-
-// Left-justified, blank-padded, cut to the field.
-void Put(std::string& body, Field f, std::string_view text)
-{
-    std::string value(text.substr(0, std::min(text.size(), f.width)));
-    value.resize(f.width, ' ');
-    body.replace(f.at, f.width, value);
-}
-
-// The request's bytes of a field (at its own offset), blanks where the request is shorter.
-std::string RequestField(const std::string& request, Field f)
-{
-    std::string value = f.at < request.size() ? request.substr(f.at, f.width) : std::string();
-    value.resize(f.width, ' ');
-    return value;
-}
-
-std::string Head(const std::string& request, size_t size, std::string_view message)
-{
-    std::string body = request.substr(0, std::min(kEchoSize, request.size()));
-    body.resize(size - 1, ' ');
-    body += '\r';
-    body.replace(kReplyAt, 4, "0000");
-    Put(body, kMessage, message);
-    return body;
-}
-
-// Six receipt lines of 28 characters from `at`.
-void PutPrintLines(std::string& body, size_t at, std::string_view what)
-{
-    for (int i = 0; i < 6; ++i)
-        Put(body, {at + 28 * static_cast<size_t>(i), 28}, std::string(what) + " PRINT LINE " + std::to_string(i + 1));
-}
 
 // The code's family: 5 cash receipt, 4 membership, 3 point, 1 point member query; 0 none.
 int Family(const std::string& code)
@@ -69,7 +27,7 @@ int Family(const std::string& code)
 
 std::string CashReceiptDefaultAnswer(const std::string& requestTelegram)
 {
-    std::string body = Head(requestTelegram, 640, "CASH RECEIPT ISSUED");
+    std::string body = AnswerHead(requestTelegram, 640, "CASH RECEIPT ISSUED");
     Put(body, {136, 20}, "CASH RECEIPT TITLE");
     Put(body, {156, 9}, "000000100");
     Put(body, {165, 9}, "000000200");
@@ -85,7 +43,7 @@ std::string CashReceiptDefaultAnswer(const std::string& requestTelegram)
 
 std::string MemberDefaultAnswer(const std::string& requestTelegram)
 {
-    std::string body = Head(requestTelegram, 659, "MEMBERSHIP APPROVED");
+    std::string body = AnswerHead(requestTelegram, 659, "MEMBERSHIP APPROVED");
     Put(body, {136, 15}, "MEMBERMERCH0015");
     Put(body, {151, 4}, "0404");
     Put(body, {155, 20}, "QX MEMBERSHIP");
@@ -103,7 +61,7 @@ std::string MemberDefaultAnswer(const std::string& requestTelegram)
 
 std::string PointDefaultAnswer(const std::string& requestTelegram)
 {
-    std::string body = Head(requestTelegram, 668, "POINT APPROVED");
+    std::string body = AnswerHead(requestTelegram, 668, "POINT APPROVED");
     Put(body, {136, 15}, "POINTMERCH00015");
     Put(body, {151, 4}, "0303");
     Put(body, {155, 20}, "QX POINT");
@@ -122,7 +80,7 @@ std::string PointDefaultAnswer(const std::string& requestTelegram)
 
 std::string PointQueryDefaultAnswer(const std::string& requestTelegram)
 {
-    std::string body = Head(requestTelegram, 1519, "POINT MEMBER FOUND");
+    std::string body = AnswerHead(requestTelegram, 1519, "POINT MEMBER FOUND");
     Put(body, {136, 256}, "POINT MEMBER RECEIPT MESSAGE");
     Put(body, {492, 2}, "02");
     Put(body, {494, 1024}, "MEMBER-ENTRY-0001 HONG GILDONG;MEMBER-ENTRY-0002 KIM CHULSOO");

@@ -27,10 +27,6 @@
 #include <thread>
 #include <vector>
 
-using apptest::Broker;
-using apptest::PosRun;
-using qx::test::HttpResult;
-using qx::test::JsonMembers;
 using qx::sim::CardKind;
 using qx::sim::DeviceSim;
 using qx::sim::KioskProfile;
@@ -239,44 +235,17 @@ protected:
         return f;
     }
 
-    static apptest::PosRun SendA(const std::string& telegram)
-    {
-        const std::string path = qx::test::Root() + "/ablity.bin";
-        std::ofstream(path, std::ios::binary) << telegram;
-        apptest::PosRun run;
-        for (int attempt = 0; attempt < 50; ++attempt) {
-            run = apptest::RunPos({"send", "--type", "A", "--wait", "120", "--file", QString::fromStdString(path)});
-            if (!Contains(run.out, "Answer: 8102"))
-                break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        }
-        return run;
-    }
+    static PosRun SendA(const std::string& telegram) { return SendFile(telegram, {"--type", "A"}); }
 
     JsonMembers PostAbil(const std::string& body) const
     {
         const std::string url = "http://127.0.0.1:" + std::to_string(m_port) + "/VelaBroker/Abil";
-        HttpResult result;
-        JsonMembers json;
-        for (int attempt = 0; attempt < 50; ++attempt) {
-            result = qx::test::CurlPost(url, body);
-            json = qx::test::StrictJsonObject(result.body);
-            if (json.Value("ERROR_CHECK_CODE") != "8102")
-                break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        }
+        const HttpResult result = PostUntilIdle(url, body);
+        JsonMembers json = qx::test::StrictJsonObject(result.body);
         EXPECT_EQ(result.curlExit, 0);
         EXPECT_EQ(result.status, 200);
         EXPECT_TRUE(json.ok) << json.error << "\n" << result.body;
         return json;
-    }
-
-    std::string TodaysLog() const
-    {
-        char today[16];
-        const qx::LocalTime t = qx::NowLocal();
-        std::snprintf(today, sizeof today, "%04d%02d%02d", t.year % 10000, t.month % 100, t.day % 100);
-        return ReadFile(LogFilePath(today));
     }
 
     qx::sim::ApprovalServerSim m_server;

@@ -16,19 +16,11 @@
 #include <thread>
 #include <vector>
 
-using apptest::Broker;
-using apptest::InstallServerAndReader;
-using apptest::PosRun;
-using apptest::WaitChainDone;
-using apptest::WaitListening;
-using qx::test::HttpResult;
-using qx::test::JsonMembers;
 using namespace roadtest;
 
 namespace {
 
 const char* const kDevice1 = "SOFTWARE\\PEXON\\VELAPOSSECUREDM\\DEVICEINFO1";
-const std::string kTid = "1234567890";
 // BLCheckTelegram and the answer, as far as the road reads them.
 constexpr size_t kTelegramWidth = 555;
 constexpr size_t kEntryKindAt = 96;
@@ -66,8 +58,7 @@ protected:
         m_fepRecord = root + "/fep.txt";
         const int port = StartFep(m_fep, m_fepRecord, {});
         ASSERT_GT(port, 0) << m_fep.FirstLine();
-        ASSERT_TRUE(m_reader.Start(QStringList{"reader", "--com", "1"} + readerOptions, "READY COM1"))
-            << m_reader.FirstLine();
+        ASSERT_TRUE(StartDevice(m_reader, "reader", 1, readerOptions)) << m_reader.FirstLine();
         InstallServerAndReader(static_cast<DWORD>(port), 1);
     }
 
@@ -123,14 +114,8 @@ TEST_F(BlCheckRoadTest, ReadCardFromABrowserPageOverHttps)
     ASSERT_TRUE(WaitChainDone());
     const std::string msgNo = "POS000000202";
     const std::string url = "https://127.0.0.1:" + std::to_string(port) + "/VelaBroker/Auth";
-    const std::string body = JsonBody(BlCheckRequest(msgNo, "", ""));
-    HttpResult result;
-    for (int attempt = 0; attempt < 50; ++attempt) {
-        result = qx::test::CurlPost(url, body, {"--cacert", QString::fromStdString(caFile)});
-        if (qx::test::StrictJsonObject(result.body).Value("ERROR_CHECK_CODE") != "8102")
-            break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    }
+    const HttpResult result =
+        PostUntilIdle(url, JsonBody(BlCheckRequest(msgNo, "", "")), {"--cacert", QString::fromStdString(caFile)});
     EXPECT_EQ(result.curlExit, 0);
     EXPECT_EQ(result.status, 200);
     const JsonMembers json = qx::test::StrictJsonObject(result.body);

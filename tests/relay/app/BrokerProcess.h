@@ -110,6 +110,17 @@ inline void InstallServerAndReader(DWORD serverPort, DWORD readerCom)
     GFSetRegString(REG_SZ, device1, "CERTIFIED", "C", 1, 1);
 }
 
+// The settings of the main sign pad (not certified) in slot 2 on this COM port.
+inline void InstallMainPad(DWORD padCom)
+{
+    const char* const device2 = "SOFTWARE\\PEXON\\VELAPOSSECUREDM\\DEVICEINFO2";
+    GFSetRegDword(REG_DWORD, device2, "PORT", padCom, 1);
+    GFSetRegDword(REG_DWORD, device2, "BAUDRATE", 38400, 1);
+    GFSetRegDword(REG_DWORD, device2, "MAINPAD", 1, 1);
+    GFSetRegString(REG_SZ, device2, "SIGN", "S", 1, 1);
+    GFSetRegString(REG_SZ, device2, "CERTIFIED", "0", 1, 1);
+}
+
 // The reader was asked for its information and its integrity (the chain is through).
 inline bool WaitChainDone()
 {
@@ -122,17 +133,23 @@ inline bool WaitChainDone()
     return false;
 }
 
+// Today's log as it is now; empty when there is none yet.
+inline std::string TodaysLog()
+{
+    char today[16];
+    const qx::LocalTime t = qx::NowLocal();
+    std::snprintf(today, sizeof today, "%04d%02d%02d", t.year % 10000, t.month % 100, t.day % 100);
+    std::ifstream in(LogFilePath(today), std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
 // The port of today's log line "HTTP 수신 주소 <prefix>PORT"; 0 when none came.
 inline int WaitListening(const std::string& prefix)
 {
     const std::string needle = std::string("HTTP 수신 주소 "_cp) + prefix;
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (std::chrono::steady_clock::now() < until) {
-        char today[16];
-        const qx::LocalTime t = qx::NowLocal();
-        std::snprintf(today, sizeof today, "%04d%02d%02d", t.year % 10000, t.month % 100, t.day % 100);
-        std::ifstream in(LogFilePath(today), std::ios::binary);
-        const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::string log = TodaysLog();
         const size_t at = log.find(needle);
         if (at != std::string::npos && log.find(std::string("Http 시작"_cp)) != std::string::npos)
             return std::atoi(log.c_str() + at + needle.size());

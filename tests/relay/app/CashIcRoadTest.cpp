@@ -17,21 +17,12 @@
 #include <thread>
 #include <vector>
 
-using apptest::Broker;
-using apptest::InstallServerAndReader;
-using apptest::PosRun;
-using apptest::WaitChainDone;
-using apptest::WaitListening;
-using qx::test::HttpResult;
-using qx::test::JsonMembers;
 using namespace roadtest;
 
 namespace {
 
-const char* const kDevice2 = "SOFTWARE\\PEXON\\VELAPOSSECUREDM\\DEVICEINFO2";
 constexpr int kReaderCom = 1;
 constexpr int kPadCom = 2;
-const std::string kTid = "1234567890";
 // the simulated card's data after the pad's choice of account 01
 const std::string kPickedCard = "9410010000001201";
 
@@ -54,14 +45,6 @@ std::vector<Field> CashIcRequest(const std::string& msgNo)
 }
 constexpr size_t kCashIcRequestWidth = 233;
 
-int CountCommand(const std::vector<std::string>& frames, const std::string& command)
-{
-    int n = 0;
-    for (const std::string& f : frames)
-        n += IsCommand(f, command) ? 1 : 0;
-    return n;
-}
-
 class CashIcRoadTest : public ::testing::Test
 {
 protected:
@@ -73,19 +56,14 @@ protected:
         m_padRecord = root + "/pad.txt";
         const int port = StartFep(m_fep, m_fepRecord, {});
         ASSERT_GT(port, 0) << m_fep.FirstLine();
-        ASSERT_TRUE(m_reader.Start({"reader", "--com", QString::number(kReaderCom), "--card", "cash-many",
-                                    "--accounts", "2", "--record", QString::fromStdString(m_readerRecord)},
-                                   "READY COM1"))
+        ASSERT_TRUE(
+            StartDevice(m_reader, "reader", kReaderCom,
+                        {"--card", "cash-many", "--accounts", "2", "--record", QString::fromStdString(m_readerRecord)}))
             << m_reader.FirstLine();
-        ASSERT_TRUE(m_pad.Start(
-            {"pad", "--com", QString::number(kPadCom), "--record", QString::fromStdString(m_padRecord)}, "READY COM2"))
+        ASSERT_TRUE(StartDevice(m_pad, "pad", kPadCom, {"--record", QString::fromStdString(m_padRecord)}))
             << m_pad.FirstLine();
         InstallServerAndReader(static_cast<DWORD>(port), kReaderCom);
-        GFSetRegDword(REG_DWORD, kDevice2, "PORT", kPadCom, 1);
-        GFSetRegDword(REG_DWORD, kDevice2, "BAUDRATE", 38400, 1);
-        GFSetRegDword(REG_DWORD, kDevice2, "MAINPAD", 1, 1);
-        GFSetRegString(REG_SZ, kDevice2, "SIGN", "S", 1, 1);
-        GFSetRegString(REG_SZ, kDevice2, "CERTIFIED", "0", 1, 1);
+        InstallMainPad(kPadCom);
         ASSERT_TRUE(qx::test::ProvisionPadKeys());
     }
 
@@ -154,14 +132,7 @@ TEST_F(CashIcRoadTest, TwoAccountCardFromABrowserPageOverHttp)
 
     const std::string msgNo = "POS000000202";
     const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/VelaBroker/Auth";
-    const std::string body = JsonBody(CashIcRequest(msgNo));
-    HttpResult result;
-    for (int attempt = 0; attempt < 50; ++attempt) {
-        result = qx::test::CurlPost(url, body, {});
-        if (qx::test::StrictJsonObject(result.body).Value("ERROR_CHECK_CODE") != "8102")
-            break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    }
+    const HttpResult result = PostUntilIdle(url, JsonBody(CashIcRequest(msgNo)));
     EXPECT_EQ(result.curlExit, 0);
     EXPECT_EQ(result.status, 200);
     const JsonMembers json = qx::test::StrictJsonObject(result.body);

@@ -21,21 +21,12 @@
 #include <thread>
 #include <vector>
 
-using apptest::Broker;
-using apptest::InstallServerAndReader;
-using apptest::PosRun;
-using apptest::WaitChainDone;
-using apptest::WaitListening;
-using qx::test::HttpResult;
-using qx::test::JsonMembers;
 using namespace roadtest;
 
 namespace {
 
-const char* const kDevice2 = "SOFTWARE\\PEXON\\VELAPOSSECUREDM\\DEVICEINFO2";
 constexpr int kReaderCom = 1;
 constexpr int kPadCom = 2;
-const std::string kTid = "1234567890";
 // A keyed number as the front end's check asks it: its length, and "=" within it.
 const std::string kKeyedTrack = "1201012345678=";
 
@@ -79,14 +70,6 @@ struct AnswerShape
     size_t maskAt;
 };
 
-int CountCommand(const std::vector<std::string>& frames, const std::string& command)
-{
-    int n = 0;
-    for (const std::string& f : frames)
-        n += IsCommand(f, command) ? 1 : 0;
-    return n;
-}
-
 class CashRoadTest : public ::testing::Test
 {
 protected:
@@ -100,22 +83,14 @@ protected:
         m_padRecord = root + "/pad.txt";
         const int port = StartFep(m_fep, m_fepRecord, {});
         ASSERT_GT(port, 0) << m_fep.FirstLine();
-        ASSERT_TRUE(m_reader.Start(QStringList{"reader", "--com", QString::number(kReaderCom), "--record",
-                                               QString::fromStdString(m_readerRecord)} +
-                                       readerOptions,
-                                   "READY COM1"))
+        ASSERT_TRUE(StartDevice(m_reader, "reader", kReaderCom,
+                                QStringList{"--record", QString::fromStdString(m_readerRecord)} + readerOptions))
             << m_reader.FirstLine();
-        ASSERT_TRUE(m_pad.Start(QStringList{"pad", "--com", QString::number(kPadCom), "--record",
-                                            QString::fromStdString(m_padRecord)} +
-                                    padOptions,
-                                "READY COM2"))
+        ASSERT_TRUE(StartDevice(m_pad, "pad", kPadCom,
+                                QStringList{"--record", QString::fromStdString(m_padRecord)} + padOptions))
             << m_pad.FirstLine();
         InstallServerAndReader(static_cast<DWORD>(port), kReaderCom);
-        GFSetRegDword(REG_DWORD, kDevice2, "PORT", kPadCom, 1);
-        GFSetRegDword(REG_DWORD, kDevice2, "BAUDRATE", 38400, 1);
-        GFSetRegDword(REG_DWORD, kDevice2, "MAINPAD", 1, 1);
-        GFSetRegString(REG_SZ, kDevice2, "SIGN", "S", 1, 1);
-        GFSetRegString(REG_SZ, kDevice2, "CERTIFIED", "0", 1, 1);
+        InstallMainPad(kPadCom);
         ASSERT_TRUE(qx::test::ProvisionPadKeys());
         m_broker = std::make_unique<Broker>();
         ASSERT_TRUE(m_broker->WaitReady());
@@ -154,13 +129,7 @@ protected:
     void ExpectHttpApproved(const std::vector<Field>& request, const std::string& msgNo, const AnswerShape& shape)
     {
         const std::string url = "http://127.0.0.1:" + std::to_string(m_httpPort) + "/VelaBroker/Auth";
-        HttpResult result;
-        for (int attempt = 0; attempt < 50; ++attempt) {
-            result = qx::test::CurlPost(url, JsonBody(request));
-            if (qx::test::StrictJsonObject(result.body).Value("ERROR_CHECK_CODE") != "8102")
-                break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        }
+        const HttpResult result = PostUntilIdle(url, JsonBody(request));
         EXPECT_EQ(result.curlExit, 0);
         EXPECT_EQ(result.status, 200);
         const JsonMembers json = qx::test::StrictJsonObject(result.body);
@@ -251,10 +220,7 @@ TEST_F(CashRoadTest, PointUseAsksThePinOnThePad)
     }
     const std::vector<std::string> pad = ReadHostFrames(m_padRecord);
     EXPECT_EQ(CountCommand(pad, "\xA3"), 2);
-    const qx::LocalTime t = qx::NowLocal();
-    char today[16];
-    std::snprintf(today, sizeof today, "%04d%02d%02d", t.year % 10000, t.month % 100, t.day % 100);
-    const std::string log = ReadFile(LogFilePath(today));
+    const std::string log = TodaysLog();
     ASSERT_FALSE(log.empty());
     EXPECT_EQ(log.find("86428642"), std::string::npos) << "the point PIN is in the log";
 }

@@ -18,25 +18,17 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
-using apptest::Broker;
-using apptest::InstallServerAndReader;
-using apptest::PosRun;
-using apptest::WaitChainDone;
-using apptest::WaitListening;
-using qx::test::HttpResult;
-using qx::test::JsonMembers;
 using namespace roadtest;
 
 namespace {
 
-const char* const kDevice2 = "SOFTWARE\\PEXON\\VELAPOSSECUREDM\\DEVICEINFO2";
 constexpr int kReaderCom = 1;
 constexpr int kPadCom = 2;
-const std::string kTid = "1234567890";
 
 constexpr size_t kPosUniqueNoAt = 333; // of the approval telegram
 
@@ -60,15 +52,6 @@ std::vector<Field> CreditRequest(const std::string& msgNo, const std::string& am
 }
 constexpr size_t kCreditRequestWidth = 517;
 
-// Frames whose command begins with `command`.
-int CountCommand(const std::vector<std::string>& frames, const std::string& command)
-{
-    int n = 0;
-    for (const std::string& f : frames)
-        n += IsCommand(f, command) ? 1 : 0;
-    return n;
-}
-
 class CreditRoadTest : public ::testing::Test
 {
 protected:
@@ -82,21 +65,14 @@ protected:
         m_padRecord = root + "/pad.txt";
         const int port = StartFep(m_fep, m_fepRecord, fepOptions);
         ASSERT_GT(port, 0) << m_fep.FirstLine();
-        ASSERT_TRUE(m_reader.Start(QStringList{"reader", "--com", QString::number(kReaderCom), "--record",
-                                               QString::fromStdString(m_readerRecord)} +
-                                       readerOptions,
-                                   "READY COM1"))
+        ASSERT_TRUE(StartDevice(m_reader, "reader", kReaderCom,
+                                QStringList{"--record", QString::fromStdString(m_readerRecord)} + readerOptions))
             << m_reader.FirstLine();
-        ASSERT_TRUE(m_pad.Start(
-            {"pad", "--com", QString::number(kPadCom), "--record", QString::fromStdString(m_padRecord)}, "READY COM2"))
+        ASSERT_TRUE(StartDevice(m_pad, "pad", kPadCom, {"--record", QString::fromStdString(m_padRecord)}))
             << m_pad.FirstLine();
 
         InstallServerAndReader(static_cast<DWORD>(port), kReaderCom);
-        GFSetRegDword(REG_DWORD, kDevice2, "PORT", kPadCom, 1);
-        GFSetRegDword(REG_DWORD, kDevice2, "BAUDRATE", 38400, 1);
-        GFSetRegDword(REG_DWORD, kDevice2, "MAINPAD", 1, 1);
-        GFSetRegString(REG_SZ, kDevice2, "SIGN", "S", 1, 1);
-        GFSetRegString(REG_SZ, kDevice2, "CERTIFIED", "0", 1, 1);
+        InstallMainPad(kPadCom);
         ASSERT_TRUE(qx::test::ProvisionPadKeys());
     }
 
@@ -163,17 +139,15 @@ TEST_F(CreditRoadTest, LostApprovalAnswerIsCancelledOnceAndTheChipIsNotFinished)
 {
     ASSERT_NO_FATAL_FAILURE(StartSimulators({"--fault", "1010=silence"}, {"--card", "chip"}));
     // the relay's 22-second answer wait and its pauses run four times as fast
-    ::setenv("QX_TIME_SCALE", "0.25", 1);
-    Broker broker;
-    ::unsetenv("QX_TIME_SCALE");
-    ASSERT_TRUE(broker.WaitReady());
+    const std::unique_ptr<Broker> broker = StartScaledBroker("0.25");
+    ASSERT_TRUE(broker->WaitReady());
     ASSERT_TRUE(WaitChainDone());
 
     const PosRun run = SendFile(Telegram(CreditRequest("POS000000102", "000060000", "N")));
     EXPECT_EQ(run.exitCode, 0) << run.out;
     EXPECT_TRUE(Contains(run.out, "CmdStatus: E")) << run.out;
     EXPECT_TRUE(Contains(run.out, "Answer: 8402")) << run.out;
-    EXPECT_EQ(broker.Terminate(), 0);
+    EXPECT_EQ(broker->Terminate(), 0);
 
     const std::vector<FepRecord> received = ReadFepRecord(m_fepRecord);
     ASSERT_EQ(Codes(received), (std::vector<std::string>{"8072", "1010", "1090"}));
@@ -200,14 +174,8 @@ TEST_F(CreditRoadTest, UnionPayCardFromABrowserPageGoesAs1012OverHttps)
 
     const std::string msgNo = "POS000000103";
     const std::string url = "https://127.0.0.1:" + std::to_string(port) + "/VelaBroker/Auth";
-    const std::string body = JsonBody(CreditRequest(msgNo, "000060000", ""));
-    HttpResult result;
-    for (int attempt = 0; attempt < 50; ++attempt) {
-        result = qx::test::CurlPost(url, body, {"--cacert", QString::fromStdString(caFile)});
-        if (qx::test::StrictJsonObject(result.body).Value("ERROR_CHECK_CODE") != "8102")
-            break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    }
+    const HttpResult result = PostUntilIdle(url, JsonBody(CreditRequest(msgNo, "000060000", "")),
+                                            {"--cacert", QString::fromStdString(caFile)});
     EXPECT_EQ(result.curlExit, 0);
     EXPECT_EQ(result.status, 200);
     EXPECT_EQ(result.Header("content-type"), "application/json; charset=UTF-8");

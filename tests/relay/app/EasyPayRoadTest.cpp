@@ -26,20 +26,12 @@
 #include <thread>
 #include <vector>
 
-using apptest::Broker;
-using apptest::InstallServerAndReader;
-using apptest::PosRun;
-using apptest::WaitChainDone;
-using apptest::WaitListening;
-using qx::test::HttpResult;
-using qx::test::JsonMembers;
 using namespace roadtest;
 
 namespace {
 
 const char* const kDevice1 = "SOFTWARE\\PEXON\\VELAPOSSECUREDM\\DEVICEINFO1";
 constexpr int kReaderCom = 1;
-const std::string kTid = "1234567890";
 const char* const kTimeScale = "0.2";
 
 // The KakaoPay request (657 characters).
@@ -95,9 +87,7 @@ protected:
         m_fepRecord = root + "/fep.txt";
         const int port = StartFep(m_fep, m_fepRecord, fepOptions);
         ASSERT_GT(port, 0) << m_fep.FirstLine();
-        ASSERT_TRUE(m_reader.Start(QStringList{"reader", "--com", QString::number(kReaderCom)} + readerOptions,
-                                   "READY COM1"))
-            << m_reader.FirstLine();
+        ASSERT_TRUE(StartDevice(m_reader, "reader", kReaderCom, readerOptions)) << m_reader.FirstLine();
         InstallServerAndReader(static_cast<DWORD>(port), kReaderCom);
         if (qrReader)
             GFSetRegString(REG_SZ, kDevice1, "QR", "Q", 1, 1);
@@ -109,9 +99,7 @@ protected:
             ASSERT_NO_FATAL_FAILURE(apptest::SwitchHttpOn(false, m_caFile));
         }
         GFSetRegString(REG_SZ, kRegKeyInfo, "LOG_LEVEL", "TRACE", 5, 1);
-        ::setenv("QX_TIME_SCALE", kTimeScale, 1);
-        m_broker = std::make_unique<Broker>();
-        ::unsetenv("QX_TIME_SCALE");
+        m_broker = StartScaledBroker(kTimeScale);
         ASSERT_TRUE(m_broker->WaitReady());
         if (http) {
             m_port = WaitListening("http://127.0.0.1:");
@@ -124,28 +112,11 @@ protected:
     JsonMembers Post(const std::string& body) const
     {
         const std::string url = "http://127.0.0.1:" + std::to_string(m_port) + "/VelaBroker/Auth";
-        HttpResult result;
-        for (int attempt = 0; attempt < 50; ++attempt) {
-            qx::test::CurlRun run(qx::test::CurlPostArgs(url, {}), body, 120);
-            result = run.Wait(130000);
-            if (qx::test::StrictJsonObject(result.body).Value("ERROR_CHECK_CODE") != "8102")
-                break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        }
+        const HttpResult result = PostThroughPolling(url, body);
         EXPECT_EQ(result.status, 200);
         JsonMembers json = qx::test::StrictJsonObject(result.body);
         EXPECT_TRUE(json.ok) << json.error << "\n" << result.body;
         return json;
-    }
-
-    // Today's log once the relay has ended.
-    static std::string TodaysLog()
-    {
-        char today[16];
-        const qx::LocalTime t = qx::NowLocal();
-        std::snprintf(today, sizeof today, "%04d%02d%02d", t.year % 10000, t.month % 100, t.day % 100);
-        std::ifstream in(LogFilePath(today), std::ios::binary);
-        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     }
 
     // The log lines that hold the text.

@@ -15,16 +15,11 @@
 #include <string>
 #include <vector>
 
-using apptest::Broker;
-using apptest::InstallServerAndReader;
-using apptest::PosRun;
-using apptest::WaitChainDone;
 using namespace roadtest;
 
 namespace {
 
 const char* const kDevice1 = "SOFTWARE\\PEXON\\VELAPOSSECUREDM\\DEVICEINFO1";
-const std::string kTid = "1234567890";
 
 // Kiosk reader commands as the frames carry them after STX and the two length bytes.
 const std::string kStatus = "\xE1PDS";

@@ -22,20 +22,12 @@
 #include <thread>
 #include <vector>
 
-using apptest::Broker;
-using apptest::InstallServerAndReader;
-using apptest::PosRun;
-using apptest::WaitChainDone;
-using apptest::WaitListening;
-using qx::test::HttpResult;
-using qx::test::JsonMembers;
 using namespace roadtest;
 
 namespace {
 
 const char* const kDevice1 = "SOFTWARE\\PEXON\\VELAPOSSECUREDM\\DEVICEINFO1";
 constexpr int kReaderCom = 1;
-const std::string kTid = "1234567890";
 
 // Every waiting of the relay (the 5-second polling wait, the answer waits) at a fifth.
 const char* const kTimeScale = "0.2";
@@ -133,9 +125,7 @@ protected:
         m_fepRecord = root + "/fep.txt";
         const int port = StartFep(m_fep, m_fepRecord, fepOptions);
         ASSERT_GT(port, 0) << m_fep.FirstLine();
-        ASSERT_TRUE(m_reader.Start(QStringList{"reader", "--com", QString::number(kReaderCom)} + readerOptions,
-                                   "READY COM1"))
-            << m_reader.FirstLine();
+        ASSERT_TRUE(StartDevice(m_reader, "reader", kReaderCom, readerOptions)) << m_reader.FirstLine();
 
         InstallServerAndReader(static_cast<DWORD>(port), kReaderCom);
         GFSetRegString(REG_SZ, kRegKeyInfo, "FIXPOSUNIQUENO", kUniquePrefix.c_str(), 6, 1);
@@ -153,9 +143,7 @@ protected:
     // when the HTTP channel is on).
     void StartBroker()
     {
-        ::setenv("QX_TIME_SCALE", kTimeScale, 1);
-        m_broker = std::make_unique<Broker>();
-        ::unsetenv("QX_TIME_SCALE");
+        m_broker = StartScaledBroker(kTimeScale);
         ASSERT_TRUE(m_broker->WaitReady());
         if (GFGetRegDword(kRegKeyInfo, "HTTP_FUNCTION_USE") == 1) {
             m_port = WaitListening(m_secure ? "https://127.0.0.1:" : "http://127.0.0.1:");
@@ -173,15 +161,7 @@ protected:
         QStringList extra;
         if (m_secure)
             extra << "--cacert" << QString::fromStdString(m_caFile);
-        HttpResult result;
-        for (int attempt = 0; attempt < 50; ++attempt) {
-            qx::test::CurlRun run(qx::test::CurlPostArgs(url, extra), body, 120);
-            result = run.Wait(130000);
-            if (qx::test::StrictJsonObject(result.body).Value("ERROR_CHECK_CODE") != "8102")
-                break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        }
-        return result;
+        return PostThroughPolling(url, body, extra);
     }
 
     // A JSON answer as the POS page must get it: status 200, the content type, strict JSON.

@@ -5,6 +5,7 @@
 
 #include "platform/Cp949.h"
 #include "platform/Hex.h"
+#include "tests/fixtures/HttpClient.h"
 #include "tests/fixtures/TestEnv.h"
 #include "tests/relay/app/BrokerProcess.h"
 
@@ -17,12 +18,26 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 namespace roadtest {
+
+using apptest::Broker;
+using apptest::InstallMainPad;
+using apptest::InstallServerAndReader;
+using apptest::PosRun;
+using apptest::TodaysLog;
+using apptest::WaitChainDone;
+using apptest::WaitListening;
+using qx::test::HttpResult;
+using qx::test::JsonMembers;
+
+// The terminal the POS names in every road's request.
+const std::string kTid = "1234567890";
 
 // One field of a POS request in the order of its layout.
 struct Field
@@ -169,6 +184,15 @@ inline bool IsCommand(const std::string& frame, const std::string& command)
     return frame.size() > 3 + command.size() && frame.compare(3, command.size(), command) == 0;
 }
 
+// How many of the frames have a command that begins with `command`.
+inline int CountCommand(const std::vector<std::string>& frames, const std::string& command)
+{
+    int n = 0;
+    for (const std::string& f : frames)
+        n += IsCommand(f, command) ? 1 : 0;
+    return n;
+}
+
 // A qxsim simulator as a process: started, ready once its first line came, stopped with SIGTERM
 // (which makes a device simulator write its record).
 class SimProcess
@@ -218,6 +242,13 @@ inline int StartFep(SimProcess& fep, const std::string& record, const QStringLis
     return std::atoi(fep.FirstLine().c_str() + ready.size());
 }
 
+// qxsim reader (or pad, kiosk) on this COM port with these extra options; false when it did not
+// report ready.
+inline bool StartDevice(SimProcess& device, const char* kind, int com, const QStringList& options)
+{
+    return device.Start(QStringList{kind, "--com", QString::number(com)} + options, "READY COM" + std::to_string(com));
+}
+
 // The fep record once it holds at least `n` requests, or as it is after ten seconds.
 inline std::vector<FepRecord> WaitFepRecords(const std::string& record, size_t n)
 {
@@ -252,20 +283,52 @@ inline void ExpectCreditApproved(const apptest::PosRun& run, const std::string& 
     EXPECT_EQ(answer.substr(kCreditTrack2MaskAt, 9), std::string(9, '*'));
 }
 
-// qxpos sends the request (as a file of raw bytes) until the start-up chain no longer keeps the
-// relay busy; a busy relay refuses before any job runs.
-inline apptest::PosRun SendFile(const std::string& telegram)
+// qxpos sends the request (as a file of raw bytes, with these extra send options) until the
+// start-up chain no longer keeps the relay busy; a busy relay refuses before any job runs.
+inline apptest::PosRun SendFile(const std::string& telegram, const QStringList& options = {})
 {
     const std::string path = qx::test::Root() + "/request.bin";
     std::ofstream(path, std::ios::binary) << telegram;
     apptest::PosRun run;
     for (int attempt = 0; attempt < 50; ++attempt) {
-        run = apptest::RunPos({"send", "--wait", "120", "--file", QString::fromStdString(path)});
+        run = apptest::RunPos(QStringList{"send"} + options +
+                              QStringList{"--wait", "120", "--file", QString::fromStdString(path)});
         if (!Contains(run.out, "Answer: 8102"))
             break;
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
     return run;
+}
+
+// curl posts the body to the URL, again while the start-up chain keeps the relay busy (8102). One
+// post may take curl `maxSeconds` and the test `boundMs`; the defaults are CurlPost's.
+inline HttpResult PostUntilIdle(const std::string& url, const std::string& body, const QStringList& extra = {},
+                                int maxSeconds = 30, int boundMs = 40000)
+{
+    HttpResult result;
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        qx::test::CurlRun run(qx::test::CurlPostArgs(url, extra), body, maxSeconds);
+        result = run.Wait(boundMs);
+        if (qx::test::StrictJsonObject(result.body).Value("ERROR_CHECK_CODE") != "8102")
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    return result;
+}
+
+// The same for a request whose answer may wait out a whole polling of the server.
+inline HttpResult PostThroughPolling(const std::string& url, const std::string& body, const QStringList& extra = {})
+{
+    return PostUntilIdle(url, body, extra, 120, 130000);
+}
+
+// The relay started with its waits scaled by `timeScale` (QX_TIME_SCALE for its process only).
+inline std::unique_ptr<Broker> StartScaledBroker(const char* timeScale)
+{
+    ::setenv("QX_TIME_SCALE", timeScale, 1);
+    auto broker = std::make_unique<Broker>();
+    ::unsetenv("QX_TIME_SCALE");
+    return broker;
 }
 
 } // namespace roadtest

@@ -22,19 +22,11 @@
 #include <thread>
 #include <vector>
 
-using apptest::Broker;
-using apptest::InstallServerAndReader;
-using apptest::PosRun;
-using apptest::WaitChainDone;
-using apptest::WaitListening;
-using qx::test::HttpResult;
-using qx::test::JsonMembers;
 using namespace roadtest;
 
 namespace {
 
 constexpr int kReaderCom = 1;
-const std::string kTid = "1234567890";
 // Every waiting of the relay (the 5-second polling wait, the answer waits) at a fifth.
 const char* const kTimeScale = "0.2";
 const std::string kUniquePrefix = "UPROAD";
@@ -100,9 +92,7 @@ protected:
         m_fepRecord = root + "/fep.txt";
         const int port = StartFep(m_fep, m_fepRecord, fepOptions);
         ASSERT_GT(port, 0) << m_fep.FirstLine();
-        ASSERT_TRUE(m_reader.Start(QStringList{"reader", "--com", QString::number(kReaderCom), "--capability",
-                                               "INQ000CE00"},
-                                   "READY COM1"))
+        ASSERT_TRUE(StartDevice(m_reader, "reader", kReaderCom, {"--capability", "INQ000CE00"}))
             << m_reader.FirstLine();
         InstallServerAndReader(static_cast<DWORD>(port), kReaderCom);
         GFSetRegString(REG_SZ, "SOFTWARE\\PEXON\\VELAPOSSECUREDM\\DEVICEINFO1", "QR", "Q", 1, 1);
@@ -114,9 +104,7 @@ protected:
     {
         // every dump reaches the log, so its scan sees what the relay wrote
         GFSetRegString(REG_SZ, kRegKeyInfo, "LOG_LEVEL", "TRACE", 5, 1);
-        ::setenv("QX_TIME_SCALE", kTimeScale, 1);
-        m_broker = std::make_unique<Broker>();
-        ::unsetenv("QX_TIME_SCALE");
+        m_broker = StartScaledBroker(kTimeScale);
         ASSERT_TRUE(m_broker->WaitReady());
         if (GFGetRegDword(kRegKeyInfo, "HTTP_FUNCTION_USE") == 1) {
             m_port = WaitListening("http://127.0.0.1:");
@@ -128,15 +116,7 @@ protected:
     HttpResult Post(const std::string& body) const
     {
         const std::string url = "http://127.0.0.1:" + std::to_string(m_port) + "/VelaBroker/Auth";
-        HttpResult result;
-        for (int attempt = 0; attempt < 50; ++attempt) {
-            qx::test::CurlRun run(qx::test::CurlPostArgs(url, {}), body, 120);
-            result = run.Wait(130000);
-            if (qx::test::StrictJsonObject(result.body).Value("ERROR_CHECK_CODE") != "8102")
-                break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        }
-        return result;
+        return PostThroughPolling(url, body);
     }
 
     // The approval telegram's parts the relay took from the QR code: entry kind "U", encrypted
@@ -159,10 +139,7 @@ protected:
     // Today's log holds the conversion's line but neither the card number nor the QR's data.
     static void ExpectLogClean()
     {
-        char today[16];
-        const qx::LocalTime now = qx::NowLocal();
-        std::snprintf(today, sizeof today, "%04d%02d%02d", now.year % 10000, now.month % 100, now.day % 100);
-        const std::string log = ReadFile(LogFilePath(today));
+        const std::string log = TodaysLog();
         const std::string text = QrText();
         EXPECT_TRUE(Contains(log, "QR Convert"));
         EXPECT_FALSE(Contains(log, kPan));

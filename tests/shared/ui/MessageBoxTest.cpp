@@ -22,8 +22,8 @@
 
 namespace {
 
-constexpr int kStillRunning = 99;
-constexpr UINT kMsgCheck = WM_USER + 78;
+using uitest::kStillRunning;
+using uitest::RunWith;
 
 std::string Cp(std::string_view cp949)
 {
@@ -45,21 +45,6 @@ protected:
         CQXMessageBox::OnTimer(id);
     }
 };
-
-// Runs the box and calls `act` inside its run; a run `act` leaves open ends with kStillRunning once
-// the messages queued by then are handled.
-int RunWith(CQXMessageBox& box, const std::function<void()>& act)
-{
-    box.MapMessage(kMsgCheck, [&](WPARAM, LPARAM) {
-        box.EndDialog(kStillRunning);
-        return 0;
-    });
-    QTimer::singleShot(0, &box, [&] {
-        act();
-        box.PostMessage(kMsgCheck);
-    });
-    return box.DoModal();
-}
 
 class MessageBoxTest : public ::testing::Test
 {

@@ -18,22 +18,8 @@
 
 namespace {
 
-constexpr int kStillRunning = 99;
-constexpr UINT kMsgCheck = WM_USER + 79;
-
-// Runs the box and calls `act` inside its run; a run `act` leaves open ends with kStillRunning.
-int RunWith(CStdMessageBox& box, const std::function<void()>& act)
-{
-    box.MapMessage(kMsgCheck, [&](WPARAM, LPARAM) {
-        box.EndDialog(kStillRunning);
-        return 0;
-    });
-    QTimer::singleShot(0, &box, [&] {
-        act();
-        box.PostMessage(kMsgCheck);
-    });
-    return box.DoModal();
-}
+using uitest::kStillRunning;
+using uitest::RunWith;
 
 class StdMessageBoxTest : public ::testing::Test
 {

@@ -11,8 +11,30 @@
 #include <QKeyEvent>
 #include <QPainter>
 #include <QRawFont>
+#include <QTimer>
+
+#include <functional>
 
 namespace uitest {
+
+// What RunWith gives for a run that `act` left open.
+inline constexpr int kStillRunning = 99;
+
+// Runs the box (by its own DoModal) and calls `act` inside its run; a run `act` leaves open ends
+// with kStillRunning once the messages queued by then are handled.
+template <class Box> int RunWith(Box& box, const std::function<void()>& act)
+{
+    constexpr UINT kMsgCheck = WM_USER + 78;
+    box.MapMessage(kMsgCheck, [&](WPARAM, LPARAM) {
+        box.EndDialog(kStillRunning);
+        return 0;
+    });
+    QTimer::singleShot(0, &box, [&] {
+        act();
+        box.PostMessage(kMsgCheck);
+    });
+    return box.DoModal();
+}
 
 // Sends a key press where a user's press would arrive: the focused control inside the dialog, else
 // the dialog itself.
