@@ -37,6 +37,7 @@
 #include <memory>
 #include <optional>
 #include <poll.h>
+#include <span>
 #include <string>
 #include <sys/stat.h>
 #include <termios.h>
@@ -255,15 +256,22 @@ constexpr size_t kCreditAnswerMinimum = 543; // through the masked part of TRACK
 constexpr int kCreditMaskAt = 534;           // TRACK2DATA's 9th to 17th characters, masked for the POS
 constexpr int kCreditMaskWidth = 9;
 
-std::string CreditRequest(int n)
+// A request telegram from its field table: each value blank-padded or cut to its width, the
+// message number where the table has none.
+std::string FieldTelegram(std::span<const CreditField> fields, int n)
 {
     std::string telegram;
-    for (const CreditField& f : kCreditRequest) {
+    for (const CreditField& f : fields) {
         std::string text = f.value ? f.value : MsgNo(n);
         text.resize(static_cast<size_t>(f.width), ' ');
         telegram += text;
     }
     return telegram;
+}
+
+std::string CreditRequest(int n)
+{
+    return FieldTelegram(kCreditRequest, n);
 }
 
 // The POS's Alipay request (917 bytes): a payment of 16,500 won with the code the POS scanned
@@ -301,24 +309,12 @@ constexpr int kUPayMarkerAt = 334; // ADDINFO2 of the answer: the brand marker
 
 std::string UPayRequest(int n)
 {
-    std::string telegram;
-    for (const CreditField& f : kUPayRequest) {
-        std::string text = f.value ? f.value : MsgNo(n);
-        text.resize(static_cast<size_t>(f.width), ' ');
-        telegram += text;
-    }
-    return telegram;
+    return FieldTelegram(kUPayRequest, n);
 }
 
 std::string QrRequest(int n)
 {
-    std::string telegram;
-    for (const CreditField& f : kQrRequest) {
-        std::string text = f.value ? f.value : MsgNo(n);
-        text.resize(static_cast<size_t>(f.width), ' ');
-        telegram += text;
-    }
-    return telegram;
+    return FieldTelegram(kQrRequest, n);
 }
 
 // The POS's cash receipt request (382 bytes): 11,000 won with the customer's number keyed at the
@@ -336,13 +332,7 @@ constexpr size_t kCashAnswerSize = 640;
 
 std::string CashRequest(int n)
 {
-    std::string telegram;
-    for (const CreditField& f : kCashRequest) {
-        std::string text = f.value ? f.value : MsgNo(n);
-        text.resize(static_cast<size_t>(f.width), ' ');
-        telegram += text;
-    }
-    return telegram;
+    return FieldTelegram(kCashRequest, n);
 }
 
 // The POS's cash IC request (233 bytes): a payment of 33,000 won from a bank card with one
@@ -358,13 +348,7 @@ constexpr size_t kCashIcAnswerSize = 552;
 
 std::string CashIcRequest(int n)
 {
-    std::string telegram;
-    for (const CreditField& f : kCashIcRequest) {
-        std::string text = f.value ? f.value : MsgNo(n);
-        text.resize(static_cast<size_t>(f.width), ' ');
-        telegram += text;
-    }
-    return telegram;
+    return FieldTelegram(kCashIcRequest, n);
 }
 
 // The POS's KakaoPay request (657 bytes): a payment of 11,000 won with the code the POS scanned
@@ -382,13 +366,7 @@ constexpr size_t kKakaoAnswerSize = 940;
 
 std::string KakaoRequest(int n)
 {
-    std::string telegram;
-    for (const CreditField& f : kKakaoRequest) {
-        std::string text = f.value ? f.value : MsgNo(n);
-        text.resize(static_cast<size_t>(f.width), ' ');
-        telegram += text;
-    }
-    return telegram;
+    return FieldTelegram(kKakaoRequest, n);
 }
 
 // The POS's BL check request (517 bytes): a card number the cashier keyed (entry kind "K"), which
@@ -410,13 +388,7 @@ constexpr int kBlCheckMaskWidth = 10;
 
 std::string BlCheckRequest(int n)
 {
-    std::string telegram;
-    for (const CreditField& f : kBlCheckRequest) {
-        std::string text = f.value ? f.value : MsgNo(n);
-        text.resize(static_cast<size_t>(f.width), ' ');
-        telegram += text;
-    }
-    return telegram;
+    return FieldTelegram(kBlCheckRequest, n);
 }
 
 // A payment-type request with qxpos's default deadline, far beyond any answer of the road.
@@ -434,13 +406,15 @@ std::string RecordCode(const PosAnswer& a)
     return a.telegram.substr(0, 4);
 }
 
-// Empty when the answer is what the run expects, else what is wrong with it.
-std::string CheckAnswer(const PosAnswer& a, int n)
+// Empty when the answer is an approved `code` telegram (of exactly `size` bytes, or at least that
+// many) carrying the request's message number, else what is wrong with it.
+std::string CheckApprovedHead(const PosAnswer& a, int n, const char* code, size_t size, bool exactSize)
 {
     if (a.cmdStatus != 'R')
         return "CmdStatus is \"" + std::string(1, a.cmdStatus) + "\", not \"R\"";
-    if (a.telegram.size() < static_cast<size_t>(kResponseCodeAt + 4) || a.telegram.compare(0, 4, "8071") != 0)
-        return "not an 8071 answer telegram";
+    if ((exactSize ? a.telegram.size() != size : a.telegram.size() < size) || a.telegram.compare(0, 4, code) != 0)
+        return std::string("not a") + (code[0] == '8' ? "n " : " ") + code + " answer telegram" +
+               (exactSize ? " of " + std::to_string(size) + " bytes" : std::string());
     if (a.telegram.compare(kResponseCodeAt, 4, "0000") != 0)
         return "response code \"" + a.telegram.substr(kResponseCodeAt, 4) + "\", not \"0000\"";
     if (a.telegram.compare(kMsgNoAt, kMsgNoWidth, MsgNo(n)) != 0)
@@ -448,17 +422,17 @@ std::string CheckAnswer(const PosAnswer& a, int n)
     return {};
 }
 
+// Empty when the answer is what the run expects, else what is wrong with it.
+std::string CheckAnswer(const PosAnswer& a, int n)
+{
+    return CheckApprovedHead(a, n, "8071", static_cast<size_t>(kResponseCodeAt + 4), false);
+}
+
 // Empty when the credit answer is approved as the POS must get it, else what is wrong with it.
 std::string CheckCreditAnswer(const PosAnswer& a, int n)
 {
-    if (a.cmdStatus != 'R')
-        return "CmdStatus is \"" + std::string(1, a.cmdStatus) + "\", not \"R\"";
-    if (a.telegram.size() < kCreditAnswerMinimum || a.telegram.compare(0, 4, "1010") != 0)
-        return "not a 1010 answer telegram";
-    if (a.telegram.compare(kResponseCodeAt, 4, "0000") != 0)
-        return "response code \"" + a.telegram.substr(kResponseCodeAt, 4) + "\", not \"0000\"";
-    if (a.telegram.compare(kMsgNoAt, kMsgNoWidth, MsgNo(n)) != 0)
-        return "the answer does not carry the request's message number";
+    if (std::string wrong = CheckApprovedHead(a, n, "1010", kCreditAnswerMinimum, false); !wrong.empty())
+        return wrong;
     if (a.telegram.compare(kCreditMaskAt, kCreditMaskWidth, std::string(kCreditMaskWidth, '*')) != 0)
         return "the card text of the answer is not masked";
     return {};
@@ -467,28 +441,14 @@ std::string CheckCreditAnswer(const PosAnswer& a, int n)
 // Empty when the Alipay answer is approved as the POS must get it, else what is wrong with it.
 std::string CheckQrAnswer(const PosAnswer& a, int n)
 {
-    if (a.cmdStatus != 'R')
-        return "CmdStatus is \"" + std::string(1, a.cmdStatus) + "\", not \"R\"";
-    if (a.telegram.size() != kQrAnswerSize || a.telegram.compare(0, 4, "8046") != 0)
-        return "not an 8046 answer telegram of " + std::to_string(kQrAnswerSize) + " bytes";
-    if (a.telegram.compare(kResponseCodeAt, 4, "0000") != 0)
-        return "response code \"" + a.telegram.substr(kResponseCodeAt, 4) + "\", not \"0000\"";
-    if (a.telegram.compare(kMsgNoAt, kMsgNoWidth, MsgNo(n)) != 0)
-        return "the answer does not carry the request's message number";
-    return {};
+    return CheckApprovedHead(a, n, "8046", kQrAnswerSize, true);
 }
 
 // Empty when the UnionPay QR answer is approved as the POS must get it, else what is wrong with it.
 std::string CheckUPayAnswer(const PosAnswer& a, int n)
 {
-    if (a.cmdStatus != 'R')
-        return "CmdStatus is \"" + std::string(1, a.cmdStatus) + "\", not \"R\"";
-    if (a.telegram.size() < kCreditAnswerMinimum || a.telegram.compare(0, 4, "1012") != 0)
-        return "not a 1012 answer telegram";
-    if (a.telegram.compare(kResponseCodeAt, 4, "0000") != 0)
-        return "response code \"" + a.telegram.substr(kResponseCodeAt, 4) + "\", not \"0000\"";
-    if (a.telegram.compare(kMsgNoAt, kMsgNoWidth, MsgNo(n)) != 0)
-        return "the answer does not carry the request's message number";
+    if (std::string wrong = CheckApprovedHead(a, n, "1012", kCreditAnswerMinimum, false); !wrong.empty())
+        return wrong;
     if (a.telegram.compare(kCreditMaskAt, kCreditMaskWidth, std::string(kCreditMaskWidth, '*')) != 0)
         return "the card text of the answer is not masked";
     if (a.telegram.compare(kUPayMarkerAt, 3, "UQB") != 0)
@@ -499,56 +459,26 @@ std::string CheckUPayAnswer(const PosAnswer& a, int n)
 // Empty when the cash receipt answer is approved as the POS must get it, else what is wrong with it.
 std::string CheckCashAnswer(const PosAnswer& a, int n)
 {
-    if (a.cmdStatus != 'R')
-        return "CmdStatus is \"" + std::string(1, a.cmdStatus) + "\", not \"R\"";
-    if (a.telegram.size() != kCashAnswerSize || a.telegram.compare(0, 4, "5010") != 0)
-        return "not a 5010 answer telegram of " + std::to_string(kCashAnswerSize) + " bytes";
-    if (a.telegram.compare(kResponseCodeAt, 4, "0000") != 0)
-        return "response code \"" + a.telegram.substr(kResponseCodeAt, 4) + "\", not \"0000\"";
-    if (a.telegram.compare(kMsgNoAt, kMsgNoWidth, MsgNo(n)) != 0)
-        return "the answer does not carry the request's message number";
-    return {};
+    return CheckApprovedHead(a, n, "5010", kCashAnswerSize, true);
 }
 
 // Empty when the cash IC answer is approved as the POS must get it, else what is wrong with it.
 std::string CheckCashIcAnswer(const PosAnswer& a, int n)
 {
-    if (a.cmdStatus != 'R')
-        return "CmdStatus is \"" + std::string(1, a.cmdStatus) + "\", not \"R\"";
-    if (a.telegram.size() != kCashIcAnswerSize || a.telegram.compare(0, 4, "8080") != 0)
-        return "not an 8080 answer telegram of " + std::to_string(kCashIcAnswerSize) + " bytes";
-    if (a.telegram.compare(kResponseCodeAt, 4, "0000") != 0)
-        return "response code \"" + a.telegram.substr(kResponseCodeAt, 4) + "\", not \"0000\"";
-    if (a.telegram.compare(kMsgNoAt, kMsgNoWidth, MsgNo(n)) != 0)
-        return "the answer does not carry the request's message number";
-    return {};
+    return CheckApprovedHead(a, n, "8080", kCashIcAnswerSize, true);
 }
 
 // Empty when the KakaoPay answer is the completion's, approved, as the POS must get it.
 std::string CheckKakaoAnswer(const PosAnswer& a, int n)
 {
-    if (a.cmdStatus != 'R')
-        return "CmdStatus is \"" + std::string(1, a.cmdStatus) + "\", not \"R\"";
-    if (a.telegram.size() != kKakaoAnswerSize || a.telegram.compare(0, 4, "8042") != 0)
-        return "not an 8042 answer telegram of " + std::to_string(kKakaoAnswerSize) + " bytes";
-    if (a.telegram.compare(kResponseCodeAt, 4, "0000") != 0)
-        return "response code \"" + a.telegram.substr(kResponseCodeAt, 4) + "\", not \"0000\"";
-    if (a.telegram.compare(kMsgNoAt, kMsgNoWidth, MsgNo(n)) != 0)
-        return "the answer does not carry the request's message number";
-    return {};
+    return CheckApprovedHead(a, n, "8042", kKakaoAnswerSize, true);
 }
 
 // Empty when the BL check answer is good and masked as the POS must get it, else what is wrong.
 std::string CheckBlCheckAnswer(const PosAnswer& a, int n)
 {
-    if (a.cmdStatus != 'R')
-        return "CmdStatus is \"" + std::string(1, a.cmdStatus) + "\", not \"R\"";
-    if (a.telegram.size() != kBlCheckAnswerSize || a.telegram.compare(0, 4, "1070") != 0)
-        return "not a 1070 answer telegram of " + std::to_string(kBlCheckAnswerSize) + " bytes";
-    if (a.telegram.compare(kResponseCodeAt, 4, "0000") != 0)
-        return "response code \"" + a.telegram.substr(kResponseCodeAt, 4) + "\", not \"0000\"";
-    if (a.telegram.compare(kMsgNoAt, kMsgNoWidth, MsgNo(n)) != 0)
-        return "the answer does not carry the request's message number";
+    if (std::string wrong = CheckApprovedHead(a, n, "1070", kBlCheckAnswerSize, true); !wrong.empty())
+        return wrong;
     if (a.telegram.compare(kBlCheckMaskAt, kBlCheckMaskWidth, std::string(kBlCheckMaskWidth, '*')) != 0)
         return "the card text of the answer is not masked";
     return {};
