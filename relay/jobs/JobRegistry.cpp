@@ -12,6 +12,7 @@
 #include "relay/jobs/AuthKakaoPayCls.h"
 #include "relay/jobs/AuthPointCls.h"
 #include "relay/jobs/AuthQrPay.h"
+#include "relay/jobs/AuthSSGPayCls.h"
 #include "relay/jobs/AuthUPayQRCls.h"
 #include "relay/jobs/AuthZeroPayCls.h"
 
@@ -53,6 +54,8 @@ void RegisterJobClasses()
             return std::make_unique<CAuthKakaoPayCls>(owner);
         case JobClass::AuthZeroPay:
             return std::make_unique<CAuthZeroPayCls>(owner);
+        case JobClass::AuthSSGPay:
+            return std::make_unique<CAuthSSGPayCls>(owner);
         default:
             return nullptr;
         }

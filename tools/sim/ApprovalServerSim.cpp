@@ -1,6 +1,7 @@
 #include "tools/sim/ApprovalServerSim.h"
 #include "tools/sim/AnswerLayout.h"
 #include "tools/sim/CashIcAnswers.h"
+#include "tools/sim/SSGPayAnswers.h"
 
 #include "tools/sim/CashAnswers.h"
 
@@ -555,6 +556,8 @@ std::string DefaultAnswer(const std::string& requestTelegram, const FepScript& s
         return KakaoPayDefaultAnswer(requestTelegram);
     if (IsZeroPayCode(code))
         return ZeroPayDefaultAnswer(requestTelegram);
+    if (IsSSGPayCode(code))
+        return SSGPayDefaultAnswer(requestTelegram);
     if (code == "8072")
         return OpenTrDefaultAnswer(requestTelegram);
     if (code == "8071")
