@@ -5,7 +5,8 @@
 // payment approved at once by the command block (qr) against its exchange; a UnionPay QR payment
 // (upay), a keyed cash receipt (cash) and a keyed BL check (bl check), each against its exchange
 // plus the reader encryption's designed pauses; a cash IC payment (cashic) against its approval
-// exchange and the credit road; a KakaoPay money payment (kakao) against its two exchanges; then
+// exchange and the credit road; a KakaoPay money payment (kakao) against its two exchanges; an
+// SSGPay money payment (ssgpay) against its three exchanges; then
 // the program's start to ready and its idle cost against a bare Qt Widgets program. The approval
 // server, the certified IC reader and, for the cash IC road, a sign pad are the simulators.
 // A measurement, not a test: it prints figures and checks only that every answer is good.
@@ -99,6 +100,8 @@ Measures the shop-information request 8071 on every road and its floor, each as 
          the command block, against its floor: the 8040 and the 8042 through CAuthProc
   bl check  a keyed BL check 1070 by the command block (the reader encrypts the number), against
          its floor: the 1070 through CAuthProc and the encryption dialog's fixed waits
+  ssgpay an SSGPay money payment 8030 with the code in the request, its query 8035 and its
+         confirmation 8036, by the command block, against its floor: the three through CAuthProc
   start  exec to ready (SHANDLE names a live window): first start of a fresh installation, later
          start of the same one, against a bare Qt Widgets program's start and exit
   idle   CPU time and RSS of the started program over a period, against the bare program
@@ -369,6 +372,25 @@ std::string KakaoRequest(int n)
     return FieldTelegram(kKakaoRequest, n);
 }
 
+// The POS's SSGPay request (625 bytes): a payment of 11,000 won with the code the POS scanned
+// (WCC "B"); the simulator's query names SSGPay money, so the relay pays (8030) and confirms (8036).
+constexpr CreditField kSSGPayRequest[] = {
+    {"MSGTYPE", "8030", 4},           {"TID", "1234567890", 10},         {"MSGNO", nullptr, kMsgNoWidth},
+    {"TRANSTIME", "261215120000", 12}, {"WCC", "B", 1},                  {"TRACK2DATA", "9350123456789012345678", 22},
+    {"AMOUNT", "000000010000", 12},   {"TAX", "000000001000", 12},       {"SERVICE", "000000000000", 12},
+    {"ENURIAMT", "000000000000", 12}, {"DEVICEKIND", "1", 1},            {"PAYKIND", "", 1},
+    {"AUTHORITY", "", 15},            {"TRANSDATE", "", 6},              {"VANUNIQUENO", "", 12},
+    {"POSRESERVED", "", 32},          {"RESERVED1", "", 64},             {"RESERVED2", "", 128},
+    {"RESERVED3", "", 256},           {"CR", "\r", 1},
+};
+constexpr size_t kSSGPayAnswerSize = 456;
+constexpr size_t kSSGPayConfirmedAt = 139;
+
+std::string SSGPayRequest(int n)
+{
+    return FieldTelegram(kSSGPayRequest, n);
+}
+
 // The POS's BL check request (517 bytes): a card number the cashier keyed (entry kind "K"), which
 // the certified reader encrypts before the relay asks the server; fields are blank-padded.
 constexpr CreditField kBlCheckRequest[] = {
@@ -472,6 +494,16 @@ std::string CheckCashIcAnswer(const PosAnswer& a, int n)
 std::string CheckKakaoAnswer(const PosAnswer& a, int n)
 {
     return CheckApprovedHead(a, n, "8042", kKakaoAnswerSize, true);
+}
+
+// Empty when the SSGPay answer is the money payment's, approved and confirmed, as the POS must get it.
+std::string CheckSSGPayAnswer(const PosAnswer& a, int n)
+{
+    if (std::string wrong = CheckApprovedHead(a, n, "8030", kSSGPayAnswerSize, true); !wrong.empty())
+        return wrong;
+    if (a.telegram[kSSGPayConfirmedAt] != 'Y')
+        return "the payment was not confirmed";
+    return {};
 }
 
 // Empty when the BL check answer is good and masked as the POS must get it, else what is wrong.
@@ -656,6 +688,10 @@ struct Bench
     // The KakaoPay payment and completion telegrams the KakaoPay road's last request delivered.
     std::string kakaoTelegram;
     std::string kakaoCompletionTelegram;
+    // The SSGPay query, payment and confirmation telegrams the SSGPay road's last request delivered.
+    std::string ssgQueryTelegram;
+    std::string ssgTelegram;
+    std::string ssgConfirmTelegram;
     // The BL check telegram the BL check road's last request delivered.
     std::string blCheckTelegram;
     // The figures of the rows by name, for a floor made of other floors.
@@ -894,6 +930,9 @@ struct PaymentRoad
     // A road of two exchanges: the second telegram's code and where it is left (nullptr: none).
     const char* secondCode = nullptr;
     std::string Bench::*second = nullptr;
+    // A road of three exchanges: the third telegram's code and where it is left (nullptr: none).
+    const char* thirdCode = nullptr;
+    std::string Bench::*third = nullptr;
 };
 
 // Each payment road's message numbers lie in a block of their own, the measured ones in its upper
@@ -954,6 +993,8 @@ bool RunPaymentRoad(Bench& b, Figures& f, const PaymentRoad& road)
             b.*road.telegram = r.telegram;
         if (road.second && r.code == road.secondCode && r.frameOk)
             b.*road.second = r.telegram;
+        if (road.third && r.code == road.thirdCode && r.frameOk)
+            b.*road.third = r.telegram;
     }
     f.note = road.note;
     broker.Stop();
@@ -1094,6 +1135,30 @@ bool RunKakaoRoad(Bench& b, Figures& f)
     return RunPaymentRoad(b, f, kKakao);
 }
 
+// ssgpay: an SSGPay payment with the code in the request by the command block, which the
+// simulator's query names money: the relay exchanges the query 8035, the payment 8030 and the
+// confirmation 8036 and hands the payment's answer back; no device takes part. The first request,
+// unmeasured, registers the terminal (the opening 8072).
+bool RunSSGPayRoad(Bench& b, Figures& f)
+{
+    static const PaymentRoad kSSGPay = {
+        .output = "broker-ssgpay.out",
+        .request = SSGPayRequest,
+        .check = CheckSSGPayAnswer,
+        .firstNumber = FirstNumber(8),
+        .measuredNumber = MeasuredNumber(8),
+        .telegramCode = "8035",
+        .telegram = &Bench::ssgQueryTelegram,
+        .readerFrames = nullptr,
+        .note = "command block -> QXVelaBroker -> 8035, 8030, 8036 -> answer",
+        .secondCode = "8030",
+        .second = &Bench::ssgTelegram,
+        .thirdCode = "8036",
+        .third = &Bench::ssgConfirmTelegram,
+    };
+    return RunPaymentRoad(b, f, kSSGPay);
+}
+
 // bl check: a keyed number by the command block: the certified reader encrypts it, the relay
 // exchanges the 1070 and hands the answer back with the number masked.
 bool RunBlCheckRoad(Bench& b, Figures& f)
@@ -1208,6 +1273,13 @@ bool RunCashIcLink(Bench& b, Figures& f)
 bool RunKakaoLink(Bench& b, Figures& f)
 {
     return RunPaymentLink(b, f, {b.kakaoTelegram, b.kakaoCompletionTelegram}, "8040 and 8042");
+}
+
+// ssgpay link: the SSGPay road's query, payment and confirmation telegrams through CAuthProc, one
+// after the other, as each of its requests exchanges them.
+bool RunSSGPayLink(Bench& b, Figures& f)
+{
+    return RunPaymentLink(b, f, {b.ssgQueryTelegram, b.ssgTelegram, b.ssgConfirmTelegram}, "8035, 8030 and 8036");
 }
 
 // bl check link: the BL check road's telegram through CAuthProc.
@@ -1454,6 +1526,8 @@ constexpr Row kRows[] = {
     {"bl check link", true, RunBlCheckLink},
     {"bl check floor", true, RunBlCheckFloor},
     {"bl check", false, RunBlCheckRoad},
+    {"ssgpay link", true, RunSSGPayLink},
+    {"ssgpay", false, RunSSGPayRoad},
 };
 
 // A ratio of two rows' medians (and p99s) with its goal; 0: none.
@@ -1479,6 +1553,7 @@ constexpr Goal kGoals[] = {
     {"cashic", "credit", 1.2, 2.0},
     {"kakao", "kakao link", 1.5, 3.0},
     {"bl check", "bl check floor", 1.5, 3.0},
+    {"ssgpay", "ssgpay link", 1.5, 3.0},
 };
 
 // ---- start --------------------------------------------------------------------------------------
