@@ -3,6 +3,7 @@
 #include "tools/sim/CashIcAnswers.h"
 
 #include "tools/sim/CashAnswers.h"
+#include "tools/sim/LPayAnswers.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -555,6 +556,8 @@ std::string DefaultAnswer(const std::string& requestTelegram, const FepScript& s
         return KakaoPayDefaultAnswer(requestTelegram);
     if (IsZeroPayCode(code))
         return ZeroPayDefaultAnswer(requestTelegram);
+    if (IsLPayCode(code))
+        return LPayDefaultAnswer(requestTelegram);
     if (code == "8072")
         return OpenTrDefaultAnswer(requestTelegram);
     if (code == "8071")

@@ -485,7 +485,21 @@ TEST(FepSim, DefaultAnswersFollowTheLayoutOfTheirCode)
                                         {642, "\r"}};
     for (const char* code : {"8050", "8051", "8053"})
         qrRows.push_back({code, ZeroPayRequest(code), {}, 643, zeroPay});
-    for (const char* code : {"8044", "8045", "8052", "8054", "8065", "8070"})
+    // LPay: REPCODE 96, PAYKIND 160, PAYTOTAMT 12 at 161 (the request's AMOUNT at 123), DCAMOUNT 9
+    // at 173, the points 45 from 248, WCC 293 and TRACK2DATA 24 at 294 (blank), RESERVED1 and 2
+    // from 338, CR at 530
+    const std::vector<Field> lPay = {{96, "0000"},
+                                     {160, "L"},
+                                     {161, "000000015000"},
+                                     {173, "000000000"},
+                                     {248, std::string(45, '0')},
+                                     {293, std::string(25, ' ')},
+                                     {338, std::string(192, ' ')},
+                                     {530, "\r"}};
+    for (const char* code : {"8020", "8021"})
+        qrRows.push_back({code, QrRequest(code, 525, {{96, "B"}, {97, "LPAY01234567"}, {123, "000000015000"}}), {},
+                          531, lPay});
+    for (const char* code : {"8044", "8045", "8052", "8054", "8065", "8070", "8022"})
         qrRows.push_back({code, QrRequest(code, 1005, {}), {}, 200, {{199, "\r"}}});
     std::vector<Row> all(std::begin(rows), std::end(rows));
     all.insert(all.end(), qrRows.begin(), qrRows.end());
