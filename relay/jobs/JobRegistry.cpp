@@ -13,6 +13,7 @@
 #include "relay/jobs/AuthLPayCls.h"
 #include "relay/jobs/AuthPointCls.h"
 #include "relay/jobs/AuthQrPay.h"
+#include "relay/jobs/AuthSSGPayCls.h"
 #include "relay/jobs/AuthUPayQRCls.h"
 #include "relay/jobs/AuthZeroPayCls.h"
 
@@ -56,6 +57,8 @@ void RegisterJobClasses()
             return std::make_unique<CAuthZeroPayCls>(owner);
         case JobClass::AuthLPay:
             return std::make_unique<CAuthLPayCls>(owner);
+        case JobClass::AuthSSGPay:
+            return std::make_unique<CAuthSSGPayCls>(owner);
         default:
             return nullptr;
         }

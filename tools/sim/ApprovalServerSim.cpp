@@ -1,6 +1,7 @@
 #include "tools/sim/ApprovalServerSim.h"
 #include "tools/sim/AnswerLayout.h"
 #include "tools/sim/CashIcAnswers.h"
+#include "tools/sim/SSGPayAnswers.h"
 
 #include "tools/sim/CashAnswers.h"
 #include "tools/sim/LPayAnswers.h"
@@ -558,6 +559,8 @@ std::string DefaultAnswer(const std::string& requestTelegram, const FepScript& s
         return ZeroPayDefaultAnswer(requestTelegram);
     if (IsLPayCode(code))
         return LPayDefaultAnswer(requestTelegram);
+    if (IsSSGPayCode(code))
+        return SSGPayDefaultAnswer(requestTelegram);
     if (code == "8072")
         return OpenTrDefaultAnswer(requestTelegram);
     if (code == "8071")
