@@ -6,9 +6,10 @@
 // (upay), a keyed cash receipt (cash) and a keyed BL check (bl check), each against its exchange
 // plus the reader encryption's designed pauses; a cash IC payment (cashic) against its approval
 // exchange and the credit road; a KakaoPay money payment (kakao) against its two exchanges; an
-// SSGPay money payment (ssgpay) against its three exchanges; then
-// the program's start to ready and its idle cost against a bare Qt Widgets program. The approval
-// server, the certified IC reader and, for the cash IC road, a sign pad are the simulators.
+// SSGPay money payment (ssgpay) against its three exchanges; an LPay payment (lpay) against its
+// exchange; then the program's start to ready and its idle cost against a bare Qt Widgets program.
+// The approval server, the certified IC reader and, for the cash IC road, a sign pad are the
+// simulators.
 // A measurement, not a test: it prints figures and checks only that every answer is good.
 #include "bench/BenchSupport.h"
 
@@ -102,6 +103,8 @@ Measures the shop-information request 8071 on every road and its floor, each as 
          its floor: the 1070 through CAuthProc and the encryption dialog's fixed waits
   ssgpay an SSGPay money payment 8030 with the code in the request, its query 8035 and its
          confirmation 8036, by the command block, against its floor: the three through CAuthProc
+  lpay   an LPay payment 8020 with the code in the request, no signature, by the command block,
+         against its floor: the 8020 through CAuthProc
   start  exec to ready (SHANDLE names a live window): first start of a fresh installation, later
          start of the same one, against a bare Qt Widgets program's start and exit
   idle   CPU time and RSS of the started program over a period, against the bare program
@@ -389,6 +392,24 @@ constexpr size_t kSSGPayConfirmedAt = 139;
 std::string SSGPayRequest(int n)
 {
     return FieldTelegram(kSSGPayRequest, n);
+// The POS's LPay request (457 bytes): a payment of 11,000 won with the code the POS scanned (WCC
+// "B") and no signature (SIGNKBN "N"); the simulator approves it at once.
+constexpr CreditField kLPayRequest[] = {
+    {"MSGTYPE", "8020", 4},           {"TID", "1234567890", 10},      {"MSGNO", nullptr, kMsgNoWidth},
+    {"TRANSTIME", "261215120000", 12}, {"WCC", "B", 1},               {"TRACK2DATA", "LPAY01234567890123456789", 24},
+    {"INSTALLMENT", "00", 2},         {"AMOUNT", "000000010000", 12}, {"TAX", "000000001000", 12},
+    {"SERVICE", "000000000000", 12},  {"TYPEKIND", "1", 1},           {"ENURIAMT", "000000000000", 12},
+    {"DEVICEKIND", "P", 1},           {"CURRENCY", "KRW", 3},         {"STORECODE", "STORE0000001", 12},
+    {"NOTAX", "000000000000", 12},    {"TRANSDATE", "", 8},           {"AUTHORITY", "", 15},
+    {"POSSERIALNO", "", 16},          {"PRODUCTNM", "QX BENCH", 50},  {"RESERVED1", "", 64},
+    {"RESERVED2", "", 128},           {"POSRESERVED", "", 32},        {"SIGNKBN", "N", 1},
+    {"CR", "\r", 1},
+};
+constexpr size_t kLPayAnswerSize = 531;
+
+std::string LPayRequest(int n)
+{
+    return FieldTelegram(kLPayRequest, n);
 }
 
 // The POS's BL check request (517 bytes): a card number the cashier keyed (entry kind "K"), which
@@ -504,6 +525,10 @@ std::string CheckSSGPayAnswer(const PosAnswer& a, int n)
     if (a.telegram[kSSGPayConfirmedAt] != 'Y')
         return "the payment was not confirmed";
     return {};
+// Empty when the LPay answer is approved as the POS must get it.
+std::string CheckLPayAnswer(const PosAnswer& a, int n)
+{
+    return CheckApprovedHead(a, n, "8020", kLPayAnswerSize, true);
 }
 
 // Empty when the BL check answer is good and masked as the POS must get it, else what is wrong.
@@ -694,6 +719,8 @@ struct Bench
     std::string ssgConfirmTelegram;
     // The BL check telegram the BL check road's last request delivered.
     std::string blCheckTelegram;
+    // The LPay approval telegram the LPay road's last request delivered.
+    std::string lpayTelegram;
     // The figures of the rows by name, for a floor made of other floors.
     std::vector<std::pair<std::string, const Figures*>> rows;
     const Figures* Row(const std::string& name) const
@@ -1177,6 +1204,25 @@ bool RunBlCheckRoad(Bench& b, Figures& f)
     return RunPaymentRoad(b, f, kBlCheck);
 }
 
+// lpay: an LPay payment with the code in the request by the command block, approved at once: the
+// relay exchanges the 8020 and hands the answer back; no device takes part. The first request,
+// unmeasured, registers the terminal when no earlier road did.
+bool RunLPayRoad(Bench& b, Figures& f)
+{
+    static const PaymentRoad kLPay = {
+        .output = "broker-lpay.out",
+        .request = LPayRequest,
+        .check = CheckLPayAnswer,
+        .firstNumber = FirstNumber(10),
+        .measuredNumber = MeasuredNumber(10),
+        .telegramCode = "8020",
+        .telegram = &Bench::lpayTelegram,
+        .readerFrames = nullptr,
+        .note = "command block -> QXVelaBroker -> 8020 -> answer",
+    };
+    return RunPaymentRoad(b, f, kLPay);
+}
+
 // The telegrams straight through CAuthProc in this process, one after the other as a sample, N
 // times after one that warms up.
 void TimeLink(Bench& b, const std::vector<std::string>& telegrams, Figures& f)
@@ -1280,6 +1326,10 @@ bool RunKakaoLink(Bench& b, Figures& f)
 bool RunSSGPayLink(Bench& b, Figures& f)
 {
     return RunPaymentLink(b, f, {b.ssgQueryTelegram, b.ssgTelegram, b.ssgConfirmTelegram}, "8035, 8030 and 8036");
+// lpay link: the LPay road's approval telegram through CAuthProc.
+bool RunLPayLink(Bench& b, Figures& f)
+{
+    return RunPaymentLink(b, f, {b.lpayTelegram}, "8020");
 }
 
 // bl check link: the BL check road's telegram through CAuthProc.
@@ -1528,6 +1578,8 @@ constexpr Row kRows[] = {
     {"bl check", false, RunBlCheckRoad},
     {"ssgpay link", true, RunSSGPayLink},
     {"ssgpay", false, RunSSGPayRoad},
+    {"lpay link", true, RunLPayLink},
+    {"lpay", false, RunLPayRoad},
 };
 
 // A ratio of two rows' medians (and p99s) with its goal; 0: none.
@@ -1554,6 +1606,7 @@ constexpr Goal kGoals[] = {
     {"kakao", "kakao link", 1.5, 3.0},
     {"bl check", "bl check floor", 1.5, 3.0},
     {"ssgpay", "ssgpay link", 1.5, 3.0},
+    {"lpay", "lpay link", 1.5, 3.0},
 };
 
 // ---- start --------------------------------------------------------------------------------------

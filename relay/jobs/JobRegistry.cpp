@@ -10,6 +10,7 @@
 #include "relay/jobs/AuthCreditKioskCls.h"
 #include "relay/jobs/AuthEtcCls.h"
 #include "relay/jobs/AuthKakaoPayCls.h"
+#include "relay/jobs/AuthLPayCls.h"
 #include "relay/jobs/AuthPointCls.h"
 #include "relay/jobs/AuthQrPay.h"
 #include "relay/jobs/AuthSSGPayCls.h"
@@ -54,6 +55,8 @@ void RegisterJobClasses()
             return std::make_unique<CAuthKakaoPayCls>(owner);
         case JobClass::AuthZeroPay:
             return std::make_unique<CAuthZeroPayCls>(owner);
+        case JobClass::AuthLPay:
+            return std::make_unique<CAuthLPayCls>(owner);
         case JobClass::AuthSSGPay:
             return std::make_unique<CAuthSSGPayCls>(owner);
         default:

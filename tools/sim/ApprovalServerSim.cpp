@@ -4,6 +4,7 @@
 #include "tools/sim/SSGPayAnswers.h"
 
 #include "tools/sim/CashAnswers.h"
+#include "tools/sim/LPayAnswers.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -556,6 +557,8 @@ std::string DefaultAnswer(const std::string& requestTelegram, const FepScript& s
         return KakaoPayDefaultAnswer(requestTelegram);
     if (IsZeroPayCode(code))
         return ZeroPayDefaultAnswer(requestTelegram);
+    if (IsLPayCode(code))
+        return LPayDefaultAnswer(requestTelegram);
     if (IsSSGPayCode(code))
         return SSGPayDefaultAnswer(requestTelegram);
     if (code == "8072")

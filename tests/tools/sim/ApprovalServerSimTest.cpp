@@ -485,6 +485,20 @@ TEST(FepSim, DefaultAnswersFollowTheLayoutOfTheirCode)
                                         {642, "\r"}};
     for (const char* code : {"8050", "8051", "8053"})
         qrRows.push_back({code, ZeroPayRequest(code), {}, 643, zeroPay});
+    // LPay: REPCODE 96, PAYKIND 160, PAYTOTAMT 12 at 161 (the request's AMOUNT at 123), DCAMOUNT 9
+    // at 173, the points 45 from 248, WCC 293 and TRACK2DATA 24 at 294 (blank), RESERVED1 and 2
+    // from 338, CR at 530
+    const std::vector<Field> lPay = {{96, "0000"},
+                                     {160, "L"},
+                                     {161, "000000015000"},
+                                     {173, "000000000"},
+                                     {248, std::string(45, '0')},
+                                     {293, std::string(25, ' ')},
+                                     {338, std::string(192, ' ')},
+                                     {530, "\r"}};
+    for (const char* code : {"8020", "8021"})
+        qrRows.push_back({code, QrRequest(code, 525, {{96, "B"}, {97, "LPAY01234567"}, {123, "000000015000"}}), {},
+                          531, lPay});
     // SSGPay (query 649, payment 770, confirmation 683: WCC 96, TRACK2DATA 22 at 97, AMOUNT 12 at
     // 119, PAYKIND 167). Query: MEANS 160, PAYINFO 40 at 161, ISSUERCD 213, ACQUIERCD 217,
     // RESERVED 64 at 280, CR at 344. Payment: AUTHORITY 15 at 100, TRANSDATE 6 at 115, RECEIPTNO 12
@@ -520,7 +534,7 @@ TEST(FepSim, DefaultAnswersFollowTheLayoutOfTheirCode)
     qrRows.push_back({"8036", ssgRequest("8036", 683), {}, 353, {{96, "0000"}, {160, std::string(192, ' ')}, {352, "\r"}}});
     for (const char* code : {"8032", "8039"})
         qrRows.push_back({code, QrRequest(code, 770, {}), {}, 200, {{199, "\r"}}});
-    for (const char* code : {"8044", "8045", "8052", "8054", "8065", "8070"})
+    for (const char* code : {"8044", "8045", "8052", "8054", "8065", "8070", "8022"})
         qrRows.push_back({code, QrRequest(code, 1005, {}), {}, 200, {{199, "\r"}}});
     std::vector<Row> all(std::begin(rows), std::end(rows));
     all.insert(all.end(), qrRows.begin(), qrRows.end());
