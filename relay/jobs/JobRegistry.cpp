@@ -14,6 +14,7 @@
 #include "relay/jobs/AuthQrPay.h"
 #include "relay/jobs/AuthUPayQRCls.h"
 #include "relay/jobs/AuthZeroPayCls.h"
+#include "relay/jobs/TotalEasyPay.h"
 
 void RegisterJobClasses()
 {
@@ -53,6 +54,8 @@ void RegisterJobClasses()
             return std::make_unique<CAuthKakaoPayCls>(owner);
         case JobClass::AuthZeroPay:
             return std::make_unique<CAuthZeroPayCls>(owner);
+        case JobClass::TotalEasyPay:
+            return std::make_unique<CTotalEasyPay>(owner);
         default:
             return nullptr;
         }

@@ -485,6 +485,9 @@ TEST(FepSim, DefaultAnswersFollowTheLayoutOfTheirCode)
                                         {642, "\r"}};
     for (const char* code : {"8050", "8051", "8053"})
         qrRows.push_back({code, ZeroPayRequest(code), {}, 643, zeroPay});
+    // the integrated easy payment's query: the service letters at 136, blanks, CR at 199
+    qrRows.push_back({"8099", QrRequest("8099", 326, {}), {}, 200,
+                      {{96, "0000"}, {136, "KKO"}, {139, std::string(60, ' ')}, {199, "\r"}}});
     for (const char* code : {"8044", "8045", "8052", "8054", "8065", "8070"})
         qrRows.push_back({code, QrRequest(code, 1005, {}), {}, 200, {{199, "\r"}}});
     std::vector<Row> all(std::begin(rows), std::end(rows));
