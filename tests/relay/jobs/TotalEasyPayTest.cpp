@@ -335,7 +335,7 @@ TEST_F(TotalEasyPayTest, QueryAnswerNamesTheProducedTelegram)
             EXPECT_EQ(o.jobCode, 1017u);
             if (l == "XYZ") {
                 EXPECT_EQ(o.ok, 0);
-                EXPECT_EQ(o.answer, Record("8211", "데몬 서비스 미지원"_cp));
+                EXPECT_EQ(o.answer, Record("8211", "데몬 서비스 미지원"_cp.str()));
                 continue;
             }
             EXPECT_EQ(o.ok, 1) << o.answer;
@@ -382,8 +382,8 @@ TEST_F(TotalEasyPayTest, EmvQrCodesAreRecognisedByTheirFormat)
     const Row rows[] = {
         {"EMV QR", emv, false, "1014"},
         {"64 characters", std::string(64, 'A'), true, "8050"},
-        {"65 characters, not EMV", std::string(65, 'A'), false, Record("8211", "ICQR 데이터 체크 오류"_cp)},
-        {"another payload format", kCpv02Text, false, Record("8211", "ICQR 데이터 체크 오류"_cp)},
+        {"65 characters, not EMV", std::string(65, 'A'), false, Record("8211", "ICQR 데이터 체크 오류"_cp.str())},
+        {"another payload format", kCpv02Text, false, Record("8211", "ICQR 데이터 체크 오류"_cp.str())},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -401,11 +401,13 @@ TEST_F(TotalEasyPayTest, EmvQrCodesAreRecognisedByTheirFormat)
             EXPECT_EQ(o.answer, row.result);
         }
     }
-    // the check decodes 21 characters: the odd last one is dropped, whatever it is
+    // the check decodes the first 21 characters: the odd last one is dropped, and what follows
+    // them is not read
     std::string changed = emv;
     changed[20] = changed[20] == 'A' ? 'B' : 'A';
+    changed[21] = '*';
     EXPECT_TRUE(ICQRCodeCheck(changed.data(), static_cast<int>(changed.size())));
-    changed[19] = changed[19] == 'A' ? 'B' : 'A';
+    changed[4] = changed[4] == 'A' ? 'B' : 'A'; // within "CPV01"
     EXPECT_FALSE(ICQRCodeCheck(changed.data(), static_cast<int>(changed.size())));
 }
 
@@ -419,13 +421,13 @@ TEST_F(TotalEasyPayTest, RequestChecks)
         std::string record; // empty: accepted and queried
     };
     const Row rows[] = {
-        {"trade kind 1020", {{"TRADEKIND", "1020"}}, Record("8201", "요청전문 거래구분 오류!"_cp)},
-        {"MEDIACODE XYZ", {{"MEDIACODE", "XYZ"}}, Record("8201", "간편결제 지정 서비스 미 지원"_cp)},
-        {"code of 7", {{"TRACK2DATA", CodeField("1234567")}}, Record("8201", "간편결제 바코드 데이터 Format 오류"_cp)},
+        {"trade kind 1020", {{"TRADEKIND", "1020"}}, Record("8201", "요청전문 거래구분 오류!"_cp.str())},
+        {"MEDIACODE XYZ", {{"MEDIACODE", "XYZ"}}, Record("8201", "간편결제 지정 서비스 미 지원"_cp.str())},
+        {"code of 7", {{"TRACK2DATA", CodeField("1234567")}}, Record("8201", "간편결제 바코드 데이터 Format 오류"_cp.str())},
         {"code of 8", {{"TRACK2DATA", CodeField("12345678")}}, ""},
         {"code of 1020", {{"TRACK2DATA", "1020" + std::string(1020, '7')}}, ""},
         {"code of 1021", {{"TRACK2DATA", "1021" + std::string(1020, '7')}},
-         Record("8201", "간편결제 바코드 데이터 Format 오류"_cp)},
+         Record("8201", "간편결제 바코드 데이터 Format 오류"_cp.str())},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -442,7 +444,7 @@ TEST_F(TotalEasyPayTest, RequestChecks)
     // a KakaoPay code longer than its telegram's field is refused, nothing produced
     const Outcome o = RunPay(Over(BaseRequest(), {{"TRACK2DATA", CodeField(std::string(25, '9'))}}));
     EXPECT_EQ(o.ok, 0);
-    EXPECT_EQ(o.answer, Record("8204", "QR코드 수신데이터 길이 Error"_cp));
+    EXPECT_EQ(o.answer, Record("8204", "QR코드 수신데이터 길이 Error"_cp.str()));
 }
 
 // Refusals of the start and of the query step: the share pointer, the deadline, the server.
@@ -450,12 +452,12 @@ TEST_F(TotalEasyPayTest, RefusalsAroundTheQuery)
 {
     Outcome o = RunPay(BaseRequest(), nullptr);
     EXPECT_EQ(o.ok, 0);
-    EXPECT_EQ(o.answer, Record("8204", "간편결제 요청 송/수신 포인트 버퍼 NULL Error"_cp));
+    EXPECT_EQ(o.answer, Record("8204", "간편결제 요청 송/수신 포인트 버퍼 NULL Error"_cp.str()));
 
     m_deadline = "20250102030000";
     o = RunPay(BaseRequest());
     EXPECT_TRUE(o.received.empty());
-    EXPECT_EQ(o.answer, Record("8107", "데몬 처리 전체 시간 초과 오류"_cp));
+    EXPECT_EQ(o.answer, Record("8107", "데몬 처리 전체 시간 초과 오류"_cp.str()));
     m_deadline = kDeadline;
 
     m_fep.SetAnswers("8099", {Reply("8001")});
@@ -478,7 +480,7 @@ TEST_F(TotalEasyPayTest, BlankEntryWithoutQrPortIsRefused)
     const Outcome o = RunPay(Over(BaseRequest(), {{"WCC", " "}, {"TRACK2DATA", ""}}));
     EXPECT_EQ(o.ok, 0);
     EXPECT_TRUE(o.received.empty());
-    EXPECT_EQ(o.answer, Record("8300", "QR-Code 요청 리더기 시리얼 통신 연결 Error"_cp));
+    EXPECT_EQ(o.answer, Record("8300", "QR-Code 요청 리더기 시리얼 통신 연결 Error"_cp.str()));
 }
 
 // Whether a card may be presented with the code: the letters the card start offers and the
