@@ -152,9 +152,14 @@ protected:
         EXPECT_TRUE(Contains(log, "통합간편결제 분기 처리"_cp.str()));
         EXPECT_FALSE(Contains(log, kPan));
         EXPECT_FALSE(Contains(log, kEmvPan));
-        // a long code is looked for in pieces
-        for (size_t at = 0; at < code.size(); at += 16) {
-            for (const std::string& line : LinesWith(log, code.substr(at, 16))) {
+        // a long code is looked for in pieces of 16 characters (the last one ending with it)
+        std::vector<std::string> pieces;
+        for (size_t at = 0; at + 16 <= code.size(); at += 16)
+            pieces.push_back(code.substr(at, 16));
+        if (!code.empty())
+            pieces.push_back(code.size() > 16 ? code.substr(code.size() - 16) : code);
+        for (const std::string& piece : pieces) {
+            for (const std::string& line : LinesWith(log, piece)) {
                 const bool ok = std::any_of(allowed.begin(), allowed.end(),
                                             [&](const std::string& a) { return Contains(line, a); });
                 EXPECT_TRUE(ok) << "the code is in the log: " << line;
