@@ -10,8 +10,10 @@
 #include "relay/jobs/AuthCreditKioskCls.h"
 #include "relay/jobs/AuthEtcCls.h"
 #include "relay/jobs/AuthKakaoPayCls.h"
+#include "relay/jobs/AuthLPayCls.h"
 #include "relay/jobs/AuthPointCls.h"
 #include "relay/jobs/AuthQrPay.h"
+#include "relay/jobs/AuthSSGPayCls.h"
 #include "relay/jobs/AuthUPayQRCls.h"
 #include "relay/jobs/AuthZeroPayCls.h"
 #include "relay/jobs/TotalEasyPay.h"
@@ -54,6 +56,10 @@ void RegisterJobClasses()
             return std::make_unique<CAuthKakaoPayCls>(owner);
         case JobClass::AuthZeroPay:
             return std::make_unique<CAuthZeroPayCls>(owner);
+        case JobClass::AuthLPay:
+            return std::make_unique<CAuthLPayCls>(owner);
+        case JobClass::AuthSSGPay:
+            return std::make_unique<CAuthSSGPayCls>(owner);
         case JobClass::TotalEasyPay:
             return std::make_unique<CTotalEasyPay>(owner);
         default:

@@ -1,9 +1,11 @@
 #include "tools/sim/ApprovalServerSim.h"
 #include "tools/sim/AnswerLayout.h"
 #include "tools/sim/CashIcAnswers.h"
+#include "tools/sim/SSGPayAnswers.h"
 #include "tools/sim/TotalEasyPayAnswers.h"
 
 #include "tools/sim/CashAnswers.h"
+#include "tools/sim/LPayAnswers.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -556,6 +558,10 @@ std::string DefaultAnswer(const std::string& requestTelegram, const FepScript& s
         return KakaoPayDefaultAnswer(requestTelegram);
     if (IsZeroPayCode(code))
         return ZeroPayDefaultAnswer(requestTelegram);
+    if (IsLPayCode(code))
+        return LPayDefaultAnswer(requestTelegram);
+    if (IsSSGPayCode(code))
+        return SSGPayDefaultAnswer(requestTelegram);
     if (code == "8072")
         return OpenTrDefaultAnswer(requestTelegram);
     if (code == "8071")

@@ -54,6 +54,8 @@ struct FepScript
 //   8085: CashIcRandomAnswer (169)  8080, 8081, 8086: CashIcAuthAnswer (552)  8084: CashIcQueryAnswer (554)
 //   8040 to 8043: KakaoPayDefaultAnswer (940)
 //   8050, 8051, 8053: ZeroPayDefaultAnswer (643)
+//   8020, 8021: LPayDefaultAnswer (531, LPayAnswers.h)
+//   8035: SSGPayQueryAnswer (345)  8030, 8031: SSGPayAuthAnswer (456)  8036: SSGPayConfirmAnswer (353)
 //   8099: TotalEasyPayQueryAnswer (200, TotalEasyPayAnswers.h)
 //   any other code (the cancels 1090 to 1092 among them): the plain answer, blanks and a CR as the
 //   200th and last byte.

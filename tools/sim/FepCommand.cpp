@@ -37,6 +37,12 @@ as its first line and answers one framed request per connection until SIGTERM or
                                                      reference), CARDNUM 100 at 221, TRID 16 at
                                                      321, CARDPREFIX 8 at 337
                          8050, 8051, 8053            ZeroPay answer, 643 bytes
+                         8035                        SSGPay query answer, 345 bytes: the means
+                                                     "M" at 160, PAYINFO 40 at 161
+                         8030, 8031                  SSGPay answer, 456 bytes: approval number,
+                                                     date and receipt number at 100 to 138,
+                                                     PAYKIND at 160 (the request's)
+                         8036                        SSGPay confirmation answer, 353 bytes
                          any other (1090-1092 too)   blanks, 200 bytes
                        each ending with CR
   --reply CODE=XXXX[,XXXX...]

@@ -485,10 +485,59 @@ TEST(FepSim, DefaultAnswersFollowTheLayoutOfTheirCode)
                                         {642, "\r"}};
     for (const char* code : {"8050", "8051", "8053"})
         qrRows.push_back({code, ZeroPayRequest(code), {}, 643, zeroPay});
+    // LPay: REPCODE 96, PAYKIND 160, PAYTOTAMT 12 at 161 (the request's AMOUNT at 123), DCAMOUNT 9
+    // at 173, the points 45 from 248, WCC 293 and TRACK2DATA 24 at 294 (blank), RESERVED1 and 2
+    // from 338, CR at 530
+    const std::vector<Field> lPay = {{96, "0000"},
+                                     {160, "L"},
+                                     {161, "000000015000"},
+                                     {173, "000000000"},
+                                     {248, std::string(45, '0')},
+                                     {293, std::string(25, ' ')},
+                                     {338, std::string(192, ' ')},
+                                     {530, "\r"}};
+    for (const char* code : {"8020", "8021"})
+        qrRows.push_back({code, QrRequest(code, 525, {{96, "B"}, {97, "LPAY01234567"}, {123, "000000015000"}}), {},
+                          531, lPay});
+    // SSGPay (query 649, payment 770, confirmation 683: WCC 96, TRACK2DATA 22 at 97, AMOUNT 12 at
+    // 119, PAYKIND 167). Query: MEANS 160, PAYINFO 40 at 161, ISSUERCD 213, ACQUIERCD 217,
+    // RESERVED 64 at 280, CR at 344. Payment: AUTHORITY 15 at 100, TRANSDATE 6 at 115, RECEIPTNO 12
+    // at 127, PAYKIND 160, PAYTOTAMT 12 at 161, WCC 173, TRACK2DATA 22 at 174, MONEYREAMT 12 at 196,
+    // RESERVED1 and 2 at 263 and 327, CR at 455. Confirmation: REPMSG 60 at 100, RESERVED1 and 2
+    // 192 at 160, CR at 352.
+    const std::string ssgCode = "9350123456789012345678";
+    auto ssgRequest = [&](const char* code, size_t size) {
+        return QrRequest(code, size, {{78, "261215093000"}, {96, "B"}, {97, ssgCode}, {119, "000000054321"}, {167, "M"}});
+    };
+    qrRows.push_back({"8035",
+                      ssgRequest("8035", 649),
+                      {},
+                      345,
+                      {{96, "0000"},
+                       {160, "M"},
+                       {161, Padded("16QXSSGTOKEN000001", 40)},
+                       {201, std::string(12, ' ')},
+                       {213, "08050805"},
+                       {280, std::string(64, ' ')},
+                       {344, "\r"}}});
+    for (const char* code : {"8030", "8031"})
+        qrRows.push_back({code,
+                          ssgRequest(code, 770),
+                          {},
+                          456,
+                          {{96, "0000"},
+                           {100, "QXSSGAUTH000001" "261215" "093000" "QXSSGRCPT001"},
+                           {139, std::string(21, ' ')},
+                           {160, "M000000054321B" + ssgCode + "000000000000"},
+                           {263, std::string(192, ' ')},
+                           {455, "\r"}}});
+    qrRows.push_back({"8036", ssgRequest("8036", 683), {}, 353, {{96, "0000"}, {160, std::string(192, ' ')}, {352, "\r"}}});
+    for (const char* code : {"8032", "8039"})
+        qrRows.push_back({code, QrRequest(code, 770, {}), {}, 200, {{199, "\r"}}});
     // the integrated easy payment's query: the service letters at 136, blanks, CR at 199
     qrRows.push_back({"8099", QrRequest("8099", 326, {}), {}, 200,
                       {{96, "0000"}, {136, "KKO"}, {139, std::string(60, ' ')}, {199, "\r"}}});
-    for (const char* code : {"8044", "8045", "8052", "8054", "8065", "8070"})
+    for (const char* code : {"8044", "8045", "8052", "8054", "8065", "8070", "8022"})
         qrRows.push_back({code, QrRequest(code, 1005, {}), {}, 200, {{199, "\r"}}});
     std::vector<Row> all(std::begin(rows), std::end(rows));
     all.insert(all.end(), qrRows.begin(), qrRows.end());
