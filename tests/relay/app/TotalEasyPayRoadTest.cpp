@@ -273,3 +273,26 @@ TEST_F(TotalEasyPayRoadTest, RefusedQueryAnswersWithTheEasyPaymentsRecord)
     EXPECT_FALSE(Contains(log, "통합간편결제 분기 처리"_cp.str()));
     EXPECT_TRUE(LinesWith(log, code).empty());
 }
+
+TEST_F(TotalEasyPayRoadTest, LPayNamedByTheQueryOverHttp)
+{
+    const std::string code = "LPAY-0123456789-ABCD";
+    ASSERT_NO_FATAL_FAILURE(StartSimulators({"--field", "8099:136=LPY"}, {}));
+    ASSERT_NO_FATAL_FAILURE(StartBroker(true));
+
+    const std::string msgNo = "POS000000406";
+    const JsonMembers json = Post(JsonBody(EasyPayRequest(msgNo, "B", code)));
+    // the LPay job's answer in its own layout
+    EXPECT_EQ(json.Value("ERROR_CHECK_RESULT"), "S") << json.Value("ERROR_CHECK_MESSAGE");
+    EXPECT_EQ(json.Value("MSGTYPE"), "8020");
+    EXPECT_EQ(json.Value("TID"), kTid);
+    EXPECT_EQ(json.Value("MSGNO"), msgNo);
+    EXPECT_EQ(json.Value("REPCODE"), "0000");
+    const std::vector<std::string> codes = ServerCodes(2);
+    ASSERT_GE(codes.size(), 2u);
+    EXPECT_EQ(codes.front(), "8099");
+    EXPECT_EQ(codes.back(), "8020");
+    EXPECT_EQ(std::count(codes.begin(), codes.end(), "8020"), 1);
+    EXPECT_EQ(m_broker->Terminate(), 0);
+    ExpectLogClean(code);
+}
