@@ -99,6 +99,8 @@ Measures the shop-information request 8071 on every road and its floor, each as 
          the command block, against its floor: the 8040 and the 8042 through CAuthProc
   bl check  a keyed BL check 1070 by the command block (the reader encrypts the number), against
          its floor: the 1070 through CAuthProc and the encryption dialog's fixed waits
+  easypay  an integrated easy payment 8099 with the code in the request, whose query answer names
+         ZeroPay, by the command block, against its floor: the 8099 and the 8050 through CAuthProc
   start  exec to ready (SHANDLE names a live window): first start of a fresh installation, later
          start of the same one, against a bare Qt Widgets program's start and exit
   idle   CPU time and RSS of the started program over a period, against the bare program
@@ -369,6 +371,27 @@ std::string KakaoRequest(int n)
     return FieldTelegram(kKakaoRequest, n);
 }
 
+// The POS's integrated easy payment (1989 bytes): 22,000 won with the barcode the POS scanned
+// (entry kind "B", its 4-digit length first) and no service named; the simulator's query answer
+// names ZeroPay, so the relay exchanges the query 8099, then the ZeroPay payment 8050.
+constexpr CreditField kEasyPayRequest[] = {
+    {"MSGTYPE", "8099", 4},        {"TID", "1234567890", 10},     {"MSGNO", nullptr, kMsgNoWidth},
+    {"TRANSTIME", "261215120000", 12}, {"WCC", "B", 1},           {"TRACK2DATA", "0020ZP-0123456789-ABCDE", 1024},
+    {"TRADEKIND", "1010", 4},      {"INSTALLMENT", "00", 2},      {"AMOUNT", "000020000", 9},
+    {"TAX", "000002000", 9},       {"SERVICE", "000000000", 9},   {"MEDIACODE", "", 3},
+    {"CARDCONTAINIC", "C", 1},     {"CURRENCY", "410", 3},        {"AUTHORITY", "", 15},
+    {"TRANSDATE", "", 6},          {"VANUNIQUENO", "", 12},       {"PAYKIND", "", 1},
+    {"NOTAX", "000000000", 9},     {"SITEBIZNO", "2148612345", 10}, {"POSRESERVED", "", 64},
+    {"PRODUCTNM", "QX BENCH GOODS", 50}, {"RESERVED1", "", 78},   {"RESERVED2", "", 128},
+    {"RESERVED3", "", 256},        {"RESERVED4", "", 256},        {"CR", "\r", 1},
+};
+constexpr size_t kZeroPayAnswerSize = 643;
+
+std::string EasyPayRequest(int n)
+{
+    return FieldTelegram(kEasyPayRequest, n);
+}
+
 // The POS's BL check request (517 bytes): a card number the cashier keyed (entry kind "K"), which
 // the certified reader encrypts before the relay asks the server; fields are blank-padded.
 constexpr CreditField kBlCheckRequest[] = {
@@ -472,6 +495,12 @@ std::string CheckCashIcAnswer(const PosAnswer& a, int n)
 std::string CheckKakaoAnswer(const PosAnswer& a, int n)
 {
     return CheckApprovedHead(a, n, "8042", kKakaoAnswerSize, true);
+}
+
+// The integrated payment's answer is the ZeroPay job's.
+std::string CheckEasyPayAnswer(const PosAnswer& a, int n)
+{
+    return CheckApprovedHead(a, n, "8050", kZeroPayAnswerSize, true);
 }
 
 // Empty when the BL check answer is good and masked as the POS must get it, else what is wrong.
@@ -658,6 +687,9 @@ struct Bench
     std::string kakaoCompletionTelegram;
     // The BL check telegram the BL check road's last request delivered.
     std::string blCheckTelegram;
+    // The query and the ZeroPay payment the integrated payment road's last request delivered.
+    std::string easyPayQueryTelegram;
+    std::string easyPayTelegram;
     // The figures of the rows by name, for a floor made of other floors.
     std::vector<std::pair<std::string, const Figures*>> rows;
     const Figures* Row(const std::string& name) const
@@ -1094,6 +1126,30 @@ bool RunKakaoRoad(Bench& b, Figures& f)
     return RunPaymentRoad(b, f, kKakao);
 }
 
+// easypay: an integrated easy payment with the code in the request by the command block: the
+// relay asks the server for the code's service (8099, answered "ZRP"), builds the ZeroPay request
+// and runs it as a new request (8050), whose answer the POS gets; no device takes part.
+bool RunEasyPayRoad(Bench& b, Figures& f)
+{
+    static const PaymentRoad kEasyPay = {
+        .output = "broker-easypay.out",
+        .request = EasyPayRequest,
+        .check = CheckEasyPayAnswer,
+        .firstNumber = FirstNumber(8),
+        .measuredNumber = MeasuredNumber(8),
+        .telegramCode = "8099",
+        .telegram = &Bench::easyPayQueryTelegram,
+        .readerFrames = nullptr,
+        .note = "command block -> QXVelaBroker -> 8099, 8050 -> answer",
+        .secondCode = "8050",
+        .second = &Bench::easyPayTelegram,
+    };
+    b.server->SetField("8099", 136, "ZRP");
+    const bool ran = RunPaymentRoad(b, f, kEasyPay);
+    b.server->ClearFields("8099");
+    return ran;
+}
+
 // bl check: a keyed number by the command block: the certified reader encrypts it, the relay
 // exchanges the 1070 and hands the answer back with the number masked.
 bool RunBlCheckRoad(Bench& b, Figures& f)
@@ -1208,6 +1264,13 @@ bool RunCashIcLink(Bench& b, Figures& f)
 bool RunKakaoLink(Bench& b, Figures& f)
 {
     return RunPaymentLink(b, f, {b.kakaoTelegram, b.kakaoCompletionTelegram}, "8040 and 8042");
+}
+
+// easypay link: the integrated payment road's query and ZeroPay telegrams through CAuthProc, one
+// after the other, as each of its requests exchanges them.
+bool RunEasyPayLink(Bench& b, Figures& f)
+{
+    return RunPaymentLink(b, f, {b.easyPayQueryTelegram, b.easyPayTelegram}, "8099 and 8050");
 }
 
 // bl check link: the BL check road's telegram through CAuthProc.
@@ -1454,6 +1517,8 @@ constexpr Row kRows[] = {
     {"bl check link", true, RunBlCheckLink},
     {"bl check floor", true, RunBlCheckFloor},
     {"bl check", false, RunBlCheckRoad},
+    {"easypay link", true, RunEasyPayLink},
+    {"easypay", false, RunEasyPayRoad},
 };
 
 // A ratio of two rows' medians (and p99s) with its goal; 0: none.
@@ -1479,6 +1544,7 @@ constexpr Goal kGoals[] = {
     {"cashic", "credit", 1.2, 2.0},
     {"kakao", "kakao link", 1.5, 3.0},
     {"bl check", "bl check floor", 1.5, 3.0},
+    {"easypay", "easypay link", 1.5, 3.0},
 };
 
 // ---- start --------------------------------------------------------------------------------------
