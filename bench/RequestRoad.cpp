@@ -7,7 +7,8 @@
 // plus the reader encryption's designed pauses; a cash IC payment (cashic) against its approval
 // exchange and the credit road; a KakaoPay money payment (kakao) against its two exchanges; an
 // SSGPay money payment (ssgpay) against its three exchanges; an LPay payment (lpay) against its
-// exchange; then the program's start to ready and its idle cost against a bare Qt Widgets program.
+// exchange; an integrated easy payment (easypay) against its query and the payment it builds;
+// then the program's start to ready and its idle cost against a bare Qt Widgets program.
 // The approval server, the certified IC reader and, for the cash IC road, a sign pad are the
 // simulators.
 // A measurement, not a test: it prints figures and checks only that every answer is good.
@@ -105,6 +106,8 @@ Measures the shop-information request 8071 on every road and its floor, each as 
          confirmation 8036, by the command block, against its floor: the three through CAuthProc
   lpay   an LPay payment 8020 with the code in the request, no signature, by the command block,
          against its floor: the 8020 through CAuthProc
+  easypay  an integrated easy payment 8099 with the code in the request, whose query answer names
+         ZeroPay, by the command block, against its floor: the 8099 and the 8050 through CAuthProc
   start  exec to ready (SHANDLE names a live window): first start of a fresh installation, later
          start of the same one, against a bare Qt Widgets program's start and exit
   idle   CPU time and RSS of the started program over a period, against the bare program
@@ -392,6 +395,8 @@ constexpr size_t kSSGPayConfirmedAt = 139;
 std::string SSGPayRequest(int n)
 {
     return FieldTelegram(kSSGPayRequest, n);
+}
+
 // The POS's LPay request (457 bytes): a payment of 11,000 won with the code the POS scanned (WCC
 // "B") and no signature (SIGNKBN "N"); the simulator approves it at once.
 constexpr CreditField kLPayRequest[] = {
@@ -410,6 +415,27 @@ constexpr size_t kLPayAnswerSize = 531;
 std::string LPayRequest(int n)
 {
     return FieldTelegram(kLPayRequest, n);
+}
+
+// The POS's integrated easy payment (1989 bytes): 22,000 won with the barcode the POS scanned
+// (entry kind "B", its 4-digit length first) and no service named; the simulator's query answer
+// names ZeroPay, so the relay exchanges the query 8099, then the ZeroPay payment 8050.
+constexpr CreditField kEasyPayRequest[] = {
+    {"MSGTYPE", "8099", 4},        {"TID", "1234567890", 10},     {"MSGNO", nullptr, kMsgNoWidth},
+    {"TRANSTIME", "261215120000", 12}, {"WCC", "B", 1},           {"TRACK2DATA", "0020ZP-0123456789-ABCDE", 1024},
+    {"TRADEKIND", "1010", 4},      {"INSTALLMENT", "00", 2},      {"AMOUNT", "000020000", 9},
+    {"TAX", "000002000", 9},       {"SERVICE", "000000000", 9},   {"MEDIACODE", "", 3},
+    {"CARDCONTAINIC", "C", 1},     {"CURRENCY", "410", 3},        {"AUTHORITY", "", 15},
+    {"TRANSDATE", "", 6},          {"VANUNIQUENO", "", 12},       {"PAYKIND", "", 1},
+    {"NOTAX", "000000000", 9},     {"SITEBIZNO", "2148612345", 10}, {"POSRESERVED", "", 64},
+    {"PRODUCTNM", "QX BENCH GOODS", 50}, {"RESERVED1", "", 78},   {"RESERVED2", "", 128},
+    {"RESERVED3", "", 256},        {"RESERVED4", "", 256},        {"CR", "\r", 1},
+};
+constexpr size_t kZeroPayAnswerSize = 643;
+
+std::string EasyPayRequest(int n)
+{
+    return FieldTelegram(kEasyPayRequest, n);
 }
 
 // The POS's BL check request (517 bytes): a card number the cashier keyed (entry kind "K"), which
@@ -525,10 +551,18 @@ std::string CheckSSGPayAnswer(const PosAnswer& a, int n)
     if (a.telegram[kSSGPayConfirmedAt] != 'Y')
         return "the payment was not confirmed";
     return {};
+}
+
 // Empty when the LPay answer is approved as the POS must get it.
 std::string CheckLPayAnswer(const PosAnswer& a, int n)
 {
     return CheckApprovedHead(a, n, "8020", kLPayAnswerSize, true);
+}
+
+// The integrated payment's answer is the ZeroPay job's.
+std::string CheckEasyPayAnswer(const PosAnswer& a, int n)
+{
+    return CheckApprovedHead(a, n, "8050", kZeroPayAnswerSize, true);
 }
 
 // Empty when the BL check answer is good and masked as the POS must get it, else what is wrong.
@@ -721,6 +755,9 @@ struct Bench
     std::string blCheckTelegram;
     // The LPay approval telegram the LPay road's last request delivered.
     std::string lpayTelegram;
+    // The query and the ZeroPay payment the integrated payment road's last request delivered.
+    std::string easyPayQueryTelegram;
+    std::string easyPayTelegram;
     // The figures of the rows by name, for a floor made of other floors.
     std::vector<std::pair<std::string, const Figures*>> rows;
     const Figures* Row(const std::string& name) const
@@ -1186,6 +1223,30 @@ bool RunSSGPayRoad(Bench& b, Figures& f)
     return RunPaymentRoad(b, f, kSSGPay);
 }
 
+// easypay: an integrated easy payment with the code in the request by the command block: the
+// relay asks the server for the code's service (8099, answered "ZRP"), builds the ZeroPay request
+// and runs it as a new request (8050), whose answer the POS gets; no device takes part.
+bool RunEasyPayRoad(Bench& b, Figures& f)
+{
+    static const PaymentRoad kEasyPay = {
+        .output = "broker-easypay.out",
+        .request = EasyPayRequest,
+        .check = CheckEasyPayAnswer,
+        .firstNumber = FirstNumber(9),
+        .measuredNumber = MeasuredNumber(9),
+        .telegramCode = "8099",
+        .telegram = &Bench::easyPayQueryTelegram,
+        .readerFrames = nullptr,
+        .note = "command block -> QXVelaBroker -> 8099, 8050 -> answer",
+        .secondCode = "8050",
+        .second = &Bench::easyPayTelegram,
+    };
+    b.server->SetField("8099", 136, "ZRP");
+    const bool ran = RunPaymentRoad(b, f, kEasyPay);
+    b.server->ClearFields("8099");
+    return ran;
+}
+
 // bl check: a keyed number by the command block: the certified reader encrypts it, the relay
 // exchanges the 1070 and hands the answer back with the number masked.
 bool RunBlCheckRoad(Bench& b, Figures& f)
@@ -1326,10 +1387,19 @@ bool RunKakaoLink(Bench& b, Figures& f)
 bool RunSSGPayLink(Bench& b, Figures& f)
 {
     return RunPaymentLink(b, f, {b.ssgQueryTelegram, b.ssgTelegram, b.ssgConfirmTelegram}, "8035, 8030 and 8036");
+}
+
 // lpay link: the LPay road's approval telegram through CAuthProc.
 bool RunLPayLink(Bench& b, Figures& f)
 {
     return RunPaymentLink(b, f, {b.lpayTelegram}, "8020");
+}
+
+// easypay link: the integrated payment road's query and ZeroPay telegrams through CAuthProc, one
+// after the other, as each of its requests exchanges them.
+bool RunEasyPayLink(Bench& b, Figures& f)
+{
+    return RunPaymentLink(b, f, {b.easyPayQueryTelegram, b.easyPayTelegram}, "8099 and 8050");
 }
 
 // bl check link: the BL check road's telegram through CAuthProc.
@@ -1580,6 +1650,8 @@ constexpr Row kRows[] = {
     {"ssgpay", false, RunSSGPayRoad},
     {"lpay link", true, RunLPayLink},
     {"lpay", false, RunLPayRoad},
+    {"easypay link", true, RunEasyPayLink},
+    {"easypay", false, RunEasyPayRoad},
 };
 
 // A ratio of two rows' medians (and p99s) with its goal; 0: none.
@@ -1607,6 +1679,7 @@ constexpr Goal kGoals[] = {
     {"bl check", "bl check floor", 1.5, 3.0},
     {"ssgpay", "ssgpay link", 1.5, 3.0},
     {"lpay", "lpay link", 1.5, 3.0},
+    {"easypay", "easypay link", 1.5, 3.0},
 };
 
 // ---- start --------------------------------------------------------------------------------------

@@ -52,3 +52,14 @@ bool WriteEasyPayShareCode(char* share, char entryKind, std::string_view codeFie
     PutShareField(share, kEasyPayShareCodeOffset, kEasyPayShareCodeWidth, codeField);
     return true;
 }
+
+bool WriteEasyPayShareChoice(char* share, std::string_view choiceAnswer)
+{
+    if (!share || choiceAnswer.empty())
+        return false;
+    const size_t n = std::min(choiceAnswer.size(), static_cast<size_t>(1 + kEasyPayShareChoiceListWidth));
+    std::memcpy(share + kEasyPayShareChoiceOffset, choiceAnswer.data(), n);
+    if (choiceAnswer[0] == 'F')
+        share[kEasyPayShareChosenOffset] = 'F';
+    return true;
+}

@@ -58,3 +58,8 @@ bool WriteEasyPayShareCard(char* share, std::string_view cardAnswer, int slot, s
 // (the request's WCC) and the code field (the request's code data with its 4-digit length, cut to
 // 1024 bytes); the reader fields stay blank. False when the share is null.
 bool WriteEasyPayShareCode(char* share, char entryKind, std::string_view codeField);
+// The rows of an application-choice answer (any read answer that is not the card answer): its
+// character 0 at 1242 ("F": fallback, which also makes 1414 "F"), its characters 1 to 171 at
+// 1243 to 1413, as far as the answer reaches (the rest stays as it was). The rows of a card read
+// before it stay. False when the share is null or the answer empty.
+bool WriteEasyPayShareChoice(char* share, std::string_view choiceAnswer);

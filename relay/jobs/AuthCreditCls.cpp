@@ -33,8 +33,6 @@ constexpr UINT kStepMessages[] = {0x431, 0x432, 0x433, 0x434, 0x435, 0x436, 0x43
 // JobAdvance: the opening goes on with the entry, the approval with the after-processing, that with the answer
 constexpr int kSuccessors[] = {2, 0, 0, 0, 0, 0, 0, 0, 10, 11, 0};
 
-// the pad needs a moment after the reader's session on the same device
-constexpr int kSelectAfterReaderMs = 150;
 constexpr int kFallbackTimeLimit = 30;
 
 // A plain function rather than a lambda initialiser: clang 14 crashes on the lambda form.
@@ -192,24 +190,9 @@ LRESULT CAuthCreditCls::OnMsgMsrLabelReq(WPARAM, LPARAM)
     }
     if (!m_pSelectDlg)
         m_pSelectDlg = std::make_unique<CMessageSelectDlg>();
-    CMessageSelectDlg& dlg = *m_pSelectDlg;
     CSerialProc* pad = GetMainPadSerial();
-    const bool sameDevice = pad && PadIsReader();
-    if (sameDevice)
-        qx::SleepMs(kSelectAfterReaderMs);
     std::memset(m_szDevOut, 0, sizeof m_szDevOut);
-    dlg.m_pSerial[0] = pad;
-    dlg.InitVar();
-    dlg.m_pInData = input;
-    dlg.m_nInLen = kLabelSelectReqLen;
-    dlg.m_pOutData = m_szDevOut;
-    dlg.m_nSetting1 = sameDevice ? 0 : 1;
-    dlg.m_nSetting2 = sameDevice ? 0 : 1;
-    dlg.m_nSetting3 = 1;
-    dlg.m_nTitleMode = 0;
-    dlg.SetShowFlag(1);
-    const int result = dlg.DoModal();
-    dlg.m_pSerial[0] = nullptr;
+    const int result = RunLabelSelectTr(*m_pSelectDlg, pad, pad && PadIsReader(), input, m_szDevOut);
     if (result != IDOK) {
         TakeDeviceRecord();
         ReportStep(kStepLabel, 0);

@@ -7,6 +7,7 @@
 #include "relay/core/Messages.h"
 #include "relay/core/SerialProc.h"
 #include "relay/core/SharedRecords.h"
+#include "relay/devices/MessageSelectDlg.h"
 #include "relay/devices/PadAblity1TrDlg.h"
 #include "relay/devices/ReaderAblityDlg.h"
 #include "relay/devices/SignPadDlg.h"
@@ -223,16 +224,23 @@ CreditChoiceForm SetMsrIcCardReqChoice(CreditJobData& d, const char* answer, int
 
 int MakeLabelSelectReq(CreditJobData& d, char* out)
 {
-    const int count = d.Work[kCwrChoiceCount] & 0x0F;
-    if (count < 1 || count > 10) {
+    const int length = MakeLabelSelectList(d.Work + kCwrChoice, out);
+    if (length == 0)
         d.Work[kCwrApplication] = '1';
+    return length;
+}
+
+int MakeLabelSelectList(const char* choice, char* out)
+{
+    const int count = choice[kChoiceCount] & 0x0F;
+    if (count < 1 || count > 10)
         return 0;
-    }
     std::memset(out, ' ', kLabelSelectReqLen);
     PutDigits(out, count, 2);
     QXFIELD(out + 2, 64 + 1, "%-64.64s", "카드 AID 선택"_cp);
+    // each entry's last 16 characters are its label
     for (int i = 0; i < count; ++i)
-        std::memcpy(out + 66 + 64 * i, d.Work + kCwrChoiceLabels + kChoiceEntryWidth * i, kChoiceLabelWidth);
+        std::memcpy(out + 66 + 64 * i, choice + kChoiceEntries + kChoiceEntryWidth * i + 1, kChoiceLabelWidth);
     return kLabelSelectReqLen;
 }
 
@@ -601,6 +609,26 @@ int RunReaderAblityTr(CReaderAblityDlg& dlg, CSerialProc* serial, char* in, int 
     dlg.m_nSetting2 = setting2;
     dlg.m_nSetting3 = setting3;
     dlg.SetShowFlag(0);
+    const int result = dlg.DoModal();
+    dlg.m_pSerial[0] = nullptr;
+    return result;
+}
+
+int RunLabelSelectTr(CMessageSelectDlg& dlg, CSerialProc* pad, bool sameDevice, char* in, char* out)
+{
+    // the pad needs a moment after the reader's session on the same device
+    if (sameDevice)
+        qx::SleepMs(kSelectAfterReaderMs);
+    dlg.m_pSerial[0] = pad;
+    dlg.InitVar();
+    dlg.m_pInData = in;
+    dlg.m_nInLen = kLabelSelectReqLen;
+    dlg.m_pOutData = out;
+    dlg.m_nSetting1 = sameDevice ? 0 : 1;
+    dlg.m_nSetting2 = sameDevice ? 0 : 1;
+    dlg.m_nSetting3 = 1;
+    dlg.m_nTitleMode = 0;
+    dlg.SetShowFlag(1);
     const int result = dlg.DoModal();
     dlg.m_pSerial[0] = nullptr;
     return result;

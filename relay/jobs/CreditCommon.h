@@ -257,6 +257,9 @@ CreditChoiceForm SetMsrIcCardReqChoice(CreditJobData& d, const char* answer, int
 // The choice's input: 706 characters ("%02d" count, "%-64.64s" title, the labels); returns 706, or
 // 0 when the count (work 1225) lies outside 1 to 10 (work 1396 := "1", no choice to show).
 int MakeLabelSelectReq(CreditJobData& d, char* out);
+// The same input from a choice answer as kept (`choice` at its character 0: the count at 1, the
+// 17-character entries from 2); 0, nothing written, when the count lies outside 1 to 10.
+int MakeLabelSelectList(const char* choice, char* out);
 
 // The PIN and signature flags (work 1397, 1418) from the code, card source, UnionPay, chip,
 // card's verification choice, SIGNKBN and total.
@@ -309,11 +312,19 @@ class CSignPadDlg;
 class CPadAblity1TrDlg;
 class CSignScreenDlg;
 class CReaderAblityDlg;
+class CMessageSelectDlg;
 
 // One run of the reader's ability dialog, hidden: the serial is the dialog's for the run only, the
 // settings setting1/setting2/setting3. The dialog's result.
 int RunReaderAblityTr(CReaderAblityDlg& dlg, CSerialProc* serial, char* in, int inLen, char* out, int jobKind,
                       int setting1, int setting2, int setting3);
+
+// The pad waits this long after the reader's session when it is the card reader too.
+inline constexpr int kSelectAfterReaderMs = 150;
+// One run of the application choice on the main pad (none: on the screen): settings 0/0/1 after
+// kSelectAfterReaderMs when the pad is also the card reader (else 1/1/1), title variant 0, show
+// flag 1; `in` the 706-character choice input. The dialog's result.
+int RunLabelSelectTr(CMessageSelectDlg& dlg, CSerialProc* pad, bool sameDevice, char* in, char* out);
 
 // One run of the pad's ability dialog: the pad is the dialog's serial for the run only, settings
 // 0/0/1 when the pad is also the card reader (else 1/1/1), show flag 1. The dialog's result.

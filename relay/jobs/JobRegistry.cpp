@@ -16,6 +16,7 @@
 #include "relay/jobs/AuthSSGPayCls.h"
 #include "relay/jobs/AuthUPayQRCls.h"
 #include "relay/jobs/AuthZeroPayCls.h"
+#include "relay/jobs/TotalEasyPay.h"
 
 void RegisterJobClasses()
 {
@@ -59,6 +60,8 @@ void RegisterJobClasses()
             return std::make_unique<CAuthLPayCls>(owner);
         case JobClass::AuthSSGPay:
             return std::make_unique<CAuthSSGPayCls>(owner);
+        case JobClass::TotalEasyPay:
+            return std::make_unique<CTotalEasyPay>(owner);
         default:
             return nullptr;
         }

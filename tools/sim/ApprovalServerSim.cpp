@@ -2,6 +2,7 @@
 #include "tools/sim/AnswerLayout.h"
 #include "tools/sim/CashIcAnswers.h"
 #include "tools/sim/SSGPayAnswers.h"
+#include "tools/sim/TotalEasyPayAnswers.h"
 
 #include "tools/sim/CashAnswers.h"
 #include "tools/sim/LPayAnswers.h"
@@ -569,6 +570,8 @@ std::string DefaultAnswer(const std::string& requestTelegram, const FepScript& s
         return cash;
     if (IsCashIcCode(code))
         return CashIcDefaultAnswer(requestTelegram);
+    if (code == "8099")
+        return TotalEasyPayQueryAnswer(requestTelegram);
     return AnswerHead(requestTelegram, kDefaultAnswerSize, "");
 }
 

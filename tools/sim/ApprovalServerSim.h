@@ -56,6 +56,7 @@ struct FepScript
 //   8050, 8051, 8053: ZeroPayDefaultAnswer (643)
 //   8020, 8021: LPayDefaultAnswer (531, LPayAnswers.h)
 //   8035: SSGPayQueryAnswer (345)  8030, 8031: SSGPayAuthAnswer (456)  8036: SSGPayConfirmAnswer (353)
+//   8099: TotalEasyPayQueryAnswer (200, TotalEasyPayAnswers.h)
 //   any other code (the cancels 1090 to 1092 among them): the plain answer, blanks and a CR as the
 //   200th and last byte.
 std::string DefaultAnswer(const std::string& requestTelegram);

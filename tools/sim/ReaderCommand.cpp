@@ -11,7 +11,7 @@ const char* const kReaderUsage = R"(usage: qxsim reader --com N [--devices DIR] 
                     [--capability LETTERS] [--card KIND] [--card-after MS] [--event EVENT]
                     [--cvm 1|2|3] [--read chip|stripe]
                     [--entry K|Q|B] [--code TEXT] [--code-length N] [--card-length N]
-                    [--accounts N] [--pad] [--fault NAME:FAULT]... [--record FILE]
+                    [--accounts N] [--labels L1,L2...] [--pad] [--fault NAME:FAULT]... [--record FILE]
 
 IC card reader simulator on a pseudo-terminal (raw), linked as DIR/COM<N>. Prints
 "READY COM<N> <terminal path>" when serving and answers the host's device frames until SIGTERM or
@@ -50,6 +50,8 @@ silent (it never ACKs a request).
   --card-length N     code: the 2-digit card-data length of part 1, 0 to 96, with that many bytes
   --accounts N        cash-many: the card holds N accounts, 1 to 99 (default 3); the account list
                       E0 12 04 carries them all
+  --labels L1,L2...   choice-a, choice-s: the application labels of the list, 1 to 9, each up to
+                      16 characters (default QX CREDIT,QX CHECK)
   --pad               the reader is also the main sign pad on the same port: the pad's requests
                       (A1 to AA) are answered as by qxsim pad with its defaults, everything else
                       as the reader; --fault then also takes the pad's request names (pin, text,
@@ -151,6 +153,7 @@ int RunReaderCommand(const std::vector<std::string>& given)
     std::string capability;
     bool hasCapability = false;
     std::vector<std::string> unionPayOptions, codeOptions; // given, to refuse them with another card
+    bool hasLabels = false;
     const auto take = [&](const std::string& opt, const std::string& value) -> std::optional<int> {
         if (opt == "--integrity") {
             if (!ParseYesNo(value, integrity))
@@ -200,6 +203,23 @@ int RunReaderCommand(const std::vector<std::string>& given)
         } else if (opt == "--accounts") {
             if (!ParseCount(value, 2, 99, accountCount) || accountCount < 1)
                 return Usage("expected an account count, 1 to 99: " + value);
+        } else if (opt == "--labels") {
+            std::vector<std::string> labels;
+            size_t from = 0;
+            while (true) {
+                const size_t comma = value.find(',', from);
+                labels.push_back(value.substr(from, comma == std::string::npos ? std::string::npos : comma - from));
+                if (comma == std::string::npos)
+                    break;
+                from = comma + 1;
+            }
+            if (labels.size() > 9)
+                return Usage("at most 9 labels: " + value);
+            for (const std::string& label : labels)
+                if (label.empty() || label.size() > 16)
+                    return Usage("a label has 1 to 16 characters: " + value);
+            cardFields.labels = labels;
+            hasLabels = true;
         } else if (opt == "--card-length") {
             if (!ParseCount(value, 2, 96, cardFields.codeCardLength))
                 return Usage("expected a length, 0 to 96: " + value);
@@ -218,6 +238,8 @@ int RunReaderCommand(const std::vector<std::string>& given)
         return Usage(unionPayOptions.front() + " needs --card unionpay");
     if (!codeOptions.empty() && (noCard || card != CardKind::Code))
         return Usage(codeOptions.front() + " needs --card code");
+    if (hasLabels && (noCard || (card != CardKind::ChoiceA && card != CardKind::ChoiceS)))
+        return Usage("--labels needs --card choice-a or choice-s");
     if (accountCount > 0 && (noCard || card != CardKind::CashMany))
         return Usage("--accounts needs --card cash-many");
 
@@ -236,6 +258,7 @@ int RunReaderCommand(const std::vector<std::string>& given)
     profile.card.codeText = cardFields.codeText;
     profile.card.codeStatedLength = cardFields.codeStatedLength;
     profile.card.codeCardLength = cardFields.codeCardLength;
+    profile.card.labels = cardFields.labels;
     if (accountCount > 0)
         profile.card.SetAccountCount(accountCount);
     profile.PresentCard(card, event);

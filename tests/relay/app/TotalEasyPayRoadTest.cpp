@@ -1,1 +1,298 @@
+// The integrated easy payment (8099) end to end with every party a process of its own:
+// QXVelaBroker, the POS side as qxpos (command block) or curl (HTTP), and qxsim as the approval
+// server and the IC reader on COM1. The payment's service comes from the card, the EMV QR format
+// or the server's query, and the POS gets the answer of that service's job alone: an IC card
+// read by the easy payment is approved by the credit job from the share, a KakaoPay card answer
+// runs on as a credit payment, an EMV QR code as a UnionPay payment, a ZeroPay cancellation with
+// its follow-up; a refused query answers with the easy payment's own record. No road leaves the
+// card number, nor the code outside the credit telegrams that carry it, in the log.
+#include "platform/CpLiteral.h"
+#include "shared/common/RegistryFn.h"
+#include "tests/fixtures/HttpClient.h"
+#include "tests/fixtures/TestEnv.h"
+#include "tests/relay/app/BrokerProcess.h"
+#include "tests/relay/app/RoadSupport.h"
+
 #include <gtest/gtest.h>
+
+#include <QByteArray>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace roadtest;
+
+namespace {
+
+const char* const kDevice1 = "SOFTWARE\\PEXON\\VELAPOSSECUREDM\\DEVICEINFO1";
+constexpr int kReaderCom = 1;
+const char* const kTimeScale = "0.2";
+// the card number the simulated reader's card and the credit answers carry
+const std::string kPan = "9410010000001234";
+
+std::string CodeField(const std::string& code)
+{
+    char length[8];
+    std::snprintf(length, sizeof length, "%04zu", code.size());
+    return length + code;
+}
+
+// The POS's request 8099 (1989 characters): a payment (1010) or cancellation (1050) of 30,000 won.
+std::vector<Field> EasyPayRequest(const std::string& msgNo, const std::string& wcc, const std::string& code,
+                                  const std::string& tradeKind = "1010", const std::string& containIc = "C")
+{
+    return {{"MSGTYPE", 4, "8099"},         {"TID", 10, kTid},
+            {"MSGNO", 12, msgNo},           {"TRANSTIME", 12, "261215120000"},
+            {"WCC", 1, wcc},                {"TRACK2DATA", 1024, code.empty() ? "" : CodeField(code)},
+            {"TRADEKIND", 4, tradeKind},    {"INSTALLMENT", 2, "00"},
+            {"AMOUNT", 9, "000027000"},     {"TAX", 9, "000002700"},
+            {"SERVICE", 9, "000000300"},    {"MEDIACODE", 3, ""},
+            {"CARDCONTAINIC", 1, containIc}, {"CURRENCY", 3, "410"},
+            {"AUTHORITY", 15, tradeKind == "1050" ? "AUTH00000001" : ""},
+            {"TRANSDATE", 6, tradeKind == "1050" ? "261214" : ""},
+            {"VANUNIQUENO", 12, ""},        {"PAYKIND", 1, ""},
+            {"NOTAX", 9, "000000000"},      {"SITEBIZNO", 10, "2148612345"},
+            {"POSRESERVED", 64, ""},        {"PRODUCTNM", 50, "QX GOODS"},
+            {"RESERVED1", 78, ""},          {"RESERVED2", 128, ""},
+            {"RESERVED3", 256, ""},         {"RESERVED4", 256, ""},
+            {"CR", 1, "\r"}};
+}
+constexpr size_t kRequestWidth = 1989;
+
+// An EMV consumer-presented QR code: 85 "CPV01", then one UnionPay application template.
+std::string EmvQrText()
+{
+    const std::string hex = "8505435056303161"
+                            "4C"
+                            "4F08A000000333010101"
+                            "570C6212345678901234D2512101"
+                            "5F340101"
+                            "9F60020102"
+                            "6329"
+                            "9F26080102030405060708"
+                            "9F270180"
+                            "9F100706010A03A00000"
+                            "9F36020001"
+                            "82027C00"
+                            "9F3704ABCDEF01";
+    return QByteArray::fromHex(QByteArray::fromStdString(hex)).toBase64().toStdString();
+}
+const std::string kEmvPan = "6212345678901234";
+
+constexpr size_t kAnsMsgNoAt = 14;
+constexpr size_t kAnsReplyAt = 96;
+
+class TotalEasyPayRoadTest : public ::testing::Test
+{
+protected:
+    // The approval server and the QR-capable IC reader on COM1.
+    void StartSimulators(const QStringList& fepOptions, const QStringList& readerOptions)
+    {
+        const std::string root = qx::test::Root();
+        m_fepRecord = root + "/fep.txt";
+        const int port = StartFep(m_fep, m_fepRecord, fepOptions);
+        ASSERT_GT(port, 0) << m_fep.FirstLine();
+        ASSERT_TRUE(StartDevice(m_reader, "reader", kReaderCom, QStringList{"--capability", "INQ000CE00"} + readerOptions))
+            << m_reader.FirstLine();
+        InstallServerAndReader(static_cast<DWORD>(port), kReaderCom);
+        GFSetRegString(REG_SZ, kDevice1, "QR", "Q", 1, 1);
+    }
+
+    void StartBroker(bool http)
+    {
+        if (http) {
+            ASSERT_NO_FATAL_FAILURE(apptest::SwitchHttpOn(false, m_caFile));
+        }
+        // every dump reaches the log, so its scan sees what the relay wrote
+        GFSetRegString(REG_SZ, kRegKeyInfo, "LOG_LEVEL", "TRACE", 5, 1);
+        m_broker = StartScaledBroker(kTimeScale);
+        ASSERT_TRUE(m_broker->WaitReady());
+        if (http) {
+            m_port = WaitListening("http://127.0.0.1:");
+            ASSERT_GT(m_port, 0) << "no listening address in the log";
+        }
+        ASSERT_TRUE(WaitChainDone());
+    }
+
+    JsonMembers Post(const std::string& body) const
+    {
+        const std::string url = "http://127.0.0.1:" + std::to_string(m_port) + "/VelaBroker/Auth";
+        const HttpResult result = PostThroughPolling(url, body);
+        EXPECT_EQ(result.status, 200);
+        JsonMembers json = qx::test::StrictJsonObject(result.body);
+        EXPECT_TRUE(json.ok) << json.error << "\n" << result.body;
+        return json;
+    }
+
+    // The telegram codes the server received, once at least n came.
+    std::vector<std::string> ServerCodes(size_t n) const { return Codes(WaitFepRecords(m_fepRecord, n)); }
+
+    // The log lines that hold the text.
+    static std::vector<std::string> LinesWith(const std::string& log, const std::string& text)
+    {
+        std::vector<std::string> lines;
+        size_t from = 0;
+        while (!text.empty() && (from = log.find(text, from)) != std::string::npos) {
+            const size_t begin = log.rfind('\n', from);
+            const size_t end = log.find('\n', from);
+            lines.push_back(log.substr(begin == std::string::npos ? 0 : begin + 1,
+                                       end == std::string::npos ? std::string::npos : end - begin - 1));
+            from = end == std::string::npos ? log.size() : end;
+        }
+        return lines;
+    }
+
+    // No card number in the log; the code only in the lines that hold one of `allowed` (the
+    // credit telegrams that carry it, the reader's own answer dump).
+    static void ExpectLogClean(const std::string& code, const std::vector<std::string>& allowed = {})
+    {
+        const std::string log = TodaysLog();
+        EXPECT_TRUE(Contains(log, "통합간편결제 분기 처리"_cp.str()));
+        EXPECT_FALSE(Contains(log, kPan));
+        EXPECT_FALSE(Contains(log, kEmvPan));
+        // a long code is looked for in pieces of 16 characters (the last one ending with it)
+        std::vector<std::string> pieces;
+        for (size_t at = 0; at + 16 <= code.size(); at += 16)
+            pieces.push_back(code.substr(at, 16));
+        if (!code.empty())
+            pieces.push_back(code.size() > 16 ? code.substr(code.size() - 16) : code);
+        for (const std::string& piece : pieces) {
+            for (const std::string& line : LinesWith(log, piece)) {
+                const bool ok = std::any_of(allowed.begin(), allowed.end(),
+                                            [&](const std::string& a) { return Contains(line, a); });
+                EXPECT_TRUE(ok) << "the code is in the log: " << line;
+            }
+        }
+    }
+
+    SimProcess m_fep;
+    SimProcess m_reader;
+    std::string m_fepRecord;
+    std::unique_ptr<Broker> m_broker;
+    std::string m_caFile;
+    int m_port = 0;
+};
+
+} // namespace
+
+TEST_F(TotalEasyPayRoadTest, IcCardIsApprovedByTheCreditJobFromTheShare)
+{
+    ASSERT_NO_FATAL_FAILURE(StartSimulators({}, {"--card", "chip"}));
+    ASSERT_NO_FATAL_FAILURE(StartBroker(false));
+
+    const std::string msgNo = "POS000000401";
+    const std::string request = Telegram(EasyPayRequest(msgNo, "", "", "1010", "A"));
+    ASSERT_EQ(request.size(), kRequestWidth);
+    const PosRun run = SendFile(request);
+    std::string answer;
+    ASSERT_NO_FATAL_FAILURE(ExpectCreditApproved(run, msgNo, answer));
+    // no query: the card names its service; the terminal's opening, then the approval
+    EXPECT_EQ(ServerCodes(2), (std::vector<std::string>{"8072", "1010"}));
+    EXPECT_EQ(m_broker->Terminate(), 0);
+    ExpectLogClean("");
+}
+
+TEST_F(TotalEasyPayRoadTest, KakaoPayNamedByTheQueryRunsOnAsACreditPayment)
+{
+    const std::string code = "2810060123456789012345";
+    ASSERT_NO_FATAL_FAILURE(StartSimulators({"--field", "8099:136=KKO", "--field", "8040:136=C"}, {}));
+    ASSERT_NO_FATAL_FAILURE(StartBroker(false));
+
+    const std::string msgNo = "POS000000402";
+    const PosRun run = SendFile(Telegram(EasyPayRequest(msgNo, "B", code)));
+    std::string answer;
+    // two branches, one answer: the credit job's
+    ASSERT_NO_FATAL_FAILURE(ExpectCreditApproved(run, msgNo, answer));
+    const std::vector<std::string> codes = ServerCodes(3);
+    ASSERT_GE(codes.size(), 3u);
+    EXPECT_EQ(codes[0], "8099");
+    EXPECT_EQ(codes[1], "8040");
+    EXPECT_EQ(codes.back(), "1010");
+    EXPECT_EQ(std::count(codes.begin(), codes.end(), "8099"), 1);
+    EXPECT_EQ(std::count(codes.begin(), codes.end(), "1010"), 1);
+    EXPECT_EQ(m_broker->Terminate(), 0);
+    // the code shows only in the credit request the KakaoPay card answer became
+    ExpectLogClean(code, {"1010" + kTid});
+}
+
+TEST_F(TotalEasyPayRoadTest, EmvQrCodeIsAUnionPayPaymentApprovedAtItsQuery)
+{
+    const std::string code = EmvQrText();
+    ASSERT_NO_FATAL_FAILURE(StartSimulators({"--reply", "1012=UPAY", "--reply", "1014=0000"}, {}));
+    ASSERT_NO_FATAL_FAILURE(StartBroker(true));
+
+    const std::string msgNo = "POS000000403";
+    const JsonMembers json = Post(JsonBody(EasyPayRequest(msgNo, "Q", code)));
+    EXPECT_EQ(json.Value("ERROR_CHECK_RESULT"), "S") << json.Value("ERROR_CHECK_MESSAGE");
+    EXPECT_EQ(json.Value("MSGTYPE"), "1012");
+    EXPECT_EQ(json.Value("MSGNO"), msgNo);
+    EXPECT_EQ(json.Value("REPLY"), "0000");
+    EXPECT_EQ(json.Value("TRACK2DATA").substr(8, 9), std::string(9, '*'));
+    // no easy-payment query: the format names the service; the payment held once, then its query
+    EXPECT_EQ(ServerCodes(3), (std::vector<std::string>{"8072", "1012", "1014"}));
+    EXPECT_EQ(m_broker->Terminate(), 0);
+    ExpectLogClean(code);
+}
+
+TEST_F(TotalEasyPayRoadTest, ZeroPayCancellationIsFollowedUp)
+{
+    const std::string code = "ZP-0123456789-ABCDEFGHIJ";
+    ASSERT_NO_FATAL_FAILURE(StartSimulators({"--field", "8099:136=ZRP", "--reply", "8051=0100"}, {}));
+    ASSERT_NO_FATAL_FAILURE(StartBroker(false));
+
+    const std::string msgNo = "POS000000404";
+    const PosRun run = SendFile(Telegram(EasyPayRequest(msgNo, "Q", code, "1050")));
+    EXPECT_TRUE(Contains(run.out, "CmdStatus: R")) << run.out;
+    const std::string answer = AnswerBytes(run.out);
+    ASSERT_EQ(answer.size(), 643u) << run.out;
+    EXPECT_EQ(answer.substr(0, 4), "8051");
+    EXPECT_EQ(answer.substr(kAnsMsgNoAt, 12), msgNo);
+    EXPECT_EQ(answer.substr(kAnsReplyAt, 4), "0000");
+    EXPECT_EQ(ServerCodes(3), (std::vector<std::string>{"8099", "8051", "8053"}));
+    EXPECT_EQ(m_broker->Terminate(), 0);
+    // the ZeroPay answer's dump to the POS carries the code (at 411)
+    ExpectLogClean(code, {"];(0643) "});
+}
+
+TEST_F(TotalEasyPayRoadTest, RefusedQueryAnswersWithTheEasyPaymentsRecord)
+{
+    const std::string code = "QX-EASY-CODE-0000001";
+    ASSERT_NO_FATAL_FAILURE(StartSimulators({"--reply", "8099=8001"}, {}));
+    ASSERT_NO_FATAL_FAILURE(StartBroker(false));
+
+    const PosRun run = SendFile(Telegram(EasyPayRequest("POS000000405", "K", code)));
+    EXPECT_EQ(run.exitCode, 0) << run.out;
+    EXPECT_TRUE(Contains(run.out, "CmdStatus: E")) << run.out;
+    EXPECT_TRUE(Contains(run.out, "Answer: 8001")) << run.out;
+    // nothing was dispatched after the query
+    EXPECT_EQ(ServerCodes(1), (std::vector<std::string>{"8099"}));
+    EXPECT_EQ(m_broker->Terminate(), 0);
+    const std::string log = TodaysLog();
+    EXPECT_FALSE(Contains(log, "통합간편결제 분기 처리"_cp.str()));
+    EXPECT_TRUE(LinesWith(log, code).empty());
+}
+
+TEST_F(TotalEasyPayRoadTest, LPayNamedByTheQueryOverHttp)
+{
+    const std::string code = "LPAY-0123456789-ABCD";
+    ASSERT_NO_FATAL_FAILURE(StartSimulators({"--field", "8099:136=LPY"}, {}));
+    ASSERT_NO_FATAL_FAILURE(StartBroker(true));
+
+    const std::string msgNo = "POS000000406";
+    const JsonMembers json = Post(JsonBody(EasyPayRequest(msgNo, "B", code)));
+    // the LPay job's answer in its own layout
+    EXPECT_EQ(json.Value("ERROR_CHECK_RESULT"), "S") << json.Value("ERROR_CHECK_MESSAGE");
+    EXPECT_EQ(json.Value("MSGTYPE"), "8020");
+    EXPECT_EQ(json.Value("TID"), kTid);
+    EXPECT_EQ(json.Value("MSGNO"), msgNo);
+    EXPECT_EQ(json.Value("REPCODE"), "0000");
+    const std::vector<std::string> codes = ServerCodes(2);
+    ASSERT_GE(codes.size(), 2u);
+    EXPECT_EQ(codes.front(), "8099");
+    EXPECT_EQ(codes.back(), "8020");
+    EXPECT_EQ(std::count(codes.begin(), codes.end(), "8020"), 1);
+    EXPECT_EQ(m_broker->Terminate(), 0);
+    ExpectLogClean(code);
+}

@@ -534,6 +534,9 @@ TEST(FepSim, DefaultAnswersFollowTheLayoutOfTheirCode)
     qrRows.push_back({"8036", ssgRequest("8036", 683), {}, 353, {{96, "0000"}, {160, std::string(192, ' ')}, {352, "\r"}}});
     for (const char* code : {"8032", "8039"})
         qrRows.push_back({code, QrRequest(code, 770, {}), {}, 200, {{199, "\r"}}});
+    // the integrated easy payment's query: the service letters at 136, blanks, CR at 199
+    qrRows.push_back({"8099", QrRequest("8099", 326, {}), {}, 200,
+                      {{96, "0000"}, {136, "KKO"}, {139, std::string(60, ' ')}, {199, "\r"}}});
     for (const char* code : {"8044", "8045", "8052", "8054", "8065", "8070", "8022"})
         qrRows.push_back({code, QrRequest(code, 1005, {}), {}, 200, {{199, "\r"}}});
     std::vector<Row> all(std::begin(rows), std::end(rows));

@@ -203,6 +203,28 @@ TEST(QxsimReader, UnionPayCodeAndCapabilityOptionsShapeTheRecords)
     }
 }
 
+TEST(QxsimReader, ChoiceCardListsTheGivenLabels)
+{
+    const std::string fs = "\x1C";
+    const std::string cardStart = DeviceFrameOf(std::string("\xE0\x04\x01") + "00I0" + kTime + "000000015000" +
+                                                "1234567890" + fs + std::string(32, ' '));
+    SimProgram sim({"reader", "--com", "4", "--card", "choice-s", "--labels", "QX VISA,QX MASTER,QX LOCAL"});
+    ASSERT_FALSE(TerminalOf(sim.ReadLine(), 4).empty());
+    RawHost host(qx::test::Root() + "/devices/COM4");
+    ASSERT_TRUE(host.Write(cardStart));
+    // E0 04 02: the kind, FS, the count and the numbered 16-character labels, FS
+    const std::string head = host.Read(3);
+    ASSERT_EQ(head.size(), 3u);
+    const std::string rest =
+        host.Read(static_cast<unsigned char>(head[1]) * 256u + static_cast<unsigned char>(head[2]) + 1);
+    ASSERT_GT(rest.size(), 5u);
+    EXPECT_EQ(rest.substr(0, 3), "\xE0\x04\x02");
+    const std::string list = "3" + std::string("1QX VISA         ") + "2QX MASTER       " + "3QX LOCAL        ";
+    EXPECT_EQ(rest.substr(3, rest.size() - 5), "S" + fs + list + fs);
+    host.Close();
+    EXPECT_EQ(sim.EndWith(SIGTERM), 0);
+}
+
 TEST(QxsimReader, RefusesBadOptions)
 {
     struct Row
@@ -231,6 +253,10 @@ TEST(QxsimReader, RefusesBadOptions)
         {"stated length of five digits", {"reader", "--com", "3", "--card", "code", "--code-length", "10000"}},
         {"card-data length 97", {"reader", "--com", "3", "--card", "code", "--card-length", "97"}},
         {"65 capability letters", {"reader", "--com", "3", "--capability", std::string(65, 'I')}},
+        {"labels with a chip card", {"reader", "--com", "3", "--labels", "QX CREDIT"}},
+        {"ten labels", {"reader", "--com", "3", "--card", "choice-a", "--labels", "1,2,3,4,5,6,7,8,9,10"}},
+        {"a 17-character label", {"reader", "--com", "3", "--card", "choice-s", "--labels", std::string(17, 'L')}},
+        {"an empty label", {"reader", "--com", "3", "--card", "choice-s", "--labels", "QX CREDIT,"}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
