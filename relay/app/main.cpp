@@ -5,6 +5,7 @@
 #include "relay/core/QXVelaBrokerApp.h"
 #include "relay/devices/KeyChangeDlg.h"
 #include "relay/jobs/JobRegistry.h"
+#include "relay/operator/ConfigDlg.h"
 
 #include <QApplication>
 
@@ -17,6 +18,7 @@ int main(int argc, char** argv)
     QApplication::setQuitOnLastWindowClosed(false);
     RegisterJobClasses();
     SetOperatorDialog(OperatorDialog::KeyChange, RunKeyChangeDialog);
+    SetOperatorDialog(OperatorDialog::Config, RunConfigDialog);
 
     // The command line as one text: the updater passes "PXNUPD" as the only argument.
     std::string commandLine;

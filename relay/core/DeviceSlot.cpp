@@ -86,17 +86,23 @@ void LoadDeviceSlots()
 
 void SetDevRegConfig()
 {
+    SetDevRegConfig(DeviceSlots);
+}
+
+int SetDevRegConfig(const DeviceSlot (&records)[kDeviceSlotCount])
+{
+    int ok = 1;
     for (int slot = 1; slot <= kDeviceSlotCount; ++slot) {
         const std::string key = DeviceKey(slot);
         DeviceInfo d;
-        if (d.Load(slot) != 1) {
+        if (d.LoadFromRecord(records[slot - 1]) != 1) {
             // the slot's other values stay as they were
-            GFSetRegDword(REG_DWORD, key, "PORT", 0, 1);
+            ok &= GFSetRegDword(REG_DWORD, key, "PORT", 0, 1);
             continue;
         }
-        GFSetRegDword(REG_DWORD, key, "PORT", static_cast<DWORD>(d.Port), 1);
-        GFSetRegDword(REG_DWORD, key, "BAUDRATE", static_cast<DWORD>(d.BaudRate), 1);
-        GFSetRegDword(REG_DWORD, key, "MAINPAD", d.IsMainPad == 1 ? 1 : 0, 1);
+        ok &= GFSetRegDword(REG_DWORD, key, "PORT", static_cast<DWORD>(d.Port), 1);
+        ok &= GFSetRegDword(REG_DWORD, key, "BAUDRATE", static_cast<DWORD>(d.BaudRate), 1);
+        ok &= GFSetRegDword(REG_DWORD, key, "MAINPAD", d.IsMainPad == 1 ? 1 : 0, 1);
         const struct
         {
             const char* Name;
@@ -110,12 +116,13 @@ void SetDevRegConfig()
                        {"CARDEVENT", d.HasCardEvent, "E"},
                        {"KIOSK", d.IsKiosk, "K"}};
         for (const auto& l : letters)
-            GFSetRegString(REG_SZ, key, l.Name, l.Set ? l.Letter : "0", 1, 1);
-        GFSetRegString(REG_SZ, key, "CERTNO_HW", d.GetCertNoHW(), kCertNoWidth, 1);
-        GFSetRegString(REG_SZ, key, "SERIALNO", d.GetSerialNo(), kSerialNoWidth, 1);
-        GFSetRegString(REG_SZ, key, "SWVERSION", d.GetSwVersion(), kSwVersionWidth, 1);
-        GFSetRegString(REG_SZ, key, "PKVERSION", d.GetPkVersion(), kPkVersionWidth, 1);
+            ok &= GFSetRegString(REG_SZ, key, l.Name, l.Set ? l.Letter : "0", 1, 1);
+        ok &= GFSetRegString(REG_SZ, key, "CERTNO_HW", d.GetCertNoHW(), kCertNoWidth, 1);
+        ok &= GFSetRegString(REG_SZ, key, "SERIALNO", d.GetSerialNo(), kSerialNoWidth, 1);
+        ok &= GFSetRegString(REG_SZ, key, "SWVERSION", d.GetSwVersion(), kSwVersionWidth, 1);
+        ok &= GFSetRegString(REG_SZ, key, "PKVERSION", d.GetPkVersion(), kPkVersionWidth, 1);
     }
+    return ok;
 }
 
 void CompleteReaderLetters(char* record)

@@ -53,6 +53,9 @@ void LoadDeviceSlots();
 // also called when the program ends): every value of a configured slot, forced; only PORT 0 for
 // a slot that is not configured.
 void SetDevRegConfig();
+// The same for the given records (the settings save writes its new slots before they go live):
+// 1 when every value was written, 0 when any write failed (the others are still tried).
+int SetDevRegConfig(const DeviceSlot (&records)[kDeviceSlotCount]);
 // Completes a 103-byte record whose capability letters are blank (offset 39 a blank): "I0000" at
 // 39, the sign-pad, certified, card-event and kiosk letters from the model, "0" at 48. A record
 // with letters stays as it is.

@@ -227,3 +227,50 @@ bool GetDefaultPosUniqueNo(char* out16)
     std::memcpy(out16, no.data(), kDefaultPosUniqueNoLen);
     return true;
 }
+
+int SetEnvRegConfig(const EnvRegRecord& c)
+{
+    const auto text = [](const char* field, size_t size) {
+        return static_cast<int>(strnlen(field, size - 1));
+    };
+    const struct
+    {
+        const char* name;
+        const char* text; // nullptr: the number
+        int length;
+        int number;
+    } values[] = {
+        {"SERVER_IP", c.SERVER_IP, text(c.SERVER_IP, sizeof c.SERVER_IP), 0},
+        {"SERVER_PORT", nullptr, 0, c.SERVER_PORT},
+        {"KEY_EVNET", nullptr, 0, c.KEY_EVNET},
+        {"SCREENINFO", nullptr, 0, c.SCREENINFO},
+        {"LOG_LEVEL", c.LOG_LEVEL, text(c.LOG_LEVEL, sizeof c.LOG_LEVEL), 0},
+        {"ANTICANKIND", nullptr, 0, c.ANTICANKIND},
+        {"EASYICADDCHK", nullptr, 0, c.EASYICADDCHK},
+        {"EMV_CHECK", nullptr, 0, c.EMV_CHECK},
+        {"PMULTYCHK", nullptr, 0, c.PMULTYCHK},
+        {"PDLLFOCUS", nullptr, 0, c.PDLLFOCUS},
+        {"DMFOCUS", nullptr, 0, c.DMFOCUS},
+        {"PDMAEXEC", nullptr, 0, c.PDMAEXEC},
+        {"SOLOPAYMENT", nullptr, 0, c.SOLOPAYMENT},
+        {"DISPTIME", nullptr, 0, c.DISPTIME},
+        {"AUTOUPD", nullptr, 0, c.AUTOUPD},
+        {"LABEL_CHECK", nullptr, 0, c.LABEL_CHECK},
+        {"CHKUPD", nullptr, 0, c.CHKUPD},
+        {"SIGNPATH", nullptr, 0, c.SIGNPATH},
+        {"LOG_SAVE", nullptr, 0, c.LOG_SAVE},
+        {"CARDWAITTIME", nullptr, 0, c.CARDWAITTIME},
+        {"HTTP_FUNCTION_USE", nullptr, 0, c.HTTP_FUNCTION_USE},
+        {"HTTPS_OR_HTTP_USE", nullptr, 0, c.HTTPS_OR_HTTP_USE},
+        {"HTTP_SECURE_PORT", nullptr, 0, c.HTTP_SECURE_PORT},
+        {"HTTP_PORT", nullptr, 0, c.HTTP_PORT},
+    };
+    int ok = 1;
+    for (const auto& v : values) {
+        if (v.text)
+            ok &= GFSetRegString(REG_SZ, kRegKeyInfo, v.name, v.text, v.length, 1);
+        else
+            ok &= GFSetRegDword(REG_DWORD, kRegKeyInfo, v.name, static_cast<DWORD>(v.number), 1);
+    }
+    return ok;
+}

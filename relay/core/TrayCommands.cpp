@@ -176,8 +176,10 @@ LRESULT CQXVelaBrokerDlg::OnTrayConfig(WPARAM, LPARAM lParam)
     if (result == kDialogUnavailable)
         return 0;
     if (result == IDOK) {
-        // Saved: the readers are asked again and the HTTP front end follows the new settings.
+        // Saved: the readers are asked again and the HTTP front end follows the new settings; a
+        // newly configured reader is also checked before it takes payments.
         m_nReaderInfoFlag = 0;
+        m_nIntegrityDoneFlag = IsIntegrityDone();
         PostMessage(WM_DLG_JOB_INTERNAL, 0, 0);
         OpenHttp();
     } else if (m_nReaderInfoFlag == 0) {

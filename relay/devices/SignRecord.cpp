@@ -12,9 +12,13 @@
 std::string SignFilePath()
 {
     // read at every write: a change of the setting applies to the next signature
-    const DWORD where = GFGetRegDword(kRegKeyInfo, "SIGNPATH");
+    return SignFilePathIn(GFGetRegDword(kRegKeyInfo, "SIGNPATH") == 1);
+}
+
+std::string SignFilePathIn(bool installFolder)
+{
     std::string folder;
-    if (where == 1) {
+    if (installFolder) {
         folder = EnvRegConfig.EXEPATH;
         if (folder.empty())
             folder = qx::InstallDir();

@@ -22,6 +22,9 @@ inline constexpr const char* kSignFileName = "PEXON_Sign.bmp";
 // The file the signature bitmap is written to, with SIGNPATH read now: 1 the installation folder,
 // any other value the home folder.
 std::string SignFilePath();
+// The same file for a given choice (the settings dialog shows it before it is saved): the
+// installation folder, else the home folder.
+std::string SignFilePathIn(bool installFolder);
 
 // The process-wide copy of the signature record: zero-filled, then `length` bytes of `record`
 // (at most the record's size).

@@ -550,9 +550,12 @@ TEST_F(TrayTest, DialogOutcomesSetTheStartupFlags)
         int readerInfoBefore, integrityDoneBefore;
         int readerInfoAfter, integrityDoneAfter;
         bool chain;
+        // slot 1 holds a certified reader whose integrity check has not run yet
+        bool uncheckedReader = false;
     };
     const Row rows[] = {
         {"settings saved", ID_TRAY_CONFIG, IDOK, 1, 1, 0, 1, true},
+        {"settings saved with a reader still to check", ID_TRAY_CONFIG, IDOK, 1, 1, 0, 0, true, true},
         {"settings cancelled", ID_TRAY_CONFIG, IDCANCEL, 1, 1, 1, 1, false},
         {"settings cancelled, readers missing", ID_TRAY_CONFIG, IDCANCEL, 0, 1, 0, 1, true},
         {"settings unavailable", ID_TRAY_CONFIG, kDialogUnavailable, 0, 1, 0, 1, false},
@@ -568,6 +571,14 @@ TEST_F(TrayTest, DialogOutcomesSetTheStartupFlags)
         if (row.result != kDialogUnavailable)
             RegisterStubDialog(which, row.result);
         m_dlg.SetStartupFlagsForTest(row.readerInfoBefore, row.integrityDoneBefore, 1, 1, 1);
+        ClearDeviceSlots();
+        if (row.uncheckedReader) {
+            DeviceSlot* slot = GetDeviceSlot(1);
+            slot->Port = 5;
+            std::memset(slot->ReaderInfo, ' ', sizeof slot->ReaderInfo);
+            slot->ReaderInfo[kReaderCertifiedOffset] = 'C';
+            slot->IntegrityDone = 0;
+        }
         const size_t chain = LogCount(kChainStart);
         const size_t unavailable = LogCount("화면 미지원. SKIP 처리"_cp);
         Command(row.id);
@@ -578,6 +589,7 @@ TEST_F(TrayTest, DialogOutcomesSetTheStartupFlags)
         EXPECT_EQ(LogCount(kChainStart), chain + (row.chain ? 1 : 0));
         EXPECT_EQ(LogCount("화면 미지원. SKIP 처리"_cp), unavailable + (row.result == kDialogUnavailable ? 1 : 0));
         ASSERT_TRUE(PumpUntil([&] { return m_dlg.IdleFlag() == 1; }));
+        ClearDeviceSlots();
     }
 }
 

@@ -1,0 +1,29 @@
+// The look every operator dialog shares: a flat background, modal and topmost, and colour buttons
+// without border or focus rectangle (white text on blue, grey text under the pointer; grey on grey
+// while the dialog's own work runs), plus the keys these dialogs swallow.
+#pragma once
+
+#include <QColor>
+
+class CMFCButtonEx;
+class QDialog;
+class QKeyEvent;
+
+inline const QColor kOperatorBackground(245, 245, 245);
+// The POS opening and firmware dialogs.
+inline const QColor kOperatorBackgroundDark(235, 235, 235);
+inline const QColor kOperatorButtonFace(9, 122, 192);
+inline const QColor kOperatorButtonText(255, 255, 255);
+inline const QColor kOperatorButtonHotText(193, 191, 191);
+inline const QColor kOperatorBusyFace(230, 230, 230);
+inline const QColor kOperatorBusyText(193, 191, 191);
+
+// Background colour and topmost window, without moving or sizing the dialog.
+void SetOperatorDialogLook(QDialog& dialog, const QColor& background = kOperatorBackground);
+
+// The colour button's look; busy: the look while the dialog's own work runs.
+void SetOperatorButtonLook(CMFCButtonEx& button, bool busy = false);
+
+// Enter and Escape always; Space too where the dialog asks for it (settings, integrity check,
+// shop information).
+bool IsOperatorSwallowedKey(const QKeyEvent& key, bool withSpace);
