@@ -4,6 +4,7 @@
 #include "platform/CpLiteral.h"
 #include "platform/Hex.h"
 #include "relay/core/Log.h"
+#include "relay/operator/OperatorLook.h"
 #include "shared/common/RegistryFn.h"
 #include "shared/ui/MFCButtonEx.h"
 #include "shared/ui/StdMessageBox.h"
@@ -23,11 +24,6 @@
 #include <string>
 
 namespace {
-
-const QColor kBackground(245, 245, 245);
-const QColor kButtonFace(9, 122, 192);
-const QColor kButtonText(255, 255, 255);
-const QColor kButtonHotText(193, 191, 191);
 
 // Dialog units at base units 7 x 15 (the 9-point shell font).
 constexpr int DluX(int x)
@@ -83,25 +79,20 @@ bool ReadPasswordKey(unsigned char (&key)[kKeyLen])
 
 CPasswordInputDlg::CPasswordInputDlg(QWidget* parent) : CDialog(parent)
 {
-    setWindowFlag(Qt::WindowStaysOnTopHint);
-    setWindowFlag(Qt::WindowContextHelpButtonHint, false);
+    SetOperatorDialogLook(*this);
     setFixedSize(DluX(kDialogWidth), DluY(kDialogHeight));
     QFont shell = font();
     shell.setPointSize(9);
     setFont(shell);
-    QPalette palette = this->palette();
-    palette.setColor(QPalette::Window, kBackground);
-    setPalette(palette);
-    setAutoFillBackground(true);
 
     m_prompt = new QLabel(QStringLiteral("Static"), this);
-    m_prompt->setObjectName(QStringLiteral("ctl1008"));
+    m_prompt->setObjectName(QString::number(1008));
     m_prompt->setTextFormat(Qt::PlainText);
     m_prompt->setAlignment(Qt::AlignCenter);
     m_prompt->setGeometry(DluX(7), DluY(5), DluX(kDialogWidth - 14), DluY(12));
 
     m_entry = new QLineEdit(this);
-    m_entry->setObjectName(QStringLiteral("ctl1094"));
+    m_entry->setObjectName(QString::number(1094));
     m_entry->setAlignment(Qt::AlignCenter);
     m_entry->setEchoMode(QLineEdit::Password);
     // no copy out of the entry and no suggestions from earlier input
@@ -110,10 +101,10 @@ CPasswordInputDlg::CPasswordInputDlg(QWidget* parent) : CDialog(parent)
     m_entry->setGeometry(DluX(45), DluY(20), DluX(110), DluY(13));
 
     m_ok = new CMFCButtonEx(QStringLiteral("확인"), this);
-    m_ok->setObjectName(QStringLiteral("ctl1053"));
+    m_ok->setObjectName(QString::number(1053));
     m_ok->setGeometry(DluX(45), DluY(40), DluX(52), DluY(18));
     m_cancel = new CMFCButtonEx(QStringLiteral("취소"), this);
-    m_cancel->setObjectName(QStringLiteral("ctl1030"));
+    m_cancel->setObjectName(QString::number(1030));
     m_cancel->setGeometry(DluX(103), DluY(40), DluX(52), DluY(18));
     QObject::connect(m_ok, &QPushButton::clicked, m_ok, [this] { OnBnClickedOk(); });
     QObject::connect(m_cancel, &QPushButton::clicked, m_cancel, [this] { OnCancel(); });
@@ -128,8 +119,7 @@ BOOL CPasswordInputDlg::OnInitDialog()
     m_prompt->setText(QStringLiteral("비밀번호를 입력하세요"));
     for (CMFCButtonEx* button : {m_ok, m_cancel}) {
         button->setFocusPolicy(Qt::NoFocus);
-        button->SetFaceColors(kButtonFace, kButtonFace, kButtonFace);
-        button->SetTextColors(kButtonText, kButtonHotText);
+        SetOperatorButtonLook(*button);
     }
     // the character the entry shows for each digit typed
     m_entry->setStyleSheet(QStringLiteral("lineedit-password-character: 8226;"));
@@ -141,14 +131,7 @@ BOOL CPasswordInputDlg::OnInitDialog()
 
 bool CPasswordInputDlg::PreTranslateKey(const QKeyEvent& key)
 {
-    switch (key.key()) {
-    case Qt::Key_Return:
-    case Qt::Key_Enter:
-    case Qt::Key_Escape:
-        return true;
-    default:
-        return CDialog::PreTranslateKey(key);
-    }
+    return IsOperatorSwallowedKey(key, false) || CDialog::PreTranslateKey(key);
 }
 
 void CPasswordInputDlg::OnOK()
