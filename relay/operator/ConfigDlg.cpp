@@ -28,7 +28,7 @@
 
 namespace {
 
-constexpr int kDialogWidth = 585;
+constexpr int kDialogWidth = 595;
 constexpr int kDialogHeight = 736;
 constexpr int kRowHeight = 24;
 
@@ -203,16 +203,16 @@ void CConfigDlg::CreateControls()
     m_editSignPath = edit(sign, IDC_SIGN_PATH_TEXT, 12, 50, lw - 24);
 
     // right column
-    const int rx = 320, rw = 255;
+    const int rx = 320, rw = 265;
     QGroupBox* extra = group(nullptr, QStringLiteral("부가 기능 설정"), rx, 8, rw, 288);
-    label(extra, QStringLiteral("로그 저장 기간"), 12, 22, 120);
-    m_cbLogSave = list(extra, IDC_LOG_SAVE, 135, 22, 108);
-    label(extra, QStringLiteral("로그 수집 레벨"), 12, 50, 120);
-    m_cbLogLevel = list(extra, IDC_LOG_LEVEL, 135, 50, 108);
-    label(extra, QStringLiteral("화면 해상도"), 12, 78, 120);
-    m_cbScreen = list(extra, IDC_SCREEN, 135, 78, 108);
-    label(extra, QStringLiteral("카드 삽입 대기시간"), 12, 106, 120);
-    m_cbCardWait = list(extra, IDC_CARD_WAIT, 135, 106, 108);
+    label(extra, QStringLiteral("로그 저장 기간"), 12, 22, 108);
+    m_cbLogSave = list(extra, IDC_LOG_SAVE, 122, 22, 132);
+    label(extra, QStringLiteral("로그 수집 레벨"), 12, 50, 108);
+    m_cbLogLevel = list(extra, IDC_LOG_LEVEL, 122, 50, 132);
+    label(extra, QStringLiteral("화면 해상도"), 12, 78, 108);
+    m_cbScreen = list(extra, IDC_SCREEN, 122, 78, 132);
+    label(extra, QStringLiteral("카드 삽입 대기시간"), 12, 106, 108);
+    m_cbCardWait = list(extra, IDC_CARD_WAIT, 122, 106, 132);
     const int cw = rw - 24;
     m_chkKeyEvent = check(extra, IDC_KEY_EVENT, QStringLiteral("키보드 이벤트 사용"), 12, 138, cw);
     m_chkEmvCheck = check(extra, IDC_EMV_CHECK, QStringLiteral("2nd Generation 사용"), 12, 162, cw);

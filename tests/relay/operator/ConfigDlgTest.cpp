@@ -23,6 +23,8 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QGroupBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QRadioButton>
@@ -241,11 +243,11 @@ TEST_F(ConfigDlgTest, FreshInstallationView)
             QStringList entries;
             QString shown;
         } lists[] = {
-            {CConfigDlg::IDC_LOG_SAVE, {"1주", "2주", "3주", "1개월"}, "1주"},
+            {CConfigDlg::IDC_LOG_SAVE, {QStringLiteral("1주"), QStringLiteral("2주"), QStringLiteral("3주"), QStringLiteral("1개월")}, QStringLiteral("1주")},
             {CConfigDlg::IDC_LOG_LEVEL, {"TRACE", "DEBUG", "INFO", "WARNING", "ERROR", "FATAL"}, "INFO"},
-            {CConfigDlg::IDC_SCREEN, {"1024 * 768", "1280 * 1024", "1080 * 1920", "1080 * 1920 확장"}, "1024 * 768"},
-            {CConfigDlg::IDC_CARD_WAIT, {"15초", "30초", "45초", "60초", "120초", "180초"}, "30초"},
-            {CConfigDlg::IDC_DISP_TIME, {"15초", "30초", "45초", "계속"}, "15초"},
+            {CConfigDlg::IDC_SCREEN, {"1024 * 768", "1280 * 1024", "1080 * 1920", QStringLiteral("1080 * 1920 확장")}, "1024 * 768"},
+            {CConfigDlg::IDC_CARD_WAIT, {QStringLiteral("15초"), QStringLiteral("30초"), QStringLiteral("45초"), QStringLiteral("60초"), QStringLiteral("120초"), QStringLiteral("180초")}, QStringLiteral("30초")},
+            {CConfigDlg::IDC_DISP_TIME, {QStringLiteral("15초"), QStringLiteral("30초"), QStringLiteral("45초"), QStringLiteral("계속")}, QStringLiteral("15초")},
         };
         for (const auto& l : lists) {
             SCOPED_TRACE(l.id);
@@ -291,6 +293,23 @@ TEST_F(ConfigDlgTest, FreshInstallationView)
 
         ASSERT_TRUE(QDir().mkpath(QStringLiteral(QX_SCREENSHOT_DIR)));
         EXPECT_TRUE(d.grab().save(QStringLiteral(QX_SCREENSHOT_DIR "/settings-dialog.png")));
+        // every control inside its group, wide enough for its text, and clear of its neighbours
+        for (QWidget* w : d.findChildren<QWidget*>()) {
+            if (!qobject_cast<QLabel*>(w) && !qobject_cast<QAbstractButton*>(w) && !qobject_cast<QComboBox*>(w) &&
+                !qobject_cast<QLineEdit*>(w) && !qobject_cast<QGroupBox*>(w))
+                continue;
+            SCOPED_TRACE(w->objectName().toStdString() + " " + w->metaObject()->className());
+            EXPECT_TRUE(w->parentWidget()->rect().contains(w->geometry()));
+            if (!qobject_cast<QLineEdit*>(w) && !qobject_cast<QGroupBox*>(w)) {
+                EXPECT_GE(w->width(), w->sizeHint().width());
+            }
+            for (QWidget* other : w->parentWidget()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+                if (other != w && other->isVisibleTo(&d) && !qobject_cast<QComboBox*>(w->parentWidget())) {
+                    EXPECT_FALSE(w->geometry().intersects(other->geometry())) << other->objectName().toStdString();
+                }
+            }
+        }
+        EXPECT_TRUE(uitest::HangulRenders(d.font(), QStringLiteral("장치 자동 검색")));
     });
     EXPECT_EQ(result, kStillRunning);
 }
@@ -310,10 +329,10 @@ TEST_F(ConfigDlgTest, StoredValueShownThenSaved)
     const auto word = [](const char* w) { return [w](EnvRegRecord& c) { std::snprintf(c.LOG_LEVEL, 6, "%s", w); }; };
     const auto sz = [](const char* text) { return qx::RegValue{REG_SZ, std::string(text) + '\0'}; };
     const Row rows[] = {
-        {"log days 14", [](EnvRegRecord& c) { c.LOG_SAVE = 14; }, 1035, "2주", "LOG_SAVE", Dword(14)},
-        {"log days 21", [](EnvRegRecord& c) { c.LOG_SAVE = 21; }, 1035, "3주", "LOG_SAVE", Dword(21)},
-        {"log days 31", [](EnvRegRecord& c) { c.LOG_SAVE = 31; }, 1035, "1개월", "LOG_SAVE", Dword(31)},
-        {"log days other", [](EnvRegRecord& c) { c.LOG_SAVE = 10; }, 1035, "1주", "LOG_SAVE", Dword(7)},
+        {"log days 14", [](EnvRegRecord& c) { c.LOG_SAVE = 14; }, 1035, QStringLiteral("2주"), "LOG_SAVE", Dword(14)},
+        {"log days 21", [](EnvRegRecord& c) { c.LOG_SAVE = 21; }, 1035, QStringLiteral("3주"), "LOG_SAVE", Dword(21)},
+        {"log days 31", [](EnvRegRecord& c) { c.LOG_SAVE = 31; }, 1035, QStringLiteral("1개월"), "LOG_SAVE", Dword(31)},
+        {"log days other", [](EnvRegRecord& c) { c.LOG_SAVE = 10; }, 1035, QStringLiteral("1주"), "LOG_SAVE", Dword(7)},
         {"level TRACE", word("TRACE"), 1032, "TRACE", "LOG_LEVEL", sz("TRACE")},
         {"level DEBUG", word("DEBUG"), 1032, "DEBUG", "LOG_LEVEL", sz("DEBUG")},
         {"level INFOM", word("INFOM"), 1032, "INFO", "LOG_LEVEL", sz("INFOM")},
@@ -321,18 +340,18 @@ TEST_F(ConfigDlgTest, StoredValueShownThenSaved)
         {"level ERROR", word("ERROR"), 1032, "ERROR", "LOG_LEVEL", sz("ERROR")},
         {"level FATAL", word("FATAL"), 1032, "FATAL", "LOG_LEVEL", sz("FATAL")},
         {"level other", word("INFO"), 1032, "INFO", "LOG_LEVEL", sz("INFOM")},
-        {"screen 3", [](EnvRegRecord& c) { c.SCREENINFO = 3; }, 1031, "1080 * 1920 확장", "SCREENINFO", Dword(3)},
+        {"screen 3", [](EnvRegRecord& c) { c.SCREENINFO = 3; }, 1031, QStringLiteral("1080 * 1920 확장"), "SCREENINFO", Dword(3)},
         {"screen 7: none", [](EnvRegRecord& c) { c.SCREENINFO = 7; }, 1031, "", "SCREENINFO", Dword(0xFFFFFFFF)},
-        {"card wait 15", [](EnvRegRecord& c) { c.CARDWAITTIME = 15; }, 1036, "15초", "CARDWAITTIME", Dword(15)},
-        {"card wait 45", [](EnvRegRecord& c) { c.CARDWAITTIME = 45; }, 1036, "45초", "CARDWAITTIME", Dword(45)},
-        {"card wait 60", [](EnvRegRecord& c) { c.CARDWAITTIME = 60; }, 1036, "60초", "CARDWAITTIME", Dword(60)},
-        {"card wait 120", [](EnvRegRecord& c) { c.CARDWAITTIME = 120; }, 1036, "120초", "CARDWAITTIME", Dword(120)},
-        {"card wait 180", [](EnvRegRecord& c) { c.CARDWAITTIME = 180; }, 1036, "180초", "CARDWAITTIME", Dword(180)},
-        {"card wait other", [](EnvRegRecord& c) { c.CARDWAITTIME = 90; }, 1036, "30초", "CARDWAITTIME", Dword(30)},
-        {"notice 0", [](EnvRegRecord& c) { c.DISPTIME = 0; }, 1034, "계속", "DISPTIME", Dword(0)},
-        {"notice 30", [](EnvRegRecord& c) { c.DISPTIME = 30; }, 1034, "30초", "DISPTIME", Dword(30)},
-        {"notice 45", [](EnvRegRecord& c) { c.DISPTIME = 45; }, 1034, "45초", "DISPTIME", Dword(45)},
-        {"notice other", [](EnvRegRecord& c) { c.DISPTIME = 20; }, 1034, "15초", "DISPTIME", Dword(15)},
+        {"card wait 15", [](EnvRegRecord& c) { c.CARDWAITTIME = 15; }, 1036, QStringLiteral("15초"), "CARDWAITTIME", Dword(15)},
+        {"card wait 45", [](EnvRegRecord& c) { c.CARDWAITTIME = 45; }, 1036, QStringLiteral("45초"), "CARDWAITTIME", Dword(45)},
+        {"card wait 60", [](EnvRegRecord& c) { c.CARDWAITTIME = 60; }, 1036, QStringLiteral("60초"), "CARDWAITTIME", Dword(60)},
+        {"card wait 120", [](EnvRegRecord& c) { c.CARDWAITTIME = 120; }, 1036, QStringLiteral("120초"), "CARDWAITTIME", Dword(120)},
+        {"card wait 180", [](EnvRegRecord& c) { c.CARDWAITTIME = 180; }, 1036, QStringLiteral("180초"), "CARDWAITTIME", Dword(180)},
+        {"card wait other", [](EnvRegRecord& c) { c.CARDWAITTIME = 90; }, 1036, QStringLiteral("30초"), "CARDWAITTIME", Dword(30)},
+        {"notice 0", [](EnvRegRecord& c) { c.DISPTIME = 0; }, 1034, QStringLiteral("계속"), "DISPTIME", Dword(0)},
+        {"notice 30", [](EnvRegRecord& c) { c.DISPTIME = 30; }, 1034, QStringLiteral("30초"), "DISPTIME", Dword(30)},
+        {"notice 45", [](EnvRegRecord& c) { c.DISPTIME = 45; }, 1034, QStringLiteral("45초"), "DISPTIME", Dword(45)},
+        {"notice other", [](EnvRegRecord& c) { c.DISPTIME = 20; }, 1034, QStringLiteral("15초"), "DISPTIME", Dword(15)},
         {"http kind 1", [](EnvRegRecord& c) { c.HTTPS_OR_HTTP_USE = 1; }, 0, "http", "HTTPS_OR_HTTP_USE", Dword(1)},
         {"http kind 5: none", [](EnvRegRecord& c) { c.HTTPS_OR_HTTP_USE = 5; }, 0, "none", "HTTPS_OR_HTTP_USE",
          Dword(0xFFFFFFFF)},
@@ -400,7 +419,7 @@ TEST_F(ConfigDlgTest, KeysAndDisplayOnlyBoxesChangeNothing)
         EXPECT_TRUE(Box(d, 1017)->isEnabled());
         EXPECT_TRUE(List(d, 1034)->isEnabled());
         Click(Box(d, 1017));
-        Select(d, 1034, "45초");
+        Select(d, 1034, QStringLiteral("45초"));
         Click(Box(d, 1015));
         EXPECT_FALSE(Box(d, 1017)->isEnabled());
         EXPECT_FALSE(List(d, 1034)->isEnabled());
@@ -516,8 +535,8 @@ TEST_F(ConfigDlgTest, PassingSaveWritesThenGoesLive)
         Edit(d, 1021)->setText(QStringLiteral("11702x"));
         Select(d, 1032, "DEBUG");
         Select(d, 1031, "1080 * 1920");
-        Select(d, 1035, "1개월");
-        Select(d, 1036, "180초");
+        Select(d, 1035, QStringLiteral("1개월"));
+        Select(d, 1036, QStringLiteral("180초"));
         Click(Box(d, 1009)); // off
         Click(Box(d, 1013)); // on
         Click(Box(d, 1016)); // on
