@@ -5,7 +5,7 @@
 #include "relay/operator/ConfigDlg.h"
 
 #include "platform/Clock.h"
-#include "platform/Cp949.h"
+#include "platform/CpLiteral.h"
 #include "platform/Paths.h"
 #include "platform/SettingsStore.h"
 #include "relay/core/DeviceSlot.h"
@@ -123,12 +123,12 @@ void Click(QWidget* w)
     QCoreApplication::sendEvent(w, &release);
 }
 
-// The boxes shown, as UTF-8.
+// The boxes shown (CP949).
 std::vector<std::string> BoxTexts()
 {
     std::vector<std::string> texts;
     for (const auto& shown : CStdMessageBox::ShownForTest())
-        texts.push_back(qx::Cp949ToQString(shown.message).toStdString());
+        texts.push_back(shown.message);
     return texts;
 }
 
@@ -291,12 +291,12 @@ TEST_F(ConfigPortsTest, AChosenPortIsAskedAtOnce)
          {"COM1", "####QXREADER0001", true, true, false, false, false, false}, nullptr, 1,
          InfoRecord("####QXREADER0001", kReaderLetters)},
         {"the sign pad: only Sign, and it becomes the sign pad", none, "COM2",
-         {"COM2", "서명패드", false, false, false, true, true, true}, nullptr, 2, PadInfo()},
+         {"COM2", QStringLiteral("서명패드"), false, false, false, true, true, true}, nullptr, 2, PadInfo()},
         {"a device answering only the initialisation is a sign pad", none, "COM3",
-         {"COM3", "서명패드", false, false, false, true, true, true}, nullptr, 3, PadInfo()},
-        {"nothing on the port: the slot is emptied", LiveReader(1), "COM4", kEmpty, "장치 검색 실패!!", 0,
+         {"COM3", QStringLiteral("서명패드"), false, false, false, true, true, true}, nullptr, 3, PadInfo()},
+        {"nothing on the port: the slot is emptied", LiveReader(1), "COM4", kEmpty, "장치 검색 실패!!"_cp, 0,
          std::string(103, ' ')},
-        {"미사용 empties a configured slot", LiveReader(1), "미사용", kEmpty, nullptr, 0, std::string(103, ' ')},
+        {"the unused entry empties a configured slot", LiveReader(1), QStringLiteral("미사용"), kEmpty, nullptr, 0, std::string(103, ' ')},
     };
     bool shot = false;
     for (const Case& c : cases) {
@@ -413,8 +413,8 @@ TEST_F(ConfigPortsTest, AutomaticSearch)
     const SlotView liveReader{QStringLiteral("COM3"), QStringLiteral("####QXREADER0001"), true, true, false, false,
                               false, false};
     const Case cases[] = {
-        {"two found: slots 1 and 2, slot 3 미사용", End::FoundTwo, {reader, pad, kEmpty}},
-        {"OK with nothing found: all three 미사용", End::FoundNone, {kEmpty, kEmpty, kEmpty}},
+        {"two found: slots 1 and 2, slot 3 unused", End::FoundTwo, {reader, pad, kEmpty}},
+        {"OK with nothing found: all three unused", End::FoundNone, {kEmpty, kEmpty, kEmpty}},
         {"cancelled: nothing changes", End::Cancelled, {liveReader, kEmpty, kEmpty}},
     };
     for (const Case& c : cases) {

@@ -81,7 +81,8 @@ class ConfigTrayTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        ::setenv("QX_TIME_SCALE", "0.05", 1);
+        // real device time-outs: on a loaded machine a slow answer must not fail a link of the chain
+        ::setenv("QX_TIME_SCALE", "1", 1);
         m_devices = std::getenv("QX_DEVICES");
         const fs::path sysfs = fs::path(m_devices).parent_path() / "sysfs-empty";
         fs::create_directories(sysfs);

@@ -4,7 +4,6 @@
 #include "relay/operator/PasswordInputDlg.h"
 
 #include "platform/Clock.h"
-#include "platform/Cp949.h"
 #include "platform/CpLiteral.h"
 #include "platform/SettingsStore.h"
 #include "relay/core/Log.h"
@@ -91,7 +90,7 @@ void Type(QLineEdit* entry, const std::string& keys)
 std::string LastBox()
 {
     const auto shown = CStdMessageBox::ShownForTest();
-    return shown.empty() ? std::string() : qx::Cp949ToQString(shown.back().message).toStdString();
+    return shown.empty() ? std::string() : shown.back().message;
 }
 
 class PasswordInputDlgTest : public ::testing::Test
@@ -175,7 +174,7 @@ TEST_F(PasswordInputDlgTest, WithoutAValidKeyThereIsNoPassword)
         CPasswordInputDlg dlg;
         CStdMessageBox::ClearForTest();
         EXPECT_EQ(TypeAndConfirm(dlg, today), uitest::kStillRunning);
-        EXPECT_EQ(LastBox(), "설정 비밀번호가 등록되지 않았습니다.");
+        EXPECT_EQ(LastBox(), std::string("설정 비밀번호가 등록되지 않았습니다."_cp));
     }
     qx::SettingsStore::Process().DeleteValue(kRegKeySecure, kRegConfigPwKey);
     EXPECT_EQ(Password(), "");
@@ -198,11 +197,11 @@ TEST_F(PasswordInputDlgTest, EntriesAndTheirAnswers)
         std::string entryAfter;
     };
     const Case cases[] = {
-        {"five digits", today.substr(0, 5), uitest::kStillRunning, "비밀번호를 확인하여 주시기 바랍니다.",
+        {"five digits", today.substr(0, 5), uitest::kStillRunning, "비밀번호를 확인하여 주시기 바랍니다."_cp,
          today.substr(0, 5)},
-        {"nothing typed", "", uitest::kStillRunning, "비밀번호를 확인하여 주시기 바랍니다.", ""},
-        {"six wrong digits", wrong, uitest::kStillRunning, "잘못된 비밀번호 입니다.", wrong},
-        {"yesterday's", yesterday, uitest::kStillRunning, "잘못된 비밀번호 입니다.", yesterday},
+        {"nothing typed", "", uitest::kStillRunning, "비밀번호를 확인하여 주시기 바랍니다."_cp, ""},
+        {"six wrong digits", wrong, uitest::kStillRunning, "잘못된 비밀번호 입니다."_cp, wrong},
+        {"yesterday's", yesterday, uitest::kStillRunning, "잘못된 비밀번호 입니다."_cp, yesterday},
         {"letters are refused, digits kept", "a" + today.substr(0, 3) + "b" + today.substr(3), IDOK, nullptr, ""},
         {"at most six digits", today + "12", IDOK, nullptr, ""},
         {"today's", today, IDOK, nullptr, ""},
@@ -243,7 +242,7 @@ TEST_F(PasswordInputDlgTest, CancelCloseAndKeys)
         std::function<void(CPasswordInputDlg&)> act;
     };
     const Case cases[] = {
-        {"취소", IDCANCEL, [](CPasswordInputDlg& dlg) { dlg.CancelButton()->click(); }},
+        {"cancel button", IDCANCEL, [](CPasswordInputDlg& dlg) { dlg.CancelButton()->click(); }},
         {"close box", IDCANCEL, [](CPasswordInputDlg& dlg) { dlg.close(); }},
         {"Enter and Esc end nothing and check nothing", uitest::kStillRunning,
          [&](CPasswordInputDlg& dlg) {
