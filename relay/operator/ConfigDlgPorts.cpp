@@ -3,7 +3,11 @@
 #include "relay/operator/ConfigDlg.h"
 
 #include "platform/Cp949.h"
+#include "platform/CpLiteral.h"
 #include "platform/SerialPortList.h"
+#include "relay/devices/PortSearchDlg.h"
+#include "relay/operator/PasswordInputDlg.h"
+#include "shared/ui/StdMessageBox.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -11,10 +15,33 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
 constexpr int kBlankBaud = 38400;
+
+// A record the dialog makes for a port: every byte a blank, then the port, 38400 baud and no
+// sign-pad role. Its state words hold blanks: the save decides what they become.
+DeviceSlot BlankDeviceRecord(int port)
+{
+    DeviceSlot record;
+    std::memset(&record, ' ', sizeof record);
+    record.Port = port;
+    record.BaudRate = kBlankBaud;
+    record.MainPad = 0;
+    return record;
+}
+
+// The entry with every "COM" removed, read as a decimal number (0 when nothing is left).
+int PortNumberOf(const QString& entry)
+{
+    QString rest = entry;
+    rest.remove(QStringLiteral("COM"));
+    bool ok = false;
+    const int port = rest.trimmed().toInt(&ok, 10);
+    return ok && port > 0 ? port : 0;
+}
 
 QString ModelText(const DeviceSlot& record)
 {
@@ -108,17 +135,52 @@ void CConfigDlg::SetDeviceSlot(int slot, DeviceSlot record)
     m_chkMainPad[i]->setChecked(false);
 }
 
-void CConfigDlg::ChooseMainPad() {}
+void CConfigDlg::ChooseMainPad()
+{
+    int pad = 0;
+    // a dedicated sign pad (configured, sign mark, not certified) before any other device with
+    // the sign mark
+    for (int slot = 1; slot <= kDeviceSlotCount && pad == 0; ++slot) {
+        DeviceInfo device;
+        if (m_chkSign[slot - 1]->isChecked() && device.LoadFromRecord(m_DeviceSlot[slot - 1]) == 1 &&
+            device.HasSign && !device.IsCertified)
+            pad = slot;
+    }
+    for (int slot = 1; slot <= kDeviceSlotCount && pad == 0; ++slot) {
+        if (m_chkSign[slot - 1]->isChecked())
+            pad = slot;
+    }
+    if (pad == 0)
+        return;
+    for (int slot = 1; slot <= kDeviceSlotCount; ++slot)
+        m_chkMainPad[slot - 1]->setChecked(slot == pad);
+}
 
 void CConfigDlg::OnCbnSelchangePort(int slot)
 {
-    // a blank record of the chosen port; the probe is still to come
-    DeviceSlot record;
-    std::memset(&record, ' ', sizeof record);
-    record.Port = 0;
-    record.BaudRate = kBlankBaud;
-    record.MainPad = 0;
-    (void)slot;
+    const int i = slot - 1;
+    const QString text = m_cbPort[i]->currentText().trimmed();
+    if (text.isEmpty())
+        return;
+    DeviceSlot record = BlankDeviceRecord(0);
+    if (text == QStringLiteral("미사용")) {
+        ShowEmptySlot(slot);
+        m_DeviceSlot[i] = record;
+        return;
+    }
+    record.Port = PortNumberOf(text);
+    // the probe needs no search: a search dialog that is never shown
+    const CPortSearchDlg probe(this);
+    if (probe.CheckPortDevice(record.ReaderInfo, record.Port) == 1) {
+        SetDeviceSlot(slot, record);
+        ChooseMainPad();
+        return;
+    }
+    CStdMessageBox::Show("장치 검색 실패!!"_cp.view(), MB_OK, this);
+    // what the list shows is what a save writes: the slot is empty now, as "미사용" makes it
+    m_cbPort[i]->setCurrentIndex(0);
+    ShowEmptySlot(slot);
+    m_DeviceSlot[i] = BlankDeviceRecord(0);
 }
 
 void CConfigDlg::OnCbnSelchangePort1()
@@ -136,7 +198,13 @@ void CConfigDlg::OnCbnSelchangePort3()
 
 void CConfigDlg::OnBnClickedMainPad(int slot)
 {
-    (void)slot;
+    // at most one slot is the sign pad; unchecking leaves none
+    if (!m_chkMainPad[slot - 1]->isChecked())
+        return;
+    for (int other = 1; other <= kDeviceSlotCount; ++other) {
+        if (other != slot)
+            m_chkMainPad[other - 1]->setChecked(false);
+    }
 }
 
 void CConfigDlg::OnBnClickedMainPad1()
@@ -152,6 +220,29 @@ void CConfigDlg::OnBnClickedMainPad3()
     OnBnClickedMainPad(3);
 }
 
-void CConfigDlg::OnBnClickedAutoSearch() {}
+void CConfigDlg::OnBnClickedAutoSearch()
+{
+    CPortSearchDlg search(this);
+    if (search.DoModal() != IDOK)
+        return;
+    const std::vector<DeviceSlot>& found = search.FoundDevices();
+    for (int slot = 1; slot <= kDeviceSlotCount; ++slot) {
+        const int i = slot - 1;
+        if (i < static_cast<int>(found.size())) {
+            SetDeviceSlot(slot, found[static_cast<size_t>(i)]);
+            continue;
+        }
+        m_cbPort[i]->setCurrentIndex(0);
+        ShowEmptySlot(slot);
+        m_DeviceSlot[i] = BlankDeviceRecord(0);
+    }
+    ChooseMainPad();
+}
 
-void CConfigDlg::OnBnClickedAntiCancel() {}
+void CConfigDlg::OnBnClickedAntiCancel()
+{
+    // the box changes only after today's settings password; each success flips it once
+    CPasswordInputDlg password(this);
+    if (password.DoModal() == IDOK)
+        m_chkAntiCancel->setChecked(!m_chkAntiCancel->isChecked());
+}
