@@ -28,20 +28,6 @@ const EVP_CIPHER* DesCipherAlgorithm()
     return cipher;
 }
 
-// Wipes a buffer on every way out of a scope.
-class Wiper
-{
-public:
-    Wiper(void* data, std::size_t size) : m_data(data), m_size(size) {}
-    ~Wiper() { OPENSSL_cleanse(m_data, m_size); }
-    Wiper(const Wiper&) = delete;
-    Wiper& operator=(const Wiper&) = delete;
-
-private:
-    void* m_data;
-    std::size_t m_size;
-};
-
 bool IsHex16(const std::string& text)
 {
     if (text.size() != static_cast<std::size_t>(kPadKeyTextLen))
@@ -140,7 +126,7 @@ int CDevPad::DesCipher(int mode, const BYTE* input, const BYTE* key, BYTE* outpu
     if (!input || !key || !output)
         return 0;
     BYTE block[8];
-    Wiper wipeBlock(block, sizeof block);
+    CWiper wipeBlock(block, sizeof block);
     if (!DesRun(mode, input, block, 8, key))
         return 0;
     std::memcpy(output, block, sizeof block);
@@ -153,8 +139,8 @@ bool CDevPad::DeriveWorkKey(BYTE* workKey)
     std::string kekText;
     BYTE encrypted[8];
     BYTE kek[8];
-    Wiper wipeEncrypted(encrypted, sizeof encrypted);
-    Wiper wipeKek(kek, sizeof kek);
+    CWiper wipeEncrypted(encrypted, sizeof encrypted);
+    CWiper wipeKek(kek, sizeof kek);
     bool ok = ReadKeySetting(kRegPadWorkKey, workText) && ReadKeySetting(kRegPadKek, kekText) &&
               GFHexToBin(encrypted, sizeof encrypted, workText.data(), kPadKeyTextLen) == 8 &&
               GFHexToBin(kek, sizeof kek, kekText.data(), kPadKeyTextLen) == 8 &&
@@ -169,7 +155,7 @@ int CDevPad::EncryptSignData(BYTE* buffer, int length)
     if (!buffer || length < 0)
         return 0;
     BYTE workKey[8];
-    Wiper wipeKey(workKey, sizeof workKey);
+    CWiper wipeKey(workKey, sizeof workKey);
     if (!DeriveWorkKey(workKey))
         return 0;
     int whole = length - length % 8;
@@ -194,13 +180,13 @@ int CDevPad::MakePinBlock(char* out16, const char* pin, const char* cardNo, int 
     BYTE block[8];
     BYTE workKey[8];
     BYTE encrypted[8];
-    Wiper wipePinField(pinField, sizeof pinField);
-    Wiper wipePinBytes(pinBytes, sizeof pinBytes);
-    Wiper wipeAccountField(accountField, sizeof accountField);
-    Wiper wipeAccountBytes(accountBytes, sizeof accountBytes);
-    Wiper wipeBlock(block, sizeof block);
-    Wiper wipeKey(workKey, sizeof workKey);
-    Wiper wipeEncrypted(encrypted, sizeof encrypted);
+    CWiper wipePinField(pinField, sizeof pinField);
+    CWiper wipePinBytes(pinBytes, sizeof pinBytes);
+    CWiper wipeAccountField(accountField, sizeof accountField);
+    CWiper wipeAccountBytes(accountBytes, sizeof accountBytes);
+    CWiper wipeBlock(block, sizeof block);
+    CWiper wipeKey(workKey, sizeof workKey);
+    CWiper wipeEncrypted(encrypted, sizeof encrypted);
 
     // PIN field: length in two decimal digits, the digits, "F" up to 16 characters
     std::memset(pinField, 'F', 16);

@@ -5,6 +5,7 @@
 #include "platform/Hex.h"
 #include "relay/core/Log.h"
 #include "relay/operator/OperatorLook.h"
+#include "shared/common/CryptoFn.h"
 #include "shared/common/RegistryFn.h"
 #include "shared/ui/MFCButtonEx.h"
 #include "shared/ui/StdMessageBox.h"
@@ -39,20 +40,6 @@ constexpr int kDialogHeight = 65;
 
 constexpr int kKeyHexLen = 32;
 constexpr int kKeyLen = kKeyHexLen / 2;
-
-// Wipes a buffer on every way out of a scope.
-class Wiper
-{
-public:
-    Wiper(void* data, std::size_t size) : m_data(data), m_size(size) {}
-    ~Wiper() { OPENSSL_cleanse(m_data, m_size); }
-    Wiper(const Wiper&) = delete;
-    Wiper& operator=(const Wiper&) = delete;
-
-private:
-    void* m_data;
-    std::size_t m_size;
-};
 
 // The key setting decoded into key; false when it is missing or not 32 hex digits.
 bool ReadPasswordKey(unsigned char (&key)[kKeyLen])
@@ -150,7 +137,7 @@ bool CPasswordInputDlg::GetSettingsPassword(char (&digits)[kPasswordLen + 1])
 {
     std::memset(digits, 0, sizeof digits);
     unsigned char key[kKeyLen];
-    Wiper wipeKey(key, sizeof key);
+    CWiper wipeKey(key, sizeof key);
     if (!ReadPasswordKey(key))
         return false;
 
@@ -160,7 +147,7 @@ bool CPasswordInputDlg::GetSettingsPassword(char (&digits)[kPasswordLen + 1])
 
     unsigned char mac[EVP_MAX_MD_SIZE];
     unsigned int macLen = 0;
-    Wiper wipeMac(mac, sizeof mac);
+    CWiper wipeMac(mac, sizeof mac);
     if (!HMAC(EVP_sha256(), key, kKeyLen, reinterpret_cast<const unsigned char*>(date), 8, mac, &macLen) ||
         macLen < 20) {
         QXLOG('E', "CPasswordInputDlg::GetSettingsPassword", "HMAC-SHA256 not available");
@@ -179,7 +166,7 @@ bool CPasswordInputDlg::GetSettingsPassword(char (&digits)[kPasswordLen + 1])
 void CPasswordInputDlg::OnBnClickedOk()
 {
     char typed[kPasswordLen + 1] = {};
-    Wiper wipeTyped(typed, sizeof typed);
+    CWiper wipeTyped(typed, sizeof typed);
     {
         QString text = m_entry->text();
         const QByteArray latin = text.toLatin1();
@@ -193,7 +180,7 @@ void CPasswordInputDlg::OnBnClickedOk()
         return;
     }
     char expected[kPasswordLen + 1];
-    Wiper wipeExpected(expected, sizeof expected);
+    CWiper wipeExpected(expected, sizeof expected);
     if (!GetSettingsPassword(expected)) {
         CStdMessageBox::Show("설정 비밀번호가 등록되지 않았습니다."_cp, MB_OK, this);
         m_entry->setFocus();

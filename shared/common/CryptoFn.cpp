@@ -1,5 +1,6 @@
 #include "shared/common/CryptoFn.h"
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/provider.h>
 
@@ -80,4 +81,9 @@ const EVP_CIPHER* GFGetCipher(const char* name)
 const EVP_MD* GFGetDigest(const char* name)
 {
     return name ? CryptoProviders::Instance().Digest(name) : nullptr;
+}
+
+CWiper::~CWiper()
+{
+    OPENSSL_cleanse(m_data, m_size);
 }
