@@ -171,6 +171,12 @@ void CConfigDlg::CreateControls()
         b->setGeometry(x, y, w, kRowHeight);
         return b;
     };
+    const auto radio = [&](QWidget* parent, int id, const QString& text, int x, int y, int w) {
+        auto* r = new QRadioButton(text, parent);
+        named(r, id);
+        r->setGeometry(x, y, w, kRowHeight);
+        return r;
+    };
 
     // left column
     const int lx = 10, lw = 300;
@@ -235,13 +241,9 @@ void CConfigDlg::CreateControls()
 
     QGroupBox* http = group(nullptr, QStringLiteral("HTTP/S 로컬 연동 기능"), rx, 546, rw, 132);
     m_chkHttpUse = check(http, IDC_HTTP_USE, QStringLiteral("사용"), 12, 22, cw);
-    m_rdoHttps = new QRadioButton(QStringLiteral("보안연결(HTTPS)"), http);
-    named(m_rdoHttps, IDC_HTTPS);
-    m_rdoHttps->setGeometry(12, 48, 150, kRowHeight);
+    m_rdoHttps = radio(http, IDC_HTTPS, QStringLiteral("보안연결(HTTPS)"), 12, 48, 150);
     m_editHttpsPort = edit(http, IDC_HTTPS_PORT, 168, 48, 75);
-    m_rdoHttp = new QRadioButton(QStringLiteral("일반연결(HTTP)"), http);
-    named(m_rdoHttp, IDC_HTTP);
-    m_rdoHttp->setGeometry(12, 74, 150, kRowHeight);
+    m_rdoHttp = radio(http, IDC_HTTP, QStringLiteral("일반연결(HTTP)"), 12, 74, 150);
     m_editHttpPort = edit(http, IDC_HTTP_PORT, 168, 74, 75);
     label(http, QStringLiteral("※ HTTPS는 별도설정 필요"), 12, 100, cw);
     auto* kinds = new QButtonGroup(this);
