@@ -8,6 +8,7 @@
 #include "relay/core/EnvRegConfig.h"
 #include "shared/ui/MFCButtonEx.h"
 #include "tests/fixtures/Pump.h"
+#include "tests/relay/devices/ProbeSims.h"
 #include "tests/relay/jobs/JobTestSupport.h"
 #include "tools/sim/DeviceSim.h"
 
@@ -27,49 +28,21 @@
 #include <vector>
 
 using jobtest::WhenReady;
+using qx::devtest::InfoRecord;
+using qx::devtest::PadRecord;
+using qx::devtest::PadSim;
+using qx::devtest::ReaderSim;
 using qx::sim::DeviceSim;
-using qx::sim::PadProfile;
-using qx::sim::ReaderProfile;
 
 namespace fs = std::filesystem;
 
 namespace {
 
-// The reader information record (103 bytes) from its layout: certification number 16, software
-// version 10, serial number 10, key version 2, key request 1, capability letters from 39.
-std::string InfoRecord(const std::string& certNo, const std::string& letters)
-{
-    std::string r(103, ' ');
-    r.replace(0, 16, certNo);
-    r.replace(16, 10, "QXR1000001");
-    r.replace(26, 10, "SN00000001");
-    r.replace(36, 3, "01N");
-    r.replace(39, letters.size(), letters);
-    return r;
-}
-
-std::unique_ptr<DeviceSim> Reader(const std::string& certNo, const std::string& letters)
-{
-    auto sim = std::make_unique<DeviceSim>();
-    sim->Profile<ReaderProfile>().infoRecord = InfoRecord(certNo, letters);
-    return sim;
-}
-
-std::unique_ptr<DeviceSim> Pad()
-{
-    return std::make_unique<DeviceSim>(std::make_unique<PadProfile>());
-}
-
-// What a probe makes of a record of blanks: the reader's record completed, or the pad's letters.
+// What a probe makes of a record of blanks: the reader's record completed, or the pad's letters
+// (PadRecord).
 std::string Completed(const std::string& certNo, const std::string& letters)
 {
     return InfoRecord(certNo, letters);
-}
-std::string PadRecord()
-{
-    std::string r(103, ' ');
-    r.replace(39, 10, "00000S0000");
-    return r;
 }
 
 class PortSearchDlgTest : public ::testing::Test
@@ -118,11 +91,11 @@ protected:
     // letters on COM4, a reader on COM5.
     void FivePorts()
     {
-        Attach(1, Reader("####QXREADER0001", "IN0000CE00"));
+        Attach(1, ReaderSim("####QXREADER0001", "IN0000CE00"));
         Dangling(2);
-        Attach(3, Pad());
-        Attach(4, Reader("####QXREADER0004", ""));
-        Attach(5, Reader("####QXREADER0005", "I00000CE00"));
+        Attach(3, PadSim());
+        Attach(4, ReaderSim("####QXREADER0004", ""));
+        Attach(5, ReaderSim("####QXREADER0005", "I00000CE00"));
     }
 
     static bool SearchEnded(const CPortSearchDlg& dlg)
@@ -144,14 +117,14 @@ std::string InfoOf(const DeviceSlot& d)
 
 TEST_F(PortSearchDlgTest, ProbeOfOnePortOnANeverShownDialog)
 {
-    Attach(1, Reader("####QXREADER0001", "IN0000CE00"));
-    Attach(2, Reader("####QXREADER0002", ""));
-    Attach(3, Reader("TDR-R210########", ""));
-    Attach(4, Reader("####JSF-2400####", ""));
-    Attach(5, Pad());
+    Attach(1, ReaderSim("####QXREADER0001", "IN0000CE00"));
+    Attach(2, ReaderSim("####QXREADER0002", ""));
+    Attach(3, ReaderSim("TDR-R210########", ""));
+    Attach(4, ReaderSim("####JSF-2400####", ""));
+    Attach(5, PadSim());
     qx::sim::DeviceReply silence;
     silence.fault = qx::sim::DeviceFault::Silence;
-    Attach(6, Reader("####QXREADER0006", "IN0000CE00")).SetReply("init", silence);
+    Attach(6, ReaderSim("####QXREADER0006", "IN0000CE00")).SetReply("init", silence);
     Dangling(7);
     struct Case
     {
@@ -293,7 +266,7 @@ TEST_F(PortSearchDlgTest, FoundRecordsOfTheFirstSearch)
 
 TEST_F(PortSearchDlgTest, OkBeforeASearchAndKeys)
 {
-    Attach(12, Reader("####QXREADER0012", "IN0000CE00"));
+    Attach(12, ReaderSim("####QXREADER0012", "IN0000CE00"));
     struct Case
     {
         const char* name;

@@ -17,6 +17,7 @@
 #include "shared/ui/QXMessageBox.h"
 #include "shared/ui/StdMessageBox.h"
 #include "tests/fixtures/TestEnv.h"
+#include "tests/relay/operator/OperatorTestSupport.h"
 #include "tests/shared/ui/UiTestSupport.h"
 
 #include <QApplication>
@@ -26,7 +27,6 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMouseEvent>
 #include <QRadioButton>
 
 #include <gtest/gtest.h>
@@ -54,6 +54,10 @@ void PrintTo(const RegValue& v, std::ostream* os)
 } // namespace qx
 
 namespace fs = std::filesystem;
+using operatortest::BoxTexts;
+using operatortest::RunConfig;
+using operatortest::SlotWith;
+using uitest::Click;
 using uitest::kStillRunning;
 
 namespace {
@@ -70,19 +74,13 @@ std::string DeviceKey(int slot)
 // sign pad, certified, card event, kiosk, reserved).
 DeviceSlot Device(int port, const std::string& certNo, const std::string& letters)
 {
-    DeviceSlot s;
-    std::memset(&s, ' ', sizeof s);
-    s.Port = port;
-    s.BaudRate = 38400;
-    s.MainPad = 0;
     std::string r(103, ' ');
     r.replace(0, 16, certNo);
     r.replace(16, 10, "QXR1000001");
     r.replace(26, 10, "SN" + certNo.substr(10, 6) + "00");
     r.replace(36, 3, "01N");
     r.replace(39, letters.size(), letters);
-    std::memcpy(s.ReaderInfo, r.data(), r.size());
-    return s;
+    return SlotWith(port, r);
 }
 DeviceSlot Reader(int port, const std::string& certNo = "####QXREADER0001")
 {
@@ -130,18 +128,6 @@ qx::RegValue Dword(DWORD n)
     return {REG_DWORD, data};
 }
 
-// A real mouse click: on a box's indicator, on a button's centre.
-void Click(QWidget* w)
-{
-    ASSERT_NE(w, nullptr);
-    const QPointF at(std::min(8, w->width() / 2), w->height() / 2);
-    QMouseEvent press(QEvent::MouseButtonPress, at, w->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
-    QCoreApplication::sendEvent(w, &press);
-    QMouseEvent release(QEvent::MouseButtonRelease, at, w->mapToGlobal(at), Qt::LeftButton, Qt::NoButton,
-                        Qt::NoModifier);
-    QCoreApplication::sendEvent(w, &release);
-}
-
 std::string ReadFile(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
@@ -162,18 +148,10 @@ protected:
             fs::remove(e.path());
         for (int n = 1; n <= 4; ++n)
             fs::create_symlink("/dev/qx-no-such-device", fs::path(m_devices) / ("COM" + std::to_string(n)));
-        const fs::path sysfs = fs::path(m_devices).parent_path() / "sysfs-empty";
-        fs::create_directories(sysfs);
-        ::setenv("QX_SYSFS", sysfs.c_str(), 1);
+        operatortest::NoMachinePorts(m_devices);
 
         // a fresh installation
-        qx::SettingsStore::Process().DeleteKey(kProduct);
-        CreateRegistryDefaults();
-        std::memset(&EnvRegConfig, 0, sizeof EnvRegConfig);
-        const std::string install = qx::InstallDir();
-        std::snprintf(EnvRegConfig.EXEPATH, sizeof EnvRegConfig.EXEPATH, "%s", install.c_str());
-        std::snprintf(EnvRegConfig.EXENM, sizeof EnvRegConfig.EXENM, "%s", "QXVelaBroker");
-        GetEvnRegConfig();
+        operatortest::FreshSettings("QXVelaBroker");
         ClearDeviceSlots();
         LoadDeviceSlots();
         SetLogThreshold(30);
@@ -189,13 +167,6 @@ protected:
 
     static void SetLive(int slot, const DeviceSlot& s) { *GetDeviceSlot(slot) = s; }
 
-    // Runs the dialog with act inside its run; the modal result, kStillRunning when left open.
-    static int Run(const std::function<void(CConfigDlg&)>& act)
-    {
-        CConfigDlg dlg;
-        return uitest::RunWith(dlg, [&] { act(dlg); });
-    }
-
     static QComboBox* List(CConfigDlg& d, int id) { return d.ControlAs<QComboBox>(id); }
     static QCheckBox* Box(CConfigDlg& d, int id) { return d.ControlAs<QCheckBox>(id); }
     static QLineEdit* Edit(CConfigDlg& d, int id) { return d.ControlAs<QLineEdit>(id); }
@@ -210,20 +181,12 @@ protected:
     std::string m_devices;
 };
 
-std::vector<std::string> BoxTexts()
-{
-    std::vector<std::string> texts;
-    for (const auto& shown : CStdMessageBox::ShownForTest())
-        texts.push_back(shown.message);
-    return texts;
-}
-
 } // namespace
 
 TEST_F(ConfigDlgTest, FreshInstallationView)
 {
     SetLive(1, Live(Reader(1)));
-    const int result = Run([&](CConfigDlg& d) {
+    const int result = RunConfig([&](CConfigDlg& d) {
         EXPECT_EQ(d.windowTitle(), QStringLiteral("환경설정"));
         EXPECT_TRUE(d.windowFlags() & Qt::WindowStaysOnTopHint);
         EXPECT_EQ(d.palette().color(QPalette::Window), QColor(245, 245, 245));
@@ -367,7 +330,7 @@ TEST_F(ConfigDlgTest, StoredValueShownThenSaved)
         row.store(EnvRegConfig);
         SetLive(1, Live(Reader(1)));
         QString shown;
-        const int result = Run([&](CConfigDlg& d) {
+        const int result = RunConfig([&](CConfigDlg& d) {
             if (row.id == 0)
                 shown = Radio(d, 1097)->isChecked()   ? "https"
                         : Radio(d, 1098)->isChecked() ? "http"
@@ -387,7 +350,7 @@ TEST_F(ConfigDlgTest, StoredValueShownThenSaved)
 TEST_F(ConfigDlgTest, KeysAndDisplayOnlyBoxesChangeNothing)
 {
     SetLive(1, Live(Reader(1)));
-    const int result = Run([&](CConfigDlg& d) {
+    const int result = RunConfig([&](CConfigDlg& d) {
         QCheckBox* ic = Box(d, 1063);
         ASSERT_TRUE(ic->isEnabled());
         ASSERT_TRUE(ic->isChecked());
@@ -492,7 +455,7 @@ TEST_F(ConfigDlgTest, RefusedSaveChangesNothing)
         DeviceSlot live[3];
         std::memcpy(live, DeviceSlots, sizeof live);
         CStdMessageBox::SetNextAnswerForTest(IDOK);
-        const int result = Run([&](CConfigDlg& d) {
+        const int result = RunConfig([&](CConfigDlg& d) {
             for (int slot = 1; slot <= 3; ++slot)
                 if (row.override[slot - 1])
                     Select(d, CConfigDlg::IDC_PORT[slot - 1], row.select[slot - 1]);
@@ -523,7 +486,7 @@ TEST_F(ConfigDlgTest, PassingSaveWritesThenGoesLive)
     GFSetRegDword(REG_DWORD, DeviceKey(3), "PORT", 3, 1);
     const std::string logPath = LogFilePath("20261215");
 
-    const int result = Run([&](CConfigDlg& d) {
+    const int result = RunConfig([&](CConfigDlg& d) {
         // slot 1 probed again (a probe's record carries blank state words), slot 2 a new reader
         // with the sign-pad mark that serves as the sign pad
         d.SetDeviceSlot(1, Reader(1));
@@ -651,7 +614,7 @@ TEST_F(ConfigDlgTest, SaveRefusedByTheStoreLeavesEverythingAsItWas)
     // another program holds a write transaction on the store while the operator saves
     qx::SettingsStore other(qx::SettingsStore::Process().Path());
     CStdMessageBox::SetNextAnswerForTest(IDOK);
-    const int result = Run([&](CConfigDlg& d) {
+    const int result = RunConfig([&](CConfigDlg& d) {
         Select(d, 1032, "TRACE");
         Select(d, 1031, "1280 * 1024");
         other.Batch([&] {

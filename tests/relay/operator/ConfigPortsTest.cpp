@@ -17,7 +17,9 @@
 #include "shared/common/RegistryFn.h"
 #include "shared/ui/MFCButtonEx.h"
 #include "shared/ui/StdMessageBox.h"
+#include "tests/relay/devices/ProbeSims.h"
 #include "tests/relay/jobs/JobTestSupport.h"
+#include "tests/relay/operator/OperatorTestSupport.h"
 #include "tests/shared/ui/UiTestSupport.h"
 #include "tools/sim/DeviceSim.h"
 
@@ -26,7 +28,6 @@
 #include <QComboBox>
 #include <QDir>
 #include <QLineEdit>
-#include <QMouseEvent>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -40,36 +41,21 @@
 #include <vector>
 
 namespace fs = std::filesystem;
+using operatortest::BoxTexts;
+using operatortest::RunConfig;
+using operatortest::SlotWith;
+using qx::devtest::InfoRecord;
+using qx::devtest::PadRecord;
+using qx::devtest::PadSim;
+using qx::devtest::ReaderSim;
 using qx::sim::DeviceSim;
-using qx::sim::PadProfile;
-using qx::sim::ReaderProfile;
+using uitest::Click;
 
 namespace {
 
-// The reader information record (103 bytes) from its layout: certification number 16, software
-// version 10, serial number 10, key version 2, key request 1, capability letters from 39 (IC, NFC,
-// QR, 2 reserved, sign pad, certified, card event, kiosk, reserved).
-std::string InfoRecord(const std::string& certNo, const std::string& letters)
-{
-    std::string r(103, ' ');
-    r.replace(0, 16, certNo);
-    r.replace(16, 10, "QXR1000001");
-    r.replace(26, 10, "SN00000001");
-    r.replace(36, 3, "01N");
-    r.replace(39, letters.size(), letters);
-    return r;
-}
-
 DeviceSlot Record(int port, const std::string& certNo, const std::string& letters)
 {
-    DeviceSlot s;
-    std::memset(&s, ' ', sizeof s);
-    s.Port = port;
-    s.BaudRate = 38400;
-    s.MainPad = 0;
-    const std::string r = InfoRecord(certNo, letters);
-    std::memcpy(s.ReaderInfo, r.data(), r.size());
-    return s;
+    return SlotWith(port, InfoRecord(certNo, letters));
 }
 DeviceSlot LiveReader(int port)
 {
@@ -80,27 +66,10 @@ DeviceSlot LiveReader(int port)
     s.ReaderInfoReceived = 1;
     return s;
 }
-// A pad's record as the probe makes it: blanks but the sign-pad letters.
-std::string PadInfo()
-{
-    std::string r(103, ' ');
-    r.replace(39, 10, "00000S0000");
-    return r;
-}
 
 const char* const kReaderLetters = "IN0000CE00";
 const char* const kReaderSignLetters = "I0000SCE00"; // a certified reader with the sign-pad mark
 
-std::unique_ptr<DeviceSim> ReaderSim(const std::string& certNo, const std::string& letters)
-{
-    auto sim = std::make_unique<DeviceSim>();
-    sim->Profile<ReaderProfile>().infoRecord = InfoRecord(certNo, letters);
-    return sim;
-}
-std::unique_ptr<DeviceSim> PadSim()
-{
-    return std::make_unique<DeviceSim>(std::make_unique<PadProfile>());
-}
 // A reader whose information request goes unanswered: it answers the initialisation only.
 std::unique_ptr<DeviceSim> InitOnlySim()
 {
@@ -109,27 +78,6 @@ std::unique_ptr<DeviceSim> InitOnlySim()
     silence.fault = qx::sim::DeviceFault::Silence;
     sim->SetReply("info", silence);
     return sim;
-}
-
-// A real mouse click on a box's indicator or a button's centre.
-void Click(QWidget* w)
-{
-    ASSERT_NE(w, nullptr);
-    const QPointF at(std::min(8, w->width() / 2), w->height() / 2);
-    QMouseEvent press(QEvent::MouseButtonPress, at, w->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
-    QCoreApplication::sendEvent(w, &press);
-    QMouseEvent release(QEvent::MouseButtonRelease, at, w->mapToGlobal(at), Qt::LeftButton, Qt::NoButton,
-                        Qt::NoModifier);
-    QCoreApplication::sendEvent(w, &release);
-}
-
-// The boxes shown (CP949).
-std::vector<std::string> BoxTexts()
-{
-    std::vector<std::string> texts;
-    for (const auto& shown : CStdMessageBox::ShownForTest())
-        texts.push_back(shown.message);
-    return texts;
 }
 
 // What slot n's controls show.
@@ -151,17 +99,9 @@ protected:
         qx::SetFixedNowLocal(2026, 12, 16, 9, 30, 0);
         m_devices = std::getenv("QX_DEVICES");
         ClearDevices();
-        // no port of the machine itself joins the lists
-        const fs::path sysfs = fs::path(m_devices).parent_path() / "sysfs-empty";
-        fs::create_directories(sysfs);
-        ::setenv("QX_SYSFS", sysfs.c_str(), 1);
+        operatortest::NoMachinePorts(m_devices);
 
-        qx::SettingsStore::Process().DeleteKey(kRegKeyProduct);
-        CreateRegistryDefaults();
-        std::memset(&EnvRegConfig, 0, sizeof EnvRegConfig);
-        const std::string install = qx::InstallDir();
-        std::snprintf(EnvRegConfig.EXEPATH, sizeof EnvRegConfig.EXEPATH, "%s", install.c_str());
-        GetEvnRegConfig();
+        operatortest::FreshSettings();
         EnvRegConfig.KEY_EVNET = 0;
         ClearDeviceSlots();
         CStdMessageBox::ClearForTest();
@@ -195,12 +135,6 @@ protected:
     void Dangling(int com) const
     {
         fs::create_symlink("/dev/qx-no-such-device", fs::path(m_devices) / ("COM" + std::to_string(com)));
-    }
-
-    static int Run(const std::function<void(CConfigDlg&)>& act)
-    {
-        CConfigDlg dlg;
-        return uitest::RunWith(dlg, [&] { act(dlg); });
     }
 
     // The operator picks an entry of slot n's port list.
@@ -291,9 +225,9 @@ TEST_F(ConfigPortsTest, AChosenPortIsAskedAtOnce)
          {"COM1", "####QXREADER0001", true, true, false, false, false, false}, nullptr, 1,
          InfoRecord("####QXREADER0001", kReaderLetters)},
         {"the sign pad: only Sign, and it becomes the sign pad", none, "COM2",
-         {"COM2", QStringLiteral("서명패드"), false, false, false, true, true, true}, nullptr, 2, PadInfo()},
+         {"COM2", QStringLiteral("서명패드"), false, false, false, true, true, true}, nullptr, 2, PadRecord()},
         {"a device answering only the initialisation is a sign pad", none, "COM3",
-         {"COM3", QStringLiteral("서명패드"), false, false, false, true, true, true}, nullptr, 3, PadInfo()},
+         {"COM3", QStringLiteral("서명패드"), false, false, false, true, true, true}, nullptr, 3, PadRecord()},
         {"nothing on the port: the slot is emptied", LiveReader(1), "COM4", kEmpty, "장치 검색 실패!!"_cp, 0,
          std::string(103, ' ')},
         {"the unused entry empties a configured slot", LiveReader(1), QStringLiteral("미사용"), kEmpty, nullptr, 0, std::string(103, ' ')},
@@ -305,7 +239,7 @@ TEST_F(ConfigPortsTest, AChosenPortIsAskedAtOnce)
         *GetDeviceSlot(1) = c.live;
         CStdMessageBox::ClearForTest();
         const DeviceSlot liveBefore = DeviceSlots[0];
-        Run([&](CConfigDlg& d) {
+        RunConfig([&](CConfigDlg& d) {
             if (c.box)
                 CStdMessageBox::SetNextAnswerForTest(IDOK);
             Choose(d, 1, c.entry);
@@ -364,7 +298,7 @@ TEST_F(ConfigPortsTest, ChooseMainPad)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Run([&](CConfigDlg& d) {
+        RunConfig([&](CConfigDlg& d) {
             for (int slot = 1; slot <= 3; ++slot) {
                 if (c.records[slot - 1].Port != 0)
                     d.SetDeviceSlot(slot, c.records[slot - 1]);
@@ -382,7 +316,7 @@ TEST_F(ConfigPortsTest, OneSignPadAtMost)
     const DeviceSlot pads[] = {Record(1, std::string(16, ' '), "00000S0000"),
                                Record(2, std::string(16, ' '), "00000S0000"),
                                Record(3, "####QXREADER0003", kReaderSignLetters)};
-    Run([&](CConfigDlg& d) {
+    RunConfig([&](CConfigDlg& d) {
         for (int slot = 1; slot <= 3; ++slot)
             d.SetDeviceSlot(slot, pads[slot - 1]);
         d.ChooseMainPad();
@@ -429,7 +363,7 @@ TEST_F(ConfigPortsTest, AutomaticSearch)
         Dangling(3);
         ClearDeviceSlots();
         *GetDeviceSlot(1) = LiveReader(3);
-        Run([&](CConfigDlg& d) {
+        RunConfig([&](CConfigDlg& d) {
             bool searched = false;
             QTimer driver;
             QObject::connect(&driver, &QTimer::timeout, [&] {
@@ -458,7 +392,7 @@ TEST_F(ConfigPortsTest, AutomaticSearch)
                 EXPECT_EQ(d.WorkingSlot(1).Port, 1);
                 EXPECT_EQ(InfoOf(d.WorkingSlot(1)), InfoRecord("####QXREADER0001", kReaderLetters));
                 EXPECT_EQ(d.WorkingSlot(2).Port, 2);
-                EXPECT_EQ(InfoOf(d.WorkingSlot(2)), PadInfo());
+                EXPECT_EQ(InfoOf(d.WorkingSlot(2)), PadRecord());
             }
             if (c.end != End::Cancelled) {
                 for (int slot = (c.end == End::FoundTwo ? 3 : 1); slot <= 3; ++slot) {
@@ -491,7 +425,7 @@ TEST_F(ConfigPortsTest, AntiCancelFlipsOncePerRightPassword)
     };
     const Step steps[] = {{Act::Right, false}, {Act::Cancel, false}, {Act::Wrong, false},
                           {Act::Right, true},  {Act::Close, true},   {Act::Right, false}};
-    Run([&](CConfigDlg& d) {
+    RunConfig([&](CConfigDlg& d) {
         QCheckBox* box = d.ControlAs<QCheckBox>(CConfigDlg::IDC_ANTI_CANCEL);
         ASSERT_TRUE(box->isChecked()); // ANTICANKIND 1 on a fresh installation
         for (const Step& s : steps) {

@@ -1,5 +1,5 @@
-// Helpers of the window-control tests: key presses as the running dialog sees them, and a check
-// that Hangul text really rendered with glyphs.
+// Helpers of the window-control tests: key presses and mouse clicks as the running dialog sees
+// them, and a check that Hangul text really rendered with glyphs.
 #pragma once
 
 #include "platform/Dialog.h"
@@ -9,10 +9,14 @@
 #include <QFontDatabase>
 #include <QImage>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QRawFont>
 #include <QTimer>
 
+#include <gtest/gtest.h>
+
+#include <algorithm>
 #include <functional>
 
 namespace uitest {
@@ -47,6 +51,18 @@ inline void PressKey(CDialog& dlg, int key, Qt::KeyboardModifiers mods = Qt::NoM
     QCoreApplication::sendEvent(target, &press);
     QKeyEvent release(QEvent::KeyRelease, key, mods);
     QCoreApplication::sendEvent(target, &release);
+}
+
+// A real mouse click: on a box's indicator, on a button's centre.
+inline void Click(QWidget* w)
+{
+    ASSERT_NE(w, nullptr);
+    const QPointF at(std::min(8, w->width() / 2), w->height() / 2);
+    QMouseEvent press(QEvent::MouseButtonPress, at, w->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(w, &press);
+    QMouseEvent release(QEvent::MouseButtonRelease, at, w->mapToGlobal(at), Qt::LeftButton, Qt::NoButton,
+                        Qt::NoModifier);
+    QCoreApplication::sendEvent(w, &release);
 }
 
 inline QImage RenderText(const QFont& font, const QString& text)
