@@ -3,6 +3,7 @@
 // reader-check job and reader dialog; it refuses payments until the readers have answered.
 #include "relay/core/QXVelaBrokerDlg.h"
 
+#include "MainWndTestSupport.h"
 #include "PosWindow.h"
 #include "platform/CpLiteral.h"
 #include "platform/FileMapping.h"
@@ -27,6 +28,11 @@
 #include <string>
 #include <vector>
 
+using mainwndtest::CommandOf;
+using mainwndtest::ConfigureReader;
+using mainwndtest::kInfoCmd;
+using mainwndtest::kIntegrityCmd;
+using mainwndtest::StartMainWindow;
 using qx::test::PumpUntil;
 
 namespace {
@@ -35,15 +41,6 @@ constexpr int kComBase = 5; // reader n on COM(4 + n)
 
 const std::string kInit("\x02\x00\x04\xA0\x30\x37\x03\xA0", 8);
 const std::string kEot("\x02\x00\x02\x04\x03\x05", 6);
-
-std::string CommandOf(const qx::sim::HostFrame& f)
-{
-    // command bytes of a request frame: E0 01 01 (information), E0 07 01 (integrity)
-    return f.bytes.size() >= 6 ? f.bytes.substr(3, 3) : std::string();
-}
-
-const std::string kInfoCmd("\xE0\x01\x01", 3);
-const std::string kIntegrityCmd("\xE0\x07\x01", 3);
 
 class ChainTest : public ::testing::Test
 {
@@ -70,22 +67,14 @@ protected:
         std::string cert = "####QXREADER000" + std::to_string(slot);
         profile.infoRecord.replace(0, 16, cert);
         EXPECT_TRUE(sim->Start(kComBase - 1 + slot));
-        const std::string key = std::string(kRegKeyProduct) + "\\DEVICEINFO" + std::to_string(slot);
-        GFSetRegDword(REG_DWORD, key, "PORT", static_cast<DWORD>(kComBase - 1 + slot), 1);
-        GFSetRegDword(REG_DWORD, key, "BAUDRATE", 38400, 1);
-        GFSetRegString(REG_SZ, key, "IC", "I", 1, 1);
-        GFSetRegString(REG_SZ, key, "CERTIFIED", "C", 1, 1);
+        ConfigureReader(slot, kComBase - 1 + slot);
         m_readers.push_back(std::move(sim));
         return *m_readers.back();
     }
 
     void Start()
     {
-        ASSERT_TRUE(m_dlg.OnCreate());
-        ASSERT_TRUE(m_block.Open(kCommandBlockName, kCommandBlockSize));
-        m_pos = std::make_unique<PosWindow>(static_cast<const char*>(m_block.Data()));
-        GFSetRegDword(REG_DWORD, kRegKeyInfo, "CHANDLE", m_pos->GetSafeHwnd(), 1);
-        m_dlg.Initialize();
+        ASSERT_NO_FATAL_FAILURE(StartMainWindow(m_dlg, m_block, m_pos));
         std::memcpy(EnvRegConfig.LOG_MACADR, "0011223344AA", 12);
     }
 

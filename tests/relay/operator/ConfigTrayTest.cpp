@@ -23,14 +23,15 @@
 #include "shared/ui/StdMessageBox.h"
 #include "tests/fixtures/HttpClient.h"
 #include "tests/fixtures/Pump.h"
+#include "tests/relay/mainwnd/MainWndTestSupport.h"
 #include "tests/relay/mainwnd/PosWindow.h"
+#include "tests/relay/operator/OperatorTestSupport.h"
 #include "tools/sim/DeviceSim.h"
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QLineEdit>
-#include <QMouseEvent>
 #include <QRadioButton>
 #include <QTimer>
 
@@ -44,37 +45,19 @@
 #include <vector>
 
 namespace fs = std::filesystem;
+using mainwndtest::CommandOf;
+using mainwndtest::ConfigureReader;
+using mainwndtest::DeviceKey;
+using mainwndtest::kInfoCmd;
+using mainwndtest::kIntegrityCmd;
+using mainwndtest::StartMainWindow;
 using qx::test::PumpUntil;
+using uitest::Click;
 
 namespace {
 
 constexpr int kCom1 = 5; // the configured reader
 constexpr int kCom2 = 6; // the reader the operator adds
-
-// Command bytes of the reader requests: E0 01 01 information, E0 07 01 integrity check.
-const std::string kInfoCmd("\xE0\x01\x01", 3);
-const std::string kIntegrityCmd("\xE0\x07\x01", 3);
-
-std::string CommandOf(const qx::sim::HostFrame& f)
-{
-    return f.bytes.size() >= 6 ? f.bytes.substr(3, 3) : std::string();
-}
-
-std::string DeviceKey(int slot)
-{
-    return std::string(kRegKeyProduct) + "\\DEVICEINFO" + std::to_string(slot);
-}
-
-void Click(QWidget* w)
-{
-    ASSERT_NE(w, nullptr);
-    const QPointF at(std::min(8, w->width() / 2), w->height() / 2);
-    QMouseEvent press(QEvent::MouseButtonPress, at, w->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
-    QCoreApplication::sendEvent(w, &press);
-    QMouseEvent release(QEvent::MouseButtonRelease, at, w->mapToGlobal(at), Qt::LeftButton, Qt::NoButton,
-                        Qt::NoModifier);
-    QCoreApplication::sendEvent(w, &release);
-}
 
 class ConfigTrayTest : public ::testing::Test
 {
@@ -84,9 +67,7 @@ protected:
         // real device time-outs: on a loaded machine a slow answer must not fail a link of the chain
         ::setenv("QX_TIME_SCALE", "1", 1);
         m_devices = std::getenv("QX_DEVICES");
-        const fs::path sysfs = fs::path(m_devices).parent_path() / "sysfs-empty";
-        fs::create_directories(sysfs);
-        ::setenv("QX_SYSFS", sysfs.c_str(), 1);
+        operatortest::NoMachinePorts(m_devices);
         RegisterJobClasses();
         SetOperatorDialog(OperatorDialog::Config, RunConfigDialog);
         GFMakeLogDir();
@@ -117,21 +98,10 @@ protected:
         m_readers.push_back(std::move(sim));
         return *m_readers.back();
     }
-    static void Configure(int slot, int com)
-    {
-        GFSetRegDword(REG_DWORD, DeviceKey(slot), "PORT", static_cast<DWORD>(com), 1);
-        GFSetRegDword(REG_DWORD, DeviceKey(slot), "BAUDRATE", 38400, 1);
-        GFSetRegString(REG_SZ, DeviceKey(slot), "IC", "I", 1, 1);
-        GFSetRegString(REG_SZ, DeviceKey(slot), "CERTIFIED", "C", 1, 1);
-    }
 
     void Start()
     {
-        ASSERT_TRUE(m_dlg.OnCreate());
-        ASSERT_TRUE(m_block.Open(kCommandBlockName, kCommandBlockSize));
-        m_pos = std::make_unique<PosWindow>(static_cast<const char*>(m_block.Data()));
-        GFSetRegDword(REG_DWORD, kRegKeyInfo, "CHANDLE", m_pos->GetSafeHwnd(), 1);
-        m_dlg.Initialize();
+        ASSERT_NO_FATAL_FAILURE(StartMainWindow(m_dlg, m_block, m_pos));
     }
 
     // The information and integrity requests reader n (0-based) received since its record was cleared.
@@ -166,7 +136,7 @@ TEST_F(ConfigTrayTest, AddedReaderIsSavedAskedAndCheckedAndHttpFollows)
 {
     AddReader(kCom1, "####QXREADER0001");
     AddReader(kCom2, "####QXREADER0002");
-    Configure(1, kCom1);
+    ConfigureReader(1, kCom1);
     Start();
     // the start-up chain: information and integrity check of the configured reader only
     ASSERT_TRUE(PumpUntil([&] { return Requests(0).size() >= 2; }, 20000));
