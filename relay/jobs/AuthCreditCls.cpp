@@ -33,8 +33,6 @@ constexpr UINT kStepMessages[] = {0x431, 0x432, 0x433, 0x434, 0x435, 0x436, 0x43
 // JobAdvance: the opening goes on with the entry, the approval with the after-processing, that with the answer
 constexpr int kSuccessors[] = {2, 0, 0, 0, 0, 0, 0, 0, 10, 11, 0};
 
-constexpr int kFallbackTimeLimit = 30;
-
 // A plain function rather than a lambda initialiser: clang 14 crashes on the lambda form.
 JobClassConfig MakeCreditConfig()
 {
@@ -213,28 +211,7 @@ LRESULT CAuthCreditCls::OnMsgFallbackReq(WPARAM, LPARAM)
     std::memset(m_szDevOut, 0, sizeof m_szDevOut);
     for (int slot = 1; slot <= 3; ++slot)
         dlg.m_pSerial[slot - 1] = slot == m_nAnswerSlot ? Serial(slot) : nullptr;
-    dlg.InitVar();
-    dlg.m_pInData = m_szDevIn;
-    dlg.m_nInLen = m_nDevInLen;
-    dlg.m_pOutData = m_szDevOut;
-    dlg.m_nJobKind = CReaderCardDlg::kKindIcCard;
-    dlg.m_nSetting1 = 0;
-    dlg.m_nSetting2 = 0;
-    dlg.m_nSetting3 = 1;
-    dlg.SetShowFlag(0);
-    dlg.m_nTimeLimit = kFallbackTimeLimit;
-    dlg.m_nScreenMode = 0;
-    const int result = dlg.DoModal();
-    for (auto*& serial : dlg.m_pSerial)
-        serial = nullptr;
-    if (result != IDOK) {
-        TakeDeviceRecord();
-        ReportStep(kStepFallback, 0);
-        return 0;
-    }
-    // only card data may follow a fallback start: a second choice answer is no card
-    if (dlg.m_nOutLen != kCraLen) {
-        SetError(8301, "리더기 IC카드 라벨/폴백 응답 처리 작업구분 오류"_cp);
+    if (RunFallbackReadTr(dlg, m_szDevIn, m_nDevInLen, m_szDevOut, m_szErrMsg) != 1) {
         ReportStep(kStepFallback, 0);
         return 0;
     }

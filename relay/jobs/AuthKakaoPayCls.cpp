@@ -43,14 +43,6 @@ const JobClassConfig& KakaoPayJobConfig()
     return config;
 }
 
-// An answer field as far as the answer reaches; blanks beyond it (the receive buffer holds zero
-// bytes there, which must not reach a telegram).
-void AnswerField(char* dest, const char* answer, int answerLength, int offset, int width)
-{
-    std::memset(dest, ' ', static_cast<size_t>(width));
-    CopyRequestField(dest, answer, answerLength, offset, width);
-}
-
 } // namespace
 
 CAuthKakaoPayCls::CAuthKakaoPayCls(HWND owner) : CJobBase(owner, KakaoPayJobConfig())
@@ -124,19 +116,10 @@ LRESULT CAuthKakaoPayCls::OnQrRead(WPARAM, LPARAM)
     read.KindAt = kKkoReqEntryKind;
     read.CodeAt = kKkoReqCode;
     read.CodeWidth = kKkoReqCodeWidth;
-    QrReadStep step;
-    step.Job = this;
-    step.Dialog = &m_pCardDlg;
-    step.DevIn = m_szDevIn;
-    step.DevOut = m_szDevOut;
-    step.Request = m_pReqMsg;
-    step.RequestLength = m_nReqLen;
-    step.Tid = m_nReqLen >= kKkoReqTid + kHeadTidWidth ? m_pReqMsg + kKkoReqTid : nullptr;
+    QrReadStep step = MakeQrReadStep(m_pCardDlg, kKkoReqTid);
     step.Payment = m_nMode == 1;
     step.Total = m_nTotalAmount;
     step.Identity = m_szWorkRecord;
-    step.ErrRecord = m_szErrMsg;
-    m_nDevInLen = kQrReadReqLen;
     if (RunQrCodeRead(read, step) != 1) {
         ReportStep(kStepRead, 0);
         return 0;

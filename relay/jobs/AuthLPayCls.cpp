@@ -27,9 +27,6 @@ constexpr UINT kStepMessages[] = {0x432, 0x433, 0x434, 0x435, 0x436};
 // JobAdvance: each step goes on with the next
 constexpr int kSuccessors[] = {2, 3, 4, 5, 0};
 
-// the pad needs a moment before it takes the signature request
-constexpr int kSignPadPauseMs = 250;
-
 constexpr char kFs = 0x1C;
 
 JobClassConfig MakeJobConfig()
@@ -120,19 +117,10 @@ LRESULT CAuthLPayCls::OnQrRead(WPARAM, LPARAM)
     read.KindAt = kLpReqWcc;
     read.CodeAt = kLpReqTrack2;
     read.CodeWidth = kLpReqTrack2Width;
-    QrReadStep step;
-    step.Job = this;
-    step.Dialog = &m_pCardDlg;
-    step.DevIn = m_szDevIn;
-    step.DevOut = m_szDevOut;
-    step.Request = m_pReqMsg;
-    step.RequestLength = m_nReqLen;
-    step.Tid = m_nReqLen >= kLpReqTid + kHeadTidWidth ? m_pReqMsg + kLpReqTid : nullptr;
+    QrReadStep step = MakeQrReadStep(m_pCardDlg, kLpReqTid);
     step.Payment = m_bPayment;
     step.Total = m_nTotalAmount;
     step.Identity = identity;
-    step.ErrRecord = m_szErrMsg;
-    m_nDevInLen = kQrReadReqLen;
     if (RunQrCodeRead(read, step) != 1) {
         ReportStep(kStepRead, 0);
         return 0;
@@ -205,13 +193,7 @@ int CAuthLPayCls::TakeSignature()
     } else {
         if (!m_pSignScreenDlg)
             m_pSignScreenDlg = std::make_unique<CSignScreenDlg>();
-        CSignScreenDlg& dlg = *m_pSignScreenDlg;
-        dlg.InitVar();
-        dlg.m_pInData = m_szDevIn;
-        dlg.m_nInLen = length;
-        dlg.m_pOutData = m_szDevOut;
-        dlg.SetShowFlag(1);
-        result = dlg.DoModal();
+        result = RunSignScreenTr(*m_pSignScreenDlg, m_szDevIn, length, m_szDevOut);
     }
     if (result != IDOK) {
         TakeDeviceRecord();

@@ -239,19 +239,10 @@ LRESULT CAuthQrPayBase::OnQrRead(WPARAM, LPARAM)
     read.KindAt = kQrReqEntryKind;
     read.CodeAt = kQrReqCode;
     read.CodeWidth = m_qr.CodeWidth;
-    QrReadStep step;
-    step.Job = this;
-    step.Dialog = &m_pCardDlg;
-    step.DevIn = m_szDevIn;
-    step.DevOut = m_szDevOut;
-    step.Request = m_pReqMsg;
-    step.RequestLength = m_nReqLen;
-    step.Tid = m_nReqLen >= kQrReqTid + kHeadTidWidth ? m_pReqMsg + kQrReqTid : nullptr;
+    QrReadStep step = MakeQrReadStep(m_pCardDlg, kQrReqTid);
     step.Payment = m_poller.Mode() == kQrModePay;
     step.Total = m_nTotalAmount;
     step.Identity = m_szReaderIdentity;
-    step.ErrRecord = m_szErrMsg;
-    m_nDevInLen = kQrReadReqLen;
     const int r = RunQrCodeRead(read, step);
     if (r == 1)
         m_nAnswerSlot = step.AnswerSlot;

@@ -37,8 +37,6 @@ constexpr int kMeansMoney = 2;
 constexpr int kMeansOther = 3;
 constexpr int kMeansConfirmOnly = 4;
 
-// the pad needs a moment before it takes the signature request
-constexpr int kSignPadPauseMs = 250;
 constexpr int kMessageWidth = 60;
 constexpr int kCreditMessageWidth = 36;
 
@@ -56,14 +54,6 @@ const JobClassConfig& SSGPayJobConfig()
 {
     static const JobClassConfig config = MakeJobConfig();
     return config;
-}
-
-// An answer field as far as the answer reaches; blanks beyond it (the receive buffer holds zero
-// bytes there, which must not reach a telegram).
-void AnswerField(char* dest, const char* answer, int answerLength, int offset, int width)
-{
-    std::memset(dest, ' ', static_cast<size_t>(width));
-    CopyRequestField(dest, answer, answerLength, offset, width);
 }
 
 } // namespace
@@ -202,19 +192,10 @@ LRESULT CAuthSSGPayCls::OnQrRead(WPARAM, LPARAM)
     read.KindAt = kSsgReqWcc;
     read.CodeAt = kSsgReqCode;
     read.CodeWidth = kSsgReqCodeWidth;
-    QrReadStep step;
-    step.Job = this;
-    step.Dialog = &m_pCardDlg;
-    step.DevIn = m_szDevIn;
-    step.DevOut = m_szDevOut;
-    step.Request = m_pReqMsg;
-    step.RequestLength = m_nReqLen;
-    step.Tid = m_nReqLen >= kSsgReqTid + kHeadTidWidth ? m_pReqMsg + kSsgReqTid : nullptr;
+    QrReadStep step = MakeQrReadStep(m_pCardDlg, kSsgReqTid);
     step.Payment = m_nReqKind == 1;
     step.Total = m_nTotalAmount;
     step.Identity = m_szWorkRecord + kSwrIdentity;
-    step.ErrRecord = m_szErrMsg;
-    m_nDevInLen = kQrReadReqLen;
     if (RunQrCodeRead(read, step) != 1) {
         ReportStep(kStepRead, 0);
         return 0;
@@ -291,13 +272,7 @@ int CAuthSSGPayCls::RunSignScreen()
 {
     if (!m_pSignScreenDlg)
         m_pSignScreenDlg = std::make_unique<CSignScreenDlg>();
-    CSignScreenDlg& dlg = *m_pSignScreenDlg;
-    dlg.InitVar();
-    dlg.m_pInData = m_szDevIn;
-    dlg.m_nInLen = kSignReqLen;
-    dlg.m_pOutData = m_szDevOut;
-    dlg.SetShowFlag(1);
-    if (dlg.DoModal() != IDOK) {
+    if (RunSignScreenTr(*m_pSignScreenDlg, m_szDevIn, kSignReqLen, m_szDevOut) != IDOK) {
         TakeDeviceRecord();
         return 0;
     }

@@ -37,8 +37,6 @@ constexpr UINT kStepMessages[] = {0x432, 0x433, 0x434, 0x435, 0x436, 0x437, 0x43
 // JobAdvance: opening, read and conversion go on in order; an approved exchange goes to the answer
 constexpr int kSuccessors[] = {2, 3, 4, 0, 0, 9, 9, 0, 0};
 
-// the pad needs a moment before it takes the signature request
-constexpr int kSignPadPauseMs = 250;
 // the signature completes one second after the last stroke
 constexpr int kSignScreenAutoDelay = 1;
 constexpr int kNetCancelPauseMs = 500;
@@ -193,19 +191,10 @@ LRESULT CAuthUPayQRCls::OnQrRead(WPARAM, LPARAM)
         char identity[kQrIdentityLen + 1];
         std::memset(identity, ' ', kQrIdentityLen);
         identity[kQrIdentityLen] = '\0';
-        QrReadStep step;
-        step.Job = this;
-        step.Dialog = &m_pCardDlg;
-        step.DevIn = m_szDevIn;
-        step.DevOut = m_szDevOut;
-        step.Request = m_pReqMsg;
-        step.RequestLength = m_nReqLen;
-        step.Tid = m_nReqLen >= kUqrTid + kHeadTidWidth ? m_pReqMsg + kUqrTid : nullptr;
+        QrReadStep step = MakeQrReadStep(m_pCardDlg, kUqrTid);
         step.Payment = tradeKind == 'A';
         step.Total = m_nTotalAmount;
         step.Identity = identity;
-        step.ErrRecord = m_szErrMsg;
-        m_nDevInLen = kQrReadReqLen;
         if (RunQrCodeRead(read, step) != 1) {
             ReportStep(kStepQrRead, 0);
             return 0;
@@ -344,14 +333,7 @@ int CAuthUPayQRCls::RunSignScreen()
 {
     if (!m_pSignScreenDlg)
         m_pSignScreenDlg = std::make_unique<CSignScreenDlg>();
-    CSignScreenDlg& dlg = *m_pSignScreenDlg;
-    dlg.InitVar();
-    dlg.m_pInData = m_szDevIn;
-    dlg.m_nInLen = kSignReqLen;
-    dlg.m_pOutData = m_szDevOut;
-    dlg.m_nAutoDelay = kSignScreenAutoDelay;
-    dlg.SetShowFlag(1);
-    if (dlg.DoModal() != IDOK) {
+    if (RunSignScreenTr(*m_pSignScreenDlg, m_szDevIn, kSignReqLen, m_szDevOut, kSignScreenAutoDelay) != IDOK) {
         TakeDeviceRecord();
         return 0;
     }

@@ -85,19 +85,10 @@ LRESULT CAuthZeroPayCls::OnQrRead(WPARAM, LPARAM)
     read.KindKAsB = true;
     read.CodeAt = kZpReqTrack2;
     read.CodeWidth = kZpReqTrack2Width;
-    QrReadStep step;
-    step.Job = this;
-    step.Dialog = &m_pCardDlg;
-    step.DevIn = m_szDevIn;
-    step.DevOut = m_szDevOut;
-    step.Request = m_pReqMsg;
-    step.RequestLength = m_nReqLen;
-    step.Tid = m_nReqLen >= kZpReqTid + kHeadTidWidth ? m_pReqMsg + kZpReqTid : nullptr;
+    QrReadStep step = MakeQrReadStep(m_pCardDlg, kZpReqTid);
     step.Payment = RequestCode() == 8050;
     step.Total = QrTotalAmount(m_pReqMsg, m_nReqLen, kZpReqAmount, kZpReqTax, kZpReqService);
     step.Identity = m_szWorkRecord;
-    step.ErrRecord = m_szErrMsg;
-    m_nDevInLen = kQrReadReqLen;
     if (RunQrCodeRead(read, step) != 1) {
         ReportStep(kStepRead, 0);
         return 0;

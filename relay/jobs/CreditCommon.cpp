@@ -9,6 +9,7 @@
 #include "relay/core/SharedRecords.h"
 #include "relay/devices/MessageSelectDlg.h"
 #include "relay/devices/PadAblity1TrDlg.h"
+#include "relay/devices/ReaderCardDlg.h"
 #include "relay/devices/ReaderAblityDlg.h"
 #include "relay/devices/SignPadDlg.h"
 #include "relay/devices/SignScreenDlg.h"
@@ -495,6 +496,8 @@ namespace {
 
 // the pad needs a moment after the reader's session on the same device
 constexpr int kPadAfterReaderMs = 250;
+// seconds the reader waits for the card after a fallback start
+constexpr int kFallbackTimeLimit = 30;
 
 } // namespace
 
@@ -672,6 +675,47 @@ int RunSignPadTr(CSignPadDlg& dlg, CSerialProc* pad, char* in, int inLen, char* 
     return result;
 }
 
+int RunFallbackReadTr(CReaderCardDlg& dlg, char* in, int inLen, char* out, char* errRecord)
+{
+    dlg.InitVar();
+    dlg.m_pInData = in;
+    dlg.m_nInLen = inLen;
+    dlg.m_pOutData = out;
+    dlg.m_nJobKind = CReaderCardDlg::kKindIcCard;
+    dlg.m_nSetting1 = 0;
+    dlg.m_nSetting2 = 0;
+    dlg.m_nSetting3 = 1;
+    dlg.SetShowFlag(0);
+    dlg.m_nTimeLimit = kFallbackTimeLimit;
+    dlg.m_nScreenMode = 0;
+    const int result = dlg.DoModal();
+    for (auto*& serial : dlg.m_pSerial)
+        serial = nullptr;
+    if (result != IDOK) {
+        std::memcpy(errRecord, out, kErrMsgRecordLen);
+        errRecord[kErrMsgRecordLen] = '\0';
+        return 0;
+    }
+    // only card data may follow a fallback start: a second choice answer is no card
+    if (dlg.m_nOutLen != kCraLen) {
+        GFSetErrMsg(8301, "리더기 IC카드 라벨/폴백 응답 처리 작업구분 오류"_cp, errRecord);
+        return 0;
+    }
+    return 1;
+}
+
+int RunSignScreenTr(CSignScreenDlg& dlg, char* in, int inLen, char* out, int autoDelay)
+{
+    dlg.InitVar();
+    dlg.m_pInData = in;
+    dlg.m_nInLen = inLen;
+    dlg.m_pOutData = out;
+    if (autoDelay != kSignScreenOwnDelay)
+        dlg.m_nAutoDelay = autoDelay;
+    dlg.SetShowFlag(1);
+    return dlg.DoModal();
+}
+
 LRESULT CCreditJobBase::OnMsgPadPinReq(WPARAM, LPARAM)
 {
     if (m_szWorkRecord[kCwrPinFlag] != 'C') {
@@ -723,12 +767,7 @@ int CCreditJobBase::RunSignScreen()
     if (length == 0)
         return 0;
     std::memset(m_szDevOut, 0, sizeof m_szDevOut);
-    dlg.InitVar();
-    dlg.m_pInData = m_szDevIn;
-    dlg.m_nInLen = length;
-    dlg.m_pOutData = m_szDevOut;
-    dlg.SetShowFlag(1);
-    if (dlg.DoModal() != IDOK) {
+    if (RunSignScreenTr(dlg, m_szDevIn, length, m_szDevOut) != IDOK) {
         TakeDeviceRecord();
         return 0;
     }

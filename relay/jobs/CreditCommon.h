@@ -313,6 +313,7 @@ class CPadAblity1TrDlg;
 class CSignScreenDlg;
 class CReaderAblityDlg;
 class CMessageSelectDlg;
+class CReaderCardDlg;
 
 // One run of the reader's ability dialog, hidden: the serial is the dialog's for the run only, the
 // settings setting1/setting2/setting3. The dialog's result.
@@ -335,6 +336,19 @@ int RunPadAblityTr(CPadAblity1TrDlg& dlg, CSerialProc* pad, bool sameDevice, cha
 // settings setting1/setting2/1, show flag 1, pauseMs before the pad is asked. The dialog's result.
 int RunSignPadTr(CSignPadDlg& dlg, CSerialProc* pad, char* in, int inLen, char* out, int setting1, int setting2,
                  int pauseMs);
+
+// One run of the reader's fallback start on the serials already in dlg (cleared after): IC-card
+// kind, settings 0/0/1, show flag 0, a 30-second limit, screen 0. 1 with the card data in out;
+// else 0 with the dialog's record in errRecord, or 8301 when a choice answer came in place of it.
+int RunFallbackReadTr(CReaderCardDlg& dlg, char* in, int inLen, char* out, char* errRecord);
+
+// The pad of a payment-app job needs a moment before it takes the signature request.
+inline constexpr int kSignPadPauseMs = 250;
+
+// One run of the screen's signature dialog: show flag 1; autoDelay seconds after the last stroke
+// end it (kSignScreenOwnDelay: the dialog's own). The dialog's result.
+inline constexpr int kSignScreenOwnDelay = -1;
+int RunSignScreenTr(CSignScreenDlg& dlg, char* in, int inLen, char* out, int autoDelay = kSignScreenOwnDelay);
 
 // Where a credit job's steps stand in its table, and the device settings that differ between the
 // till's and the kiosk's roads.

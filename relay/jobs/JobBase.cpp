@@ -8,6 +8,7 @@
 #include "relay/core/Messages.h"
 #include "relay/core/SerialProc.h"
 #include "relay/jobs/JobHead.h"
+#include "relay/jobs/QrCodeRead.h"
 
 #include <cstring>
 
@@ -95,6 +96,21 @@ void CJobBase::TakeDeviceRecord()
 char CJobBase::RequestChar(int offset) const
 {
     return m_pReqMsg && offset < m_nReqLen ? m_pReqMsg[offset] : ' ';
+}
+
+QrReadStep CJobBase::MakeQrReadStep(std::unique_ptr<CReaderCardDlg>& dialog, int tidAt)
+{
+    QrReadStep step;
+    step.Job = this;
+    step.Dialog = &dialog;
+    step.DevIn = m_szDevIn;
+    step.DevOut = m_szDevOut;
+    step.Request = m_pReqMsg;
+    step.RequestLength = m_nReqLen;
+    step.Tid = m_nReqLen >= tidAt + kHeadTidWidth ? m_pReqMsg + tidAt : nullptr;
+    step.ErrRecord = m_szErrMsg;
+    m_nDevInLen = kQrReadReqLen;
+    return step;
 }
 
 void CJobBase::LogStart()
@@ -490,4 +506,10 @@ void CopyRequestField(char* dest, const char* request, int requestLength, int of
         return;
     const int available = requestLength - offset;
     std::memcpy(dest, request + offset, static_cast<size_t>(available < count ? available : count));
+}
+
+void AnswerField(char* dest, const char* answer, int answerLength, int offset, int width)
+{
+    std::memset(dest, ' ', static_cast<size_t>(width));
+    CopyRequestField(dest, answer, answerLength, offset, width);
 }

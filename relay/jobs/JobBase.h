@@ -11,8 +11,10 @@
 #include <string>
 
 class CAuthProc;
+class CReaderCardDlg;
 class CSerialProc;
 class DeviceInfo;
+struct QrReadStep;
 
 // Which result message a class posts to its owner.
 enum class JobResultMsg {
@@ -179,6 +181,10 @@ protected:
     void TakeDeviceRecord();
     // The request's character at offset; a blank beyond its end or without a request.
     char RequestChar(int offset) const;
+    // A code read on this job's buffers, request and error record with the card dialog kept in
+    // `dialog`, the TID at tidAt (none when the request stops short of it) and the read's input
+    // length set; the job adds the payment kind, the total and the identity.
+    QrReadStep MakeQrReadStep(std::unique_ptr<CReaderCardDlg>& dialog, int tidAt);
 
     const JobClassConfig& m_cfg;
     int m_nState = 1;
@@ -210,3 +216,7 @@ private:
 // Copies count characters of the request from offset into dest, only as far as the request's
 // length reaches; the rest of dest stays as it was (blank in a blank-filled telegram).
 void CopyRequestField(char* dest, const char* request, int requestLength, int offset, int count);
+
+// An answer field as far as the answer reaches; blanks beyond it (the receive buffer holds zero
+// bytes there, which must not reach a telegram).
+void AnswerField(char* dest, const char* answer, int answerLength, int offset, int width);

@@ -37,7 +37,6 @@ constexpr UINT kStepMessages[] = {0x432, 0x433, 0x434, 0x435, 0x436, 0x438, 0x43
 // completion, the completion with the decision, then the query, the telegram and the hand-over
 constexpr int kSuccessors[] = {2, 6, 5, 5, 6, 7, 8, 9, 0};
 
-constexpr int kFallbackTimeLimit = 30;
 // The EMV QR check decodes this many characters of the code.
 constexpr int kEmvCheckChars = 21;
 
@@ -337,28 +336,7 @@ LRESULT CTotalEasyPay::OnMsgFallbackICReq(WPARAM, LPARAM)
     dlg.m_pSerial[0] = Serial(m_nAnswerSlot);
     dlg.m_pSerial[1] = nullptr;
     dlg.m_pSerial[2] = nullptr;
-    dlg.InitVar();
-    dlg.m_pInData = m_szDevIn;
-    dlg.m_nInLen = m_nDevInLen;
-    dlg.m_pOutData = m_szDevOut;
-    dlg.m_nJobKind = CReaderCardDlg::kKindIcCard;
-    dlg.m_nSetting1 = 0;
-    dlg.m_nSetting2 = 0;
-    dlg.m_nSetting3 = 1;
-    dlg.SetShowFlag(0);
-    dlg.m_nTimeLimit = kFallbackTimeLimit;
-    dlg.m_nScreenMode = 0;
-    const int result = dlg.DoModal();
-    for (auto*& serial : dlg.m_pSerial)
-        serial = nullptr;
-    if (result != IDOK) {
-        TakeDeviceRecord();
-        ReportStep(kStepFallback, 0);
-        return 0;
-    }
-    // only card data may follow a fallback start: a second choice answer is no card
-    if (dlg.m_nOutLen != kCraLen) {
-        SetError(8301, "리더기 IC카드 라벨/폴백 응답 처리 작업구분 오류"_cp);
+    if (RunFallbackReadTr(dlg, m_szDevIn, m_nDevInLen, m_szDevOut, m_szErrMsg) != 1) {
         ReportStep(kStepFallback, 0);
         return 0;
     }
