@@ -83,56 +83,16 @@ protected:
     // log line written.
     void StartSimulators(const QStringList& fepOptions, const QStringList& readerOptions, bool qrReader)
     {
-        const std::string root = qx::test::Root();
-        m_fepRecord = root + "/fep.txt";
-        const int port = StartFep(m_fep, m_fepRecord, fepOptions);
-        ASSERT_GT(port, 0) << m_fep.FirstLine();
-        ASSERT_TRUE(StartDevice(m_reader, "reader", kReaderCom, readerOptions)) << m_reader.FirstLine();
-        InstallServerAndReader(static_cast<DWORD>(port), kReaderCom);
+        ASSERT_NO_FATAL_FAILURE(
+            StartServerAndReader(m_fep, m_fepRecord, fepOptions, m_reader, kReaderCom, readerOptions));
         if (qrReader)
             GFSetRegString(REG_SZ, kDevice1, "QR", "Q", 1, 1);
     }
 
-    void StartBroker(bool http)
-    {
-        if (http) {
-            ASSERT_NO_FATAL_FAILURE(apptest::SwitchHttpOn(false, m_caFile));
-        }
-        GFSetRegString(REG_SZ, kRegKeyInfo, "LOG_LEVEL", "TRACE", 5, 1);
-        m_broker = StartScaledBroker(kTimeScale);
-        ASSERT_TRUE(m_broker->WaitReady());
-        if (http) {
-            m_port = WaitListening("http://127.0.0.1:");
-            ASSERT_GT(m_port, 0) << "no listening address in the log";
-        }
-        ASSERT_TRUE(WaitChainDone());
-    }
+    void StartBroker(bool http) { StartTracingBroker(http, kTimeScale, m_broker, m_caFile, m_port); }
 
     // curl posts the body to /VelaBroker/Auth, again while the relay is busy.
-    JsonMembers Post(const std::string& body) const
-    {
-        const std::string url = "http://127.0.0.1:" + std::to_string(m_port) + "/VelaBroker/Auth";
-        const HttpResult result = PostThroughPolling(url, body);
-        EXPECT_EQ(result.status, 200);
-        JsonMembers json = qx::test::StrictJsonObject(result.body);
-        EXPECT_TRUE(json.ok) << json.error << "\n" << result.body;
-        return json;
-    }
-
-    // The log lines that hold the text.
-    static std::vector<std::string> LinesWith(const std::string& log, const std::string& text)
-    {
-        std::vector<std::string> lines;
-        size_t from = 0;
-        while ((from = log.find(text, from)) != std::string::npos) {
-            const size_t begin = log.rfind('\n', from);
-            const size_t end = log.find('\n', from);
-            lines.push_back(log.substr(begin == std::string::npos ? 0 : begin + 1,
-                                       end == std::string::npos ? std::string::npos : end - begin - 1));
-            from = end == std::string::npos ? log.size() : end;
-        }
-        return lines;
-    }
+    JsonMembers Post(const std::string& body) const { return PostAuthJson(m_port, body); }
 
     // No log line holds the code, apart from the dumps named in `unmasked`: the log layer does not
     // mask the code in the reader's card-start answer (MsrEMVReqPrt) nor at 411 of the ZeroPay

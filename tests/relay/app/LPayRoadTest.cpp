@@ -111,28 +111,14 @@ protected:
     // The approval server, the reader on COM1 and the main pad on COM2; every log line written.
     void StartAll(bool http)
     {
-        const std::string root = qx::test::Root();
-        m_fepRecord = root + "/fep.txt";
-        m_padRecord = root + "/pad.txt";
-        const int port = StartFep(m_fep, m_fepRecord, {"--field", "8035:160=C"});
-        ASSERT_GT(port, 0) << m_fep.FirstLine();
-        ASSERT_TRUE(StartDevice(m_reader, "reader", kReaderCom, {})) << m_reader.FirstLine();
+        m_padRecord = qx::test::Root() + "/pad.txt";
+        ASSERT_NO_FATAL_FAILURE(
+            StartServerAndReader(m_fep, m_fepRecord, {"--field", "8035:160=C"}, m_reader, kReaderCom, {}));
         ASSERT_TRUE(StartDevice(m_pad, "pad", kPadCom, {"--record", QString::fromStdString(m_padRecord)}))
             << m_pad.FirstLine();
-        InstallServerAndReader(static_cast<DWORD>(port), kReaderCom);
         InstallMainPad(kPadCom);
         ASSERT_TRUE(qx::test::ProvisionPadKeys());
-        if (http) {
-            ASSERT_NO_FATAL_FAILURE(apptest::SwitchHttpOn(false, m_caFile));
-        }
-        GFSetRegString(REG_SZ, kRegKeyInfo, "LOG_LEVEL", "TRACE", 5, 1);
-        m_broker = StartScaledBroker(kTimeScale);
-        ASSERT_TRUE(m_broker->WaitReady());
-        if (http) {
-            m_port = WaitListening("http://127.0.0.1:");
-            ASSERT_GT(m_port, 0) << "no listening address in the log";
-        }
-        ASSERT_TRUE(WaitChainDone());
+        ASSERT_NO_FATAL_FAILURE(StartTracingBroker(http, kTimeScale, m_broker, m_caFile, m_port));
     }
 
     // No log line holds the customer's code.
@@ -140,15 +126,8 @@ protected:
     {
         const std::string log = TodaysLog();
         ASSERT_FALSE(log.empty());
-        size_t from = 0;
-        while ((from = log.find(code, from)) != std::string::npos) {
-            const size_t begin = log.rfind('\n', from);
-            const size_t end = log.find('\n', from);
-            ADD_FAILURE() << "the code is in the log: "
-                          << log.substr(begin == std::string::npos ? 0 : begin + 1,
-                                        end == std::string::npos ? std::string::npos : end - begin - 1);
-            from = end == std::string::npos ? log.size() : end;
-        }
+        for (const std::string& line : LinesWith(log, code))
+            ADD_FAILURE() << "the code is in the log: " << line;
     }
 
     SimProcess m_fep;

@@ -121,13 +121,8 @@ protected:
     // them and the unique number the relay draws next.
     void StartSimulators(const QStringList& fepOptions, const QStringList& readerOptions)
     {
-        const std::string root = qx::test::Root();
-        m_fepRecord = root + "/fep.txt";
-        const int port = StartFep(m_fep, m_fepRecord, fepOptions);
-        ASSERT_GT(port, 0) << m_fep.FirstLine();
-        ASSERT_TRUE(StartDevice(m_reader, "reader", kReaderCom, readerOptions)) << m_reader.FirstLine();
-
-        InstallServerAndReader(static_cast<DWORD>(port), kReaderCom);
+        ASSERT_NO_FATAL_FAILURE(
+            StartServerAndReader(m_fep, m_fepRecord, fepOptions, m_reader, kReaderCom, readerOptions));
         GFSetRegString(REG_SZ, kRegKeyInfo, "FIXPOSUNIQUENO", kUniquePrefix.c_str(), 6, 1);
         GFSetRegDword(REG_DWORD, kRegKeyInfo, "TRANSUNIQUENO", kUniqueCounter, 1);
     }

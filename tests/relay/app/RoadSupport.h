@@ -11,10 +11,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QByteArray>
 #include <QProcess>
 #include <QStringList>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -249,6 +251,18 @@ inline bool StartDevice(SimProcess& device, const char* kind, int com, const QSt
     return device.Start(QStringList{kind, "--com", QString::number(com)} + options, "READY COM" + std::to_string(com));
 }
 
+// qxsim fep with these options (its record fep.txt in the test's root, named in `fepRecord`) and
+// a reader on COM `com` with these, and the settings that name both.
+inline void StartServerAndReader(SimProcess& fep, std::string& fepRecord, const QStringList& fepOptions,
+                                 SimProcess& reader, int com, const QStringList& readerOptions)
+{
+    fepRecord = qx::test::Root() + "/fep.txt";
+    const int port = StartFep(fep, fepRecord, fepOptions);
+    ASSERT_GT(port, 0) << fep.FirstLine();
+    ASSERT_TRUE(StartDevice(reader, "reader", com, readerOptions)) << reader.FirstLine();
+    InstallServerAndReader(static_cast<DWORD>(port), com);
+}
+
 // The fep record once it holds at least `n` requests, or as it is after ten seconds.
 inline std::vector<FepRecord> WaitFepRecords(const std::string& record, size_t n)
 {
@@ -329,6 +343,84 @@ inline std::unique_ptr<Broker> StartScaledBroker(const char* timeScale)
     auto broker = std::make_unique<Broker>();
     ::unsetenv("QX_TIME_SCALE");
     return broker;
+}
+
+// The relay with every log line written (so a scan of the log sees each dump) and its waits
+// scaled, ready and through its start-up chain; when `http`, with the HTTP channel switched on
+// before and its listening port in `port`.
+inline void StartTracingBroker(bool http, const char* timeScale, std::unique_ptr<Broker>& broker, std::string& caFile,
+                               int& port)
+{
+    if (http) {
+        ASSERT_NO_FATAL_FAILURE(apptest::SwitchHttpOn(false, caFile));
+    }
+    GFSetRegString(REG_SZ, kRegKeyInfo, "LOG_LEVEL", "TRACE", 5, 1);
+    broker = StartScaledBroker(timeScale);
+    ASSERT_TRUE(broker->WaitReady());
+    if (http) {
+        port = WaitListening("http://127.0.0.1:");
+        ASSERT_GT(port, 0) << "no listening address in the log";
+    }
+    ASSERT_TRUE(WaitChainDone());
+}
+
+// curl posts the body to /VelaBroker/Auth on the port, again while the relay is busy; the
+// answer's members, which must be strict JSON with status 200.
+inline JsonMembers PostAuthJson(int port, const std::string& body)
+{
+    const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/VelaBroker/Auth";
+    const HttpResult result = PostThroughPolling(url, body);
+    EXPECT_EQ(result.status, 200);
+    JsonMembers json = qx::test::StrictJsonObject(result.body);
+    EXPECT_TRUE(json.ok) << json.error << "\n" << result.body;
+    return json;
+}
+
+// The lines of the log that hold the text.
+inline std::vector<std::string> LinesWith(const std::string& log, const std::string& text)
+{
+    std::vector<std::string> lines;
+    size_t from = 0;
+    while (!text.empty() && (from = log.find(text, from)) != std::string::npos) {
+        const size_t begin = log.rfind('\n', from);
+        const size_t end = log.find('\n', from);
+        lines.push_back(log.substr(begin == std::string::npos ? 0 : begin + 1,
+                                   end == std::string::npos ? std::string::npos : end - begin - 1));
+        from = end == std::string::npos ? log.size() : end;
+    }
+    return lines;
+}
+
+// The text after its length in four digits, as the POS's code fields carry it.
+inline std::string LengthPrefixed(const std::string& text)
+{
+    char length[8];
+    std::snprintf(length, sizeof length, "%04zu", text.size());
+    return length + text;
+}
+
+// An EMV consumer-presented QR code: 85 "CPV01", then one UnionPay application template (4F, 57,
+// 5F34, 9F60 and the transparent template 63 with 9F26, 9F27, 9F10, 9F36, 82, 9F37), in the order
+// the relay rebuilds it, so its card-application text is the QR text itself.
+const std::string kUnionPayQrPan = "6212345678901234";
+const std::string kUnionPayQrHex = "8505435056303161"
+                                   "4C"
+                                   "4F08A000000333010101"
+                                   "570C6212345678901234D2512101"
+                                   "5F340101"
+                                   "9F60020102"
+                                   "6329"
+                                   "9F26080102030405060708"
+                                   "9F270180"
+                                   "9F100706010A03A00000"
+                                   "9F36020001"
+                                   "82027C00"
+                                   "9F3704ABCDEF01";
+
+// The QR code as the POS gives it: base64 of its bytes.
+inline std::string UnionPayQrText()
+{
+    return QByteArray::fromHex(QByteArray::fromStdString(kUnionPayQrHex)).toBase64().toStdString();
 }
 
 } // namespace roadtest

@@ -51,13 +51,8 @@ class SSGPayRoadTest : public ::testing::Test
 protected:
     void StartSimulators(const QStringList& fepOptions, bool pad)
     {
-        const std::string root = qx::test::Root();
-        m_fepRecord = root + "/fep.txt";
-        m_padRecord = root + "/pad.txt";
-        const int port = StartFep(m_fep, m_fepRecord, fepOptions);
-        ASSERT_GT(port, 0) << m_fep.FirstLine();
-        ASSERT_TRUE(StartDevice(m_reader, "reader", kReaderCom, {})) << m_reader.FirstLine();
-        InstallServerAndReader(static_cast<DWORD>(port), kReaderCom);
+        m_padRecord = qx::test::Root() + "/pad.txt";
+        ASSERT_NO_FATAL_FAILURE(StartServerAndReader(m_fep, m_fepRecord, fepOptions, m_reader, kReaderCom, {}));
         if (pad) {
             ASSERT_TRUE(StartDevice(m_pad, "pad", kPadCom, {"--record", QString::fromStdString(m_padRecord)}))
                 << m_pad.FirstLine();
@@ -66,35 +61,12 @@ protected:
         }
     }
 
-    void StartBroker(bool http)
-    {
-        if (http) {
-            ASSERT_NO_FATAL_FAILURE(apptest::SwitchHttpOn(false, m_caFile));
-        }
-        GFSetRegString(REG_SZ, kRegKeyInfo, "LOG_LEVEL", "TRACE", 5, 1);
-        m_broker = StartScaledBroker(kTimeScale);
-        ASSERT_TRUE(m_broker->WaitReady());
-        if (http) {
-            m_port = WaitListening("http://127.0.0.1:");
-            ASSERT_GT(m_port, 0) << "no listening address in the log";
-        }
-        ASSERT_TRUE(WaitChainDone());
-    }
+    void StartBroker(bool http) { StartTracingBroker(http, kTimeScale, m_broker, m_caFile, m_port); }
 
-    // The log lines that hold the text.
+    // The lines of today's log that hold the text.
     static std::vector<std::string> LinesWith(const std::string& text)
     {
-        const std::string log = TodaysLog();
-        std::vector<std::string> lines;
-        size_t from = 0;
-        while ((from = log.find(text, from)) != std::string::npos) {
-            const size_t begin = log.rfind('\n', from);
-            const size_t end = log.find('\n', from);
-            lines.push_back(log.substr(begin == std::string::npos ? 0 : begin + 1,
-                                       end == std::string::npos ? std::string::npos : end - begin - 1));
-            from = end == std::string::npos ? log.size() : end;
-        }
-        return lines;
+        return roadtest::LinesWith(TodaysLog(), text);
     }
 
     SimProcess m_fep;

@@ -15,8 +15,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QByteArray>
-
 #include <algorithm>
 #include <memory>
 #include <string>
@@ -32,20 +30,13 @@ const char* const kTimeScale = "0.2";
 // the card number the simulated reader's card and the credit answers carry
 const std::string kPan = "9410010000001234";
 
-std::string CodeField(const std::string& code)
-{
-    char length[8];
-    std::snprintf(length, sizeof length, "%04zu", code.size());
-    return length + code;
-}
-
 // The POS's request 8099 (1989 characters): a payment (1010) or cancellation (1050) of 30,000 won.
 std::vector<Field> EasyPayRequest(const std::string& msgNo, const std::string& wcc, const std::string& code,
                                   const std::string& tradeKind = "1010", const std::string& containIc = "C")
 {
     return {{"MSGTYPE", 4, "8099"},         {"TID", 10, kTid},
             {"MSGNO", 12, msgNo},           {"TRANSTIME", 12, "261215120000"},
-            {"WCC", 1, wcc},                {"TRACK2DATA", 1024, code.empty() ? "" : CodeField(code)},
+            {"WCC", 1, wcc},                {"TRACK2DATA", 1024, code.empty() ? "" : LengthPrefixed(code)},
             {"TRADEKIND", 4, tradeKind},    {"INSTALLMENT", 2, "00"},
             {"AMOUNT", 9, "000027000"},     {"TAX", 9, "000002700"},
             {"SERVICE", 9, "000000300"},    {"MEDIACODE", 3, ""},
@@ -61,26 +52,6 @@ std::vector<Field> EasyPayRequest(const std::string& msgNo, const std::string& w
 }
 constexpr size_t kRequestWidth = 1989;
 
-// An EMV consumer-presented QR code: 85 "CPV01", then one UnionPay application template.
-std::string EmvQrText()
-{
-    const std::string hex = "8505435056303161"
-                            "4C"
-                            "4F08A000000333010101"
-                            "570C6212345678901234D2512101"
-                            "5F340101"
-                            "9F60020102"
-                            "6329"
-                            "9F26080102030405060708"
-                            "9F270180"
-                            "9F100706010A03A00000"
-                            "9F36020001"
-                            "82027C00"
-                            "9F3704ABCDEF01";
-    return QByteArray::fromHex(QByteArray::fromStdString(hex)).toBase64().toStdString();
-}
-const std::string kEmvPan = "6212345678901234";
-
 constexpr size_t kAnsMsgNoAt = 14;
 constexpr size_t kAnsReplyAt = 96;
 
@@ -90,59 +61,17 @@ protected:
     // The approval server and the QR-capable IC reader on COM1.
     void StartSimulators(const QStringList& fepOptions, const QStringList& readerOptions)
     {
-        const std::string root = qx::test::Root();
-        m_fepRecord = root + "/fep.txt";
-        const int port = StartFep(m_fep, m_fepRecord, fepOptions);
-        ASSERT_GT(port, 0) << m_fep.FirstLine();
-        ASSERT_TRUE(StartDevice(m_reader, "reader", kReaderCom, QStringList{"--capability", "INQ000CE00"} + readerOptions))
-            << m_reader.FirstLine();
-        InstallServerAndReader(static_cast<DWORD>(port), kReaderCom);
+        ASSERT_NO_FATAL_FAILURE(StartServerAndReader(m_fep, m_fepRecord, fepOptions, m_reader, kReaderCom,
+                                                     QStringList{"--capability", "INQ000CE00"} + readerOptions));
         GFSetRegString(REG_SZ, kDevice1, "QR", "Q", 1, 1);
     }
 
-    void StartBroker(bool http)
-    {
-        if (http) {
-            ASSERT_NO_FATAL_FAILURE(apptest::SwitchHttpOn(false, m_caFile));
-        }
-        // every dump reaches the log, so its scan sees what the relay wrote
-        GFSetRegString(REG_SZ, kRegKeyInfo, "LOG_LEVEL", "TRACE", 5, 1);
-        m_broker = StartScaledBroker(kTimeScale);
-        ASSERT_TRUE(m_broker->WaitReady());
-        if (http) {
-            m_port = WaitListening("http://127.0.0.1:");
-            ASSERT_GT(m_port, 0) << "no listening address in the log";
-        }
-        ASSERT_TRUE(WaitChainDone());
-    }
+    void StartBroker(bool http) { StartTracingBroker(http, kTimeScale, m_broker, m_caFile, m_port); }
 
-    JsonMembers Post(const std::string& body) const
-    {
-        const std::string url = "http://127.0.0.1:" + std::to_string(m_port) + "/VelaBroker/Auth";
-        const HttpResult result = PostThroughPolling(url, body);
-        EXPECT_EQ(result.status, 200);
-        JsonMembers json = qx::test::StrictJsonObject(result.body);
-        EXPECT_TRUE(json.ok) << json.error << "\n" << result.body;
-        return json;
-    }
+    JsonMembers Post(const std::string& body) const { return PostAuthJson(m_port, body); }
 
     // The telegram codes the server received, once at least n came.
     std::vector<std::string> ServerCodes(size_t n) const { return Codes(WaitFepRecords(m_fepRecord, n)); }
-
-    // The log lines that hold the text.
-    static std::vector<std::string> LinesWith(const std::string& log, const std::string& text)
-    {
-        std::vector<std::string> lines;
-        size_t from = 0;
-        while (!text.empty() && (from = log.find(text, from)) != std::string::npos) {
-            const size_t begin = log.rfind('\n', from);
-            const size_t end = log.find('\n', from);
-            lines.push_back(log.substr(begin == std::string::npos ? 0 : begin + 1,
-                                       end == std::string::npos ? std::string::npos : end - begin - 1));
-            from = end == std::string::npos ? log.size() : end;
-        }
-        return lines;
-    }
 
     // No card number in the log; the code only in the lines that hold one of `allowed` (the
     // credit telegrams that carry it, the reader's own answer dump).
@@ -151,7 +80,7 @@ protected:
         const std::string log = TodaysLog();
         EXPECT_TRUE(Contains(log, "통합간편결제 분기 처리"_cp.str()));
         EXPECT_FALSE(Contains(log, kPan));
-        EXPECT_FALSE(Contains(log, kEmvPan));
+        EXPECT_FALSE(Contains(log, kUnionPayQrPan));
         // a long code is looked for in pieces of 16 characters (the last one ending with it)
         std::vector<std::string> pieces;
         for (size_t at = 0; at + 16 <= code.size(); at += 16)
@@ -219,7 +148,7 @@ TEST_F(TotalEasyPayRoadTest, KakaoPayNamedByTheQueryRunsOnAsACreditPayment)
 
 TEST_F(TotalEasyPayRoadTest, EmvQrCodeIsAUnionPayPaymentApprovedAtItsQuery)
 {
-    const std::string code = EmvQrText();
+    const std::string code = UnionPayQrText();
     ASSERT_NO_FATAL_FAILURE(StartSimulators({"--reply", "1012=UPAY", "--reply", "1014=0000"}, {}));
     ASSERT_NO_FATAL_FAILURE(StartBroker(true));
 

@@ -13,8 +13,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QByteArray>
-
 #include <chrono>
 #include <cstdlib>
 #include <memory>
@@ -33,43 +31,13 @@ const std::string kUniquePrefix = "UPROAD";
 constexpr DWORD kUniqueCounter = 7;
 const std::string kFS = "\x1C";
 
-// The QR code: 85 "CPV01", then one UnionPay application template (4F, 57, 5F34, 9F60 and the
-// transparent template 63 with 9F26, 9F27, 9F10, 9F36, 82, 9F37), in the order the relay rebuilds
-// it, so its card-application text is the QR text itself.
-const std::string kPan = "6212345678901234";
-const std::string kPayloadHex = "8505435056303161"
-                                "4C"
-                                "4F08A000000333010101"
-                                "570C6212345678901234D2512101"
-                                "5F340101"
-                                "9F60020102"
-                                "6329"
-                                "9F26080102030405060708"
-                                "9F270180"
-                                "9F100706010A03A00000"
-                                "9F36020001"
-                                "82027C00"
-                                "9F3704ABCDEF01";
-
-std::string QrText()
-{
-    return QByteArray::fromHex(QByteArray::fromStdString(kPayloadHex)).toBase64().toStdString();
-}
-
-std::string QrField(const std::string& text)
-{
-    char length[8];
-    std::snprintf(length, sizeof length, "%04zu", text.size());
-    return length + text;
-}
-
 // The POS's request (1442 characters): a UnionPay payment of 30000 whose QR text the POS gives.
 std::vector<Field> UPayRequest(const std::string& msgNo)
 {
     return {{"MSGTYPE", 4, "1014"},         {"TID", 10, kTid},
             {"MSGNO", 12, msgNo},           {"TRANSTIME", 12, "261215120000"},
             {"WCC", 1, "U"},                {"TRADEKIND", 1, "A"},
-            {"QRCODEDATA", 1024, QrField(QrText())}, {"INSTALLMENT", 2, "00"},
+            {"QRCODEDATA", 1024, LengthPrefixed(UnionPayQrText())}, {"INSTALLMENT", 2, "00"},
             {"AMOUNT", 9, "000027000"},     {"TAX", 9, "000002700"},
             {"SERVICE", 9, "000000300"},    {"CURRENCY", 3, "410"},
             {"TRANSDATE", 6, ""},           {"AUTHORITY", 12, ""},
@@ -88,13 +56,8 @@ class UPayRoadTest : public ::testing::Test
 protected:
     void StartSimulators(const QStringList& fepOptions)
     {
-        const std::string root = qx::test::Root();
-        m_fepRecord = root + "/fep.txt";
-        const int port = StartFep(m_fep, m_fepRecord, fepOptions);
-        ASSERT_GT(port, 0) << m_fep.FirstLine();
-        ASSERT_TRUE(StartDevice(m_reader, "reader", kReaderCom, {"--capability", "INQ000CE00"}))
-            << m_reader.FirstLine();
-        InstallServerAndReader(static_cast<DWORD>(port), kReaderCom);
+        ASSERT_NO_FATAL_FAILURE(StartServerAndReader(m_fep, m_fepRecord, fepOptions, m_reader, kReaderCom,
+                                                     {"--capability", "INQ000CE00"}));
         GFSetRegString(REG_SZ, "SOFTWARE\\PEXON\\VELAPOSSECUREDM\\DEVICEINFO1", "QR", "Q", 1, 1);
         GFSetRegString(REG_SZ, kRegKeyInfo, "FIXPOSUNIQUENO", kUniquePrefix.c_str(), 6, 1);
         GFSetRegDword(REG_DWORD, kRegKeyInfo, "TRANSUNIQUENO", kUniqueCounter, 1);
@@ -123,13 +86,13 @@ protected:
     // card data (not the number), "Y" at 259, no signature, the card-application block, CR.
     static void ExpectQrTelegram(const std::string& t, const std::string& code, const std::string& uniqueNo)
     {
-        const std::string block = QrField(QrText());
+        const std::string block = LengthPrefixed(UnionPayQrText());
         ASSERT_EQ(t.size(), 511 + block.size() + 1 + 42 + 1) << t;
         EXPECT_EQ(t.substr(0, 4), code);
         EXPECT_EQ(t.substr(4, 10), kTid);
         EXPECT_EQ(t.substr(14, 12), uniqueNo);
         EXPECT_EQ(t[96], 'U');
-        EXPECT_EQ(t.find(kPan), std::string::npos);
+        EXPECT_EQ(t.find(kUnionPayQrPan), std::string::npos);
         EXPECT_EQ(t.substr(259, 3), "Y  ");
         EXPECT_EQ(t.substr(509, 2), kFS + kFS);
         EXPECT_EQ(t.substr(511, block.size() + 1), block + kFS);
@@ -140,9 +103,9 @@ protected:
     static void ExpectLogClean()
     {
         const std::string log = TodaysLog();
-        const std::string text = QrText();
+        const std::string text = UnionPayQrText();
         EXPECT_TRUE(Contains(log, "QR Convert"));
-        EXPECT_FALSE(Contains(log, kPan));
+        EXPECT_FALSE(Contains(log, kUnionPayQrPan));
         for (size_t at = 0; at + 16 <= text.size(); at += 16)
             EXPECT_FALSE(Contains(log, text.substr(at, 16))) << text.substr(at, 16);
     }

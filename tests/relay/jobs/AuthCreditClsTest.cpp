@@ -24,8 +24,6 @@
 #include "tools/sim/ApprovalServerSim.h"
 #include "tools/sim/DeviceSim.h"
 
-#include <QApplication>
-#include <QMouseEvent>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -223,16 +221,7 @@ std::unique_ptr<WhenReady> SignOnScreen()
         },
         [] {
             auto* dlg = FindTopLevel<CSignScreenDlg>();
-            QWidget* area = dlg->DrawingArea();
-            const auto send = [area](QEvent::Type type, QPoint at, Qt::MouseButtons held) {
-                const Qt::MouseButton button = type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
-                QMouseEvent e(type, QPointF(at), QPointF(area->mapToGlobal(at)), button, held, Qt::NoModifier);
-                QApplication::sendEvent(area, &e);
-            };
-            send(QEvent::MouseButtonPress, {20, 30}, Qt::LeftButton);
-            for (int x = 22; x <= 200; x += 6)
-                send(QEvent::MouseMove, {x, 30 + (x % 40)}, Qt::LeftButton);
-            send(QEvent::MouseButtonRelease, {200, 40}, Qt::NoButton);
+            StrokeAcross(dlg->DrawingArea());
             dlg->ConfirmButton()->click();
         });
 }

@@ -12,9 +12,6 @@
 #include "tests/fixtures/PadKeys.h"
 #include "tools/sim/SSGPayAnswers.h"
 
-#include <QApplication>
-#include <QMouseEvent>
-
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -144,18 +141,7 @@ std::unique_ptr<WhenReady> StrokeOnScreen()
             auto* dlg = FindTopLevel<CSignScreenDlg>();
             return dlg && dlg->IsTaking();
         },
-        [] {
-            QWidget* area = FindTopLevel<CSignScreenDlg>()->DrawingArea();
-            const auto send = [area](QEvent::Type type, QPoint at, Qt::MouseButtons held) {
-                const Qt::MouseButton button = type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
-                QMouseEvent e(type, QPointF(at), QPointF(area->mapToGlobal(at)), button, held, Qt::NoModifier);
-                QApplication::sendEvent(area, &e);
-            };
-            send(QEvent::MouseButtonPress, {20, 30}, Qt::LeftButton);
-            for (int x = 22; x <= 200; x += 6)
-                send(QEvent::MouseMove, {x, 30 + (x % 40)}, Qt::LeftButton);
-            send(QEvent::MouseButtonRelease, {200, 40}, Qt::NoButton);
-        });
+        [] { StrokeAcross(FindTopLevel<CSignScreenDlg>()->DrawingArea()); });
 }
 
 constexpr int kComPad = 53;

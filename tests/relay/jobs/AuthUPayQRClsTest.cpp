@@ -21,9 +21,7 @@
 #include "tools/sim/ApprovalServerSim.h"
 #include "tools/sim/DeviceSim.h"
 
-#include <QApplication>
 #include <QByteArray>
-#include <QMouseEvent>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -283,19 +281,7 @@ std::unique_ptr<WhenReady> StrokeOnScreen()
             auto* dlg = FindTopLevel<CSignScreenDlg>();
             return dlg && dlg->IsTaking();
         },
-        [] {
-            auto* dlg = FindTopLevel<CSignScreenDlg>();
-            QWidget* area = dlg->DrawingArea();
-            const auto send = [area](QEvent::Type type, QPoint at, Qt::MouseButtons held) {
-                const Qt::MouseButton button = type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
-                QMouseEvent e(type, QPointF(at), QPointF(area->mapToGlobal(at)), button, held, Qt::NoModifier);
-                QApplication::sendEvent(area, &e);
-            };
-            send(QEvent::MouseButtonPress, {20, 30}, Qt::LeftButton);
-            for (int x = 22; x <= 200; x += 6)
-                send(QEvent::MouseMove, {x, 30 + (x % 40)}, Qt::LeftButton);
-            send(QEvent::MouseButtonRelease, {200, 40}, Qt::NoButton);
-        });
+        [] { StrokeAcross(FindTopLevel<CSignScreenDlg>()->DrawingArea()); });
 }
 
 class AuthUPayQRClsTest : public ::testing::Test

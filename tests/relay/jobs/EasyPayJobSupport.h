@@ -22,6 +22,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace easypaytest {
@@ -206,6 +207,19 @@ protected:
         if (!job)
             return {};
         HandOver(*job, m_request, request, m_answer, m_deadline);
+        Outcome o = RunHandedOver(std::move(job));
+        if (m_reader) {
+            // the reader's session ends before the next case presents its code
+            qx::test::PumpFor(20);
+            m_reader->ClearReceived();
+        }
+        return o;
+    }
+
+    // Starts a job that has its request and waits for its one result; its answer and the
+    // telegrams the server received meanwhile. The job is gone afterwards.
+    Outcome RunHandedOver(std::unique_ptr<CJobWnd> job)
+    {
         const size_t before = m_fep.Received().size();
         m_owner.m_results.clear();
         job->PostMessage(WM_DLG_JOB_START, 0, 0);
@@ -222,11 +236,6 @@ protected:
         job.reset();
         const auto received = m_fep.Received();
         o.received.assign(received.begin() + static_cast<long>(before), received.end());
-        if (m_reader) {
-            // the reader's session ends before the next case presents its code
-            qx::test::PumpFor(20);
-            m_reader->ClearReceived();
-        }
         return o;
     }
 

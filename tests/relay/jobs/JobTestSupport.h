@@ -9,6 +9,7 @@
 #include "tests/fixtures/Pump.h"
 
 #include <QApplication>
+#include <QMouseEvent>
 #include <QTimer>
 #include <QWidget>
 
@@ -214,5 +215,20 @@ private:
     QTimer m_timer;
     bool m_done = false;
 };
+
+// A stroke with the left button held across the widget (a sign screen's drawing area), from
+// (20, 30) to (200, 40).
+inline void StrokeAcross(QWidget* area)
+{
+    const auto send = [area](QEvent::Type type, QPoint at, Qt::MouseButtons held) {
+        const Qt::MouseButton button = type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
+        QMouseEvent e(type, QPointF(at), QPointF(area->mapToGlobal(at)), button, held, Qt::NoModifier);
+        QApplication::sendEvent(area, &e);
+    };
+    send(QEvent::MouseButtonPress, {20, 30}, Qt::LeftButton);
+    for (int x = 22; x <= 200; x += 6)
+        send(QEvent::MouseMove, {x, 30 + (x % 40)}, Qt::LeftButton);
+    send(QEvent::MouseButtonRelease, {200, 40}, Qt::NoButton);
+}
 
 } // namespace jobtest

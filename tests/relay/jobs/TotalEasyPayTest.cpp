@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
 
 using namespace easypaytest;
 using qx::sim::CardKind;
@@ -279,24 +280,9 @@ protected:
             return {};
         HandOver(*job, m_request, request, m_answer, m_deadline);
         job->m_pEasyPayShare = share;
-        const size_t before = m_fep.Received().size();
         if (m_reader)
             m_reader->ClearReceived();
-        m_owner.m_results.clear();
-        job->PostMessage(WM_DLG_JOB_START, 0, 0);
-        EXPECT_TRUE(qx::test::PumpUntil([&] { return !m_owner.m_results.empty(); }, 40000));
-        qx::test::PumpFor(50);
-        Outcome o;
-        EXPECT_EQ(m_owner.m_results.size(), 1u);
-        if (!m_owner.m_results.empty()) {
-            o.ok = static_cast<int>(m_owner.m_results[0].Ok);
-            o.jobCode = m_owner.m_results[0].JobCode;
-        }
-        o.answer = AnswerOf(*job, m_answer);
-        job.reset();
-        const auto received = m_fep.Received();
-        o.received.assign(received.begin() + static_cast<long>(before), received.end());
-        return o;
+        return RunHandedOver(std::move(job));
     }
 
     // The data of the reader's first frame of this request name.
