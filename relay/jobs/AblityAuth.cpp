@@ -14,6 +14,7 @@
 #include "relay/devices/ReaderCardDlg.h"
 #include "relay/devices/SignPadDlg.h"
 #include "relay/devices/SignScreenDlg.h"
+#include "relay/jobs/CreditCommon.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -485,30 +486,11 @@ LRESULT CAblityAuth::OnAblitySign(WPARAM, LPARAM)
     if (CSerialProc* pad = Port()) {
         if (!m_pSignPadDlg)
             m_pSignPadDlg = std::make_unique<CSignPadDlg>();
-        CSignPadDlg& dlg = *m_pSignPadDlg;
-        dlg.m_pSerial[0] = pad;
-        dlg.m_nSetting1 = 1; // the pad dialog's reset keeps setting 1
-        dlg.InitVar();
-        dlg.m_pInData = m_szDevIn;
-        dlg.m_nInLen = m_nDevInLen;
-        dlg.m_pOutData = m_szDevOut;
-        dlg.m_nSetting1 = 1;
-        dlg.m_nSetting2 = 1;
-        dlg.m_nSetting3 = 1;
-        dlg.SetShowFlag(1);
-        result = dlg.DoModal();
-        dlg.m_pSerial[0] = nullptr;
+        result = RunSignPadTr(*m_pSignPadDlg, pad, m_szDevIn, m_nDevInLen, m_szDevOut, 1, 1, 0);
     } else {
         if (!m_pSignScreenDlg)
             m_pSignScreenDlg = std::make_unique<CSignScreenDlg>();
-        CSignScreenDlg& dlg = *m_pSignScreenDlg;
-        dlg.InitVar();
-        dlg.m_pInData = m_szDevIn;
-        dlg.m_nInLen = 0;
-        dlg.m_pOutData = m_szDevOut;
-        dlg.m_nAutoDelay = 1;
-        dlg.SetShowFlag(1);
-        result = dlg.DoModal();
+        result = RunSignScreenTr(*m_pSignScreenDlg, m_szDevIn, 0, m_szDevOut, 1);
     }
     if (result != IDOK) {
         TakeDeviceRecord();
