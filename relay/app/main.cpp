@@ -5,7 +5,13 @@
 #include "relay/core/QXVelaBrokerApp.h"
 #include "relay/devices/KeyChangeDlg.h"
 #include "relay/jobs/JobRegistry.h"
+#include "relay/operator/AuthResultDlg.h"
 #include "relay/operator/ConfigDlg.h"
+#include "relay/operator/FirmwareUpdateDlg.h"
+#include "relay/operator/IntegrityDlg.h"
+#include "relay/operator/ShopInfoDlg.h"
+#include "relay/operator/SoloPaymentDlg.h"
+#include "relay/operator/StartDlg.h"
 
 #include <QApplication>
 
@@ -19,6 +25,12 @@ int main(int argc, char** argv)
     RegisterJobClasses();
     SetOperatorDialog(OperatorDialog::KeyChange, RunKeyChangeDialog);
     SetOperatorDialog(OperatorDialog::Config, RunConfigDialog);
+    SetOperatorDialog(OperatorDialog::Integrity, RunIntegrityDialog);
+    SetOperatorDialog(OperatorDialog::ShopInfo, RunShopInfoDialog);
+    SetOperatorDialog(OperatorDialog::SoloPayment, RunSoloPaymentDialog);
+    SetOperatorDialog(OperatorDialog::Start, RunStartDialog);
+    SetOperatorDialog(OperatorDialog::FirmwareUpdate, RunFirmwareUpdateDialog);
+    SetOperatorDialog(OperatorDialog::AuthResult, RunAuthResultDialog);
 
     // The command line as one text: the updater passes "PXNUPD" as the only argument.
     std::string commandLine;

@@ -3,11 +3,17 @@
 // while the dialog's own work runs), plus the keys these dialogs swallow.
 #pragma once
 
+#include "platform/WinTypes.h"
+
 #include <QColor>
 
 class CMFCButtonEx;
 class QDialog;
 class QKeyEvent;
+
+// Posted by an operator dialog to itself so that its work runs after the click has been handled
+// (integrity check, firmware update).
+inline constexpr UINT WM_DLG_JOB_RUN = WM_USER + 1;
 
 inline const QColor kOperatorBackground(245, 245, 245);
 // The POS opening and firmware dialogs.

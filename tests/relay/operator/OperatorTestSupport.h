@@ -13,6 +13,10 @@
 #include "shared/ui/StdMessageBox.h"
 #include "tests/shared/ui/UiTestSupport.h"
 
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -72,5 +76,33 @@ inline std::vector<std::string> BoxTexts()
         texts.push_back(shown.message);
     return texts;
 }
+
+// Acts on the operator dialog of type T that a tray command opens under `owner`: `act` runs from a
+// timer once per shown, running dialog of that type (a dialog opened again is acted on again).
+// Keep the driver alive while the command runs.
+template <class T> class DialogDriver
+{
+public:
+    DialogDriver(QObject& owner, std::function<void(T&)> act) : m_act(std::move(act))
+    {
+        QObject::connect(&m_timer, &QTimer::timeout, [this, &owner] {
+            T* dlg = owner.findChild<T*>();
+            if (!dlg || !dlg->IsRunning() || !dlg->isVisible() || dlg == m_last.data())
+                return;
+            m_last = dlg;
+            ++m_runs;
+            m_act(*dlg);
+        });
+        m_timer.start(10);
+    }
+    // How many dialogs it acted on.
+    int Runs() const { return m_runs; }
+
+private:
+    std::function<void(T&)> m_act;
+    QTimer m_timer;
+    QPointer<T> m_last; // cleared when that dialog is destroyed
+    int m_runs = 0;
+};
 
 } // namespace operatortest

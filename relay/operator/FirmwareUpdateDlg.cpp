@@ -1,0 +1,8 @@
+#include "relay/operator/FirmwareUpdateDlg.h"
+
+#include "relay/core/OperatorDialogs.h"
+
+int RunFirmwareUpdateDialog(QWidget*, OperatorDialogArgs&)
+{
+    return kDialogUnavailable;
+}

@@ -1,0 +1,8 @@
+#include "relay/operator/ShopInfoDlg.h"
+
+#include "relay/core/OperatorDialogs.h"
+
+int RunShopInfoDialog(QWidget*, OperatorDialogArgs&)
+{
+    return kDialogUnavailable;
+}
