@@ -3,8 +3,12 @@
 #include "shared/ui/MFCButtonEx.h"
 
 #include <QDialog>
+#include <QHeaderView>
 #include <QKeyEvent>
 #include <QPalette>
+#include <QTableWidget>
+
+#include <vector>
 
 void SetOperatorDialogLook(QDialog& dialog, const QColor& background)
 {
@@ -39,4 +43,45 @@ bool IsOperatorSwallowedKey(const QKeyEvent& key, bool withSpace)
     default:
         return false;
     }
+}
+
+namespace {
+
+constexpr const char* kColumnAlignProperty = "qxColumnAlign";
+
+} // namespace
+
+void SetOperatorListLook(QTableWidget& list, std::initializer_list<OperatorListColumn> columns)
+{
+    list.setColumnCount(static_cast<int>(columns.size()));
+    list.setShowGrid(true);
+    list.setSelectionBehavior(QAbstractItemView::SelectRows);
+    list.setSelectionMode(QAbstractItemView::SingleSelection);
+    list.setEditTriggers(QAbstractItemView::NoEditTriggers);
+    list.verticalHeader()->setVisible(false);
+    QStringList headings;
+    QVariantList aligns;
+    int column = 0;
+    for (const OperatorListColumn& c : columns) {
+        headings << c.heading;
+        aligns << static_cast<int>(c.align);
+        list.setColumnWidth(column++, static_cast<int>(list.width() * c.share));
+    }
+    list.setHorizontalHeaderLabels(headings);
+    list.setProperty(kColumnAlignProperty, aligns);
+}
+
+int AppendOperatorListRow(QTableWidget& list, std::initializer_list<QString> texts)
+{
+    const QVariantList aligns = list.property(kColumnAlignProperty).toList();
+    const int row = list.rowCount();
+    list.insertRow(row);
+    int column = 0;
+    for (const QString& text : texts) {
+        auto* item = new QTableWidgetItem(text);
+        if (column < aligns.size())
+            item->setTextAlignment(static_cast<Qt::Alignment>(aligns[column].toInt()) | Qt::AlignVCenter);
+        list.setItem(row, column++, item);
+    }
+    return row;
 }

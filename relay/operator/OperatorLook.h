@@ -6,10 +6,14 @@
 #include "platform/WinTypes.h"
 
 #include <QColor>
+#include <QString>
+
+#include <initializer_list>
 
 class CMFCButtonEx;
 class QDialog;
 class QKeyEvent;
+class QTableWidget;
 
 // Posted by an operator dialog to itself so that its work runs after the click has been handled
 // (integrity check, firmware update).
@@ -33,3 +37,19 @@ void SetOperatorButtonLook(CMFCButtonEx& button, bool busy = false);
 // Enter and Escape always; Space too where the dialog asks for it (settings, integrity check,
 // shop information).
 bool IsOperatorSwallowedKey(const QKeyEvent& key, bool withSpace);
+
+// One column of an operator list: heading, width as a share of the list's width (cut to whole
+// pixels) and the alignment of its cells.
+struct OperatorListColumn
+{
+    QString heading;
+    double share;
+    Qt::Alignment align;
+};
+
+// A report-style list: grid lines, full rows selected one at a time, cells not editable, no row
+// numbers, the columns given.
+void SetOperatorListLook(QTableWidget& list, std::initializer_list<OperatorListColumn> columns);
+
+// Appends a row of texts, each cell aligned as its column; the row's number.
+int AppendOperatorListRow(QTableWidget& list, std::initializer_list<QString> texts);
