@@ -22,6 +22,7 @@
 #include <QTableWidget>
 #include <QValidator>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -51,8 +52,8 @@ constexpr int kOpenReqReservedWidth = 512;
 constexpr int kOpenReqCr = 610;
 constexpr int kOpenReqLen = 611;
 static_assert(kOpenReqMsgNo == kEtcReqMsgNo && kOpenReqBusinessNo == kSiteReqBusinessNo &&
-              kOpenReqSiteStartDay == kSiteReqSiteStartDay && kOpenReqReserved == kSiteReqReserved && kOpenReqCr == kSiteReqCr &&
-              kOpenReqLen == kSiteReqLen);
+              kOpenReqSiteStartDay == kSiteReqSiteStartDay && kOpenReqReserved == kSiteReqReserved &&
+              kOpenReqCr == kSiteReqCr && kOpenReqLen == kSiteReqLen);
 static_assert(kOpenReqReserved + kOpenReqReservedWidth == kOpenReqCr && kOpenReqCr + 1 == kOpenReqLen);
 
 // A "0000" opening answer must reach its option byte to be registered.
@@ -282,7 +283,7 @@ void CStartDlg::OnBnClickedStart()
         m_pAuthEtcCls = CreateJobWindow(JobClass::AuthEtc, GetSafeHwnd());
     if (!m_pAuthEtcCls) {
         // no job class to run it: the dialog is usable again
-        QXLOG('E', "CStartDlg::OnBnClickedStart", "CAuthEtcCls 생성 실패");
+        QXLOG('E', "CStartDlg::OnBnClickedStart", "CAuthEtcCls 생성 실패"_cp);
         GFRejectMsg(m_szResMsg, 9999);
         OnDlgClassAuthRes(0, 0);
         return;
@@ -318,8 +319,8 @@ LRESULT CStartDlg::OnDlgClassAuthRes(WPARAM, LPARAM lParam)
             row = AppendRow(tid, QString(), QString(), QString());
         SetCell(row, kColUniqueNo, FieldText(m_szResMsg + kOpenAnsPosNaturalNo, kOpenAnsPosNaturalNoWidth));
         SetCell(row, kColDeviceNo,
-                FieldText(EnvRegConfig.LOG_MACADR, static_cast<int>(strnlen(EnvRegConfig.LOG_MACADR,
-                                                                            sizeof EnvRegConfig.LOG_MACADR))));
+                FieldText(EnvRegConfig.LOG_MACADR,
+                          static_cast<int>(strnlen(EnvRegConfig.LOG_MACADR, sizeof EnvRegConfig.LOG_MACADR))));
         SetCell(row, kColOption, FieldText(m_szResMsg + kOpenAnsCrosChkType, 1));
     } else {
         CStdMessageBox::Show(RecordText(m_szResMsg), MB_OK, this);

@@ -114,20 +114,19 @@ std::vector<Field> GoldenTelegramFields(const std::string& tid, const std::strin
 // 512 at 213, CR at 725.
 std::string OpeningAnswer(std::size_t length)
 {
-    const std::string full =
-        FromLayout(726, {{0, 4, "8072"},
-                         {4, 10, kPaddedTid},
-                         {14, 12, "000000000001"},
-                         {26, 70, std::string(70, ' ')},
-                         {96, 4, "0000"},
-                         {100, 36, Pad("OPENED", 36)},
-                         {136, 16, "SHORTANSWERNO001"},
-                         {152, 10, kBusinessNo},
-                         {162, 42, Pad(kMac, 42)},
-                         {204, 1, "9"},
-                         {205, 8, "20261215"},
-                         {213, 512, std::string(512, ' ')},
-                         {725, 1, "\r"}});
+    const std::string full = FromLayout(726, {{0, 4, "8072"},
+                                              {4, 10, kPaddedTid},
+                                              {14, 12, "000000000001"},
+                                              {26, 70, std::string(70, ' ')},
+                                              {96, 4, "0000"},
+                                              {100, 36, Pad("OPENED", 36)},
+                                              {136, 16, "SHORTANSWERNO001"},
+                                              {152, 10, kBusinessNo},
+                                              {162, 42, Pad(kMac, 42)},
+                                              {204, 1, "9"},
+                                              {205, 8, "20261215"},
+                                              {213, 512, std::string(512, ' ')},
+                                              {725, 1, "\r"}});
     return full.substr(0, length);
 }
 
@@ -321,12 +320,12 @@ TEST_F(StartDlgTest, OpeningsAppendAndReplaceRowsAndOkStoresTheList)
     }));
 
     // the new terminal at the end, with the issued number, this PC's address and the option
-    EXPECT_EQ(afterNew, (std::vector<Row>{{"1000000001", "STORED1         ", "DEV1", "1"},
-                                          {QString::fromStdString(kPaddedTid), qx::sim::kSimPosNaturalNo,
-                                           "5254001234AB", "1"}}));
-    EXPECT_EQ(afterReplace, (std::vector<Row>{{"1000000001", "SECONDNUMBER0002", "5254001234AB", "2"},
-                                              {QString::fromStdString(kPaddedTid), qx::sim::kSimPosNaturalNo,
-                                               "5254001234AB", "1"}}));
+    EXPECT_EQ(afterNew,
+              (std::vector<Row>{{"1000000001", "STORED1         ", "DEV1", "1"},
+                                {QString::fromStdString(kPaddedTid), qx::sim::kSimPosNaturalNo, "5254001234AB", "1"}}));
+    EXPECT_EQ(afterReplace,
+              (std::vector<Row>{{"1000000001", "SECONDNUMBER0002", "5254001234AB", "2"},
+                                {QString::fromStdString(kPaddedTid), qx::sim::kSimPosNaturalNo, "5254001234AB", "1"}}));
 
     const auto received = m_server.Received();
     ASSERT_EQ(received.size(), 2u);
@@ -342,7 +341,8 @@ TEST_F(StartDlgTest, OpeningsAppendAndReplaceRowsAndOkStoresTheList)
     // the list in list order, every field at its full width, and the count
     const auto stored = StoredTable();
     EXPECT_EQ(stored.at("POSINFO1"), Sz("1000000001SECONDNUMBER0002" + Pad("5254001234AB", 42) + "2"));
-    EXPECT_EQ(stored.at("POSINFO2"), Sz(kPaddedTid + std::string(qx::sim::kSimPosNaturalNo) + Pad("5254001234AB", 42) + "1"));
+    EXPECT_EQ(stored.at("POSINFO2"),
+              Sz(kPaddedTid + std::string(qx::sim::kSimPosNaturalNo) + Pad("5254001234AB", 42) + "1"));
     EXPECT_EQ(stored.at("POSINFO3"), Sz(""));
     EXPECT_EQ(stored.at("POSINFO25"), Sz(""));
     EXPECT_EQ(GFGetRegDword(kRegKeyPosInfo, "POSCOUNT"), 2u);
@@ -362,8 +362,10 @@ TEST_F(StartDlgTest, InputAndLimitRefusalsNeverConnect)
         int focus; // 0: none asked for
     };
     const Case cases[] = {
-        {"businessNoShort", 0, "214861234", kTid, kMac, "사업자번호를 확인해주세요"_cp.Bytes(), CStartDlg::IDC_BUSINESS_NO},
-        {"tidOfFive", 0, kBusinessNo, "QX123", kMac, "단말기번호를 확인해주세요"_cp.Bytes(), CStartDlg::IDC_TERMINAL_ID},
+        {"businessNoShort", 0, "214861234", kTid, kMac, "사업자번호를 확인해주세요"_cp.Bytes(),
+         CStartDlg::IDC_BUSINESS_NO},
+        {"tidOfFive", 0, kBusinessNo, "QX123", kMac, "단말기번호를 확인해주세요"_cp.Bytes(),
+         CStartDlg::IDC_TERMINAL_ID},
         {"noMacAddress", 0, kBusinessNo, kTid, "", "POS Mac Address 취득(네트워크 확인) 오류"_cp.Bytes(), 0},
         {"fullList", 25, kBusinessNo, kTid, kMac,
          "개시 거래 내역이 최대 갯수를 초과 하였습니다.\r\n삭제 후 진행하시기 바랍니다."_cp.Bytes(), 0},
@@ -487,8 +489,8 @@ TEST_F(StartDlgTest, RefusedOrShortAnswersShowARecordAndAddNothing)
             if (c.box.empty()) {
                 EXPECT_TRUE(BoxTexts().empty());
                 std::vector<Row> added = rows;
-                added.push_back({QString::fromStdString(kPaddedTid), "SHORTANSWERNO001", QString::fromStdString(kMac),
-                                 "9"});
+                added.push_back(
+                    {QString::fromStdString(kPaddedTid), "SHORTANSWERNO001", QString::fromStdString(kMac), "9"});
                 EXPECT_EQ(Rows(d), added);
             } else {
                 EXPECT_EQ(BoxTexts(), std::vector<std::string>{c.box});
@@ -539,7 +541,8 @@ TEST_F(StartDlgTest, OnlyOkStoresTheList)
     const Case cases[] = {
         {"cancel", [](CStartDlg& d) { Click(d.Control(CStartDlg::IDC_CANCEL)); }},
         {"closeBox", [](CStartDlg& d) { d.close(); }},
-        {"keys", [](CStartDlg& d) {
+        {"keys",
+         [](CStartDlg& d) {
              // Enter and Escape are swallowed: the dialog stays until "취소"
              uitest::PressKey(d, Qt::Key_Escape);
              uitest::PressKey(d, Qt::Key_Return);
