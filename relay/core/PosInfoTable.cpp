@@ -1,5 +1,6 @@
 #include "relay/core/PosInfoTable.h"
 
+#include "platform/SettingsStore.h"
 #include "relay/core/CommonFn.h"
 
 #include <cstdio>
@@ -77,22 +78,28 @@ void LoadPosInfoTable()
     }
 }
 
-void SavePosInfoTable()
+bool SavePosInfoTable()
 {
-    DWORD count = 0;
-    for (int i = 0; i < kPosInfoCount; ++i) {
-        const PosInfoEntry& e = PosInfoTable[i];
-        if (IsFree(e)) {
-            GFSetRegString(REG_SZ, kRegKeyPosInfo, ValueName(i), "", 0, 1);
-            continue;
+    // all or none: a count that disagrees with the entries would hide or invent registrations
+    const qx::StoreStatus stored = qx::SettingsStore::Process().Batch([] {
+        DWORD count = 0;
+        for (int i = 0; i < kPosInfoCount; ++i) {
+            const PosInfoEntry& e = PosInfoTable[i];
+            if (IsFree(e)) {
+                if (GFSetRegString(REG_SZ, kRegKeyPosInfo, ValueName(i), "", 0, 1) != 1)
+                    return false;
+                continue;
+            }
+            char text[kRegTextLen + 1];
+            std::snprintf(text, sizeof text, "%-10.10s%-16.16s%-42.42s%-1.1s", e.TerminalId, e.PosUniqueNo,
+                          e.PosDeviceNo, e.Option);
+            if (GFSetRegString(REG_SZ, kRegKeyPosInfo, ValueName(i), text, kRegTextLen, 1) != 1)
+                return false;
+            ++count;
         }
-        char text[kRegTextLen + 1];
-        std::snprintf(text, sizeof text, "%-10.10s%-16.16s%-42.42s%-1.1s", e.TerminalId, e.PosUniqueNo, e.PosDeviceNo,
-                      e.Option);
-        GFSetRegString(REG_SZ, kRegKeyPosInfo, ValueName(i), text, kRegTextLen, 1);
-        ++count;
-    }
-    GFSetRegDword(REG_DWORD, kRegKeyPosInfo, "POSCOUNT", count, 1);
+        return GFSetRegDword(REG_DWORD, kRegKeyPosInfo, "POSCOUNT", count, 1) == 1;
+    });
+    return stored == qx::StoreStatus::Ok;
 }
 
 void ClearPosInfoTable()

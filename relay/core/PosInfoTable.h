@@ -27,7 +27,9 @@ extern PosInfoEntry PosInfoTable[kPosInfoCount];
 // Start-up: every byte of every entry blank.
 void BlankPosInfoTable();
 void LoadPosInfoTable();
-void SavePosInfoTable();
+// Writes all 25 entries and POSCOUNT in one store batch: true when the store took them all, false
+// (nothing of it stored) when it refused. Memory is not touched either way.
+bool SavePosInfoTable();
 void ClearPosInfoTable();
 // index when 0 <= index < POSCOUNT (read from the store) and index < 25, fields copied; else -1.
 int GetPosInfoEntry(int index, char* terminalId, char* posUniqueNo, char* posDeviceNo, char* option);

@@ -83,7 +83,7 @@ TEST_F(PosInfoTest, SaveWritesTheRegistryFormAndLoadRestoresIt)
     };
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(Add(rows[i]), i);
-    SavePosInfoTable();
+    EXPECT_TRUE(SavePosInfoTable());
 
     // Unique number before device number in the stored text.
     EXPECT_EQ(Stored(kKey, "POSINFO1"), Sz("1000000001UNIQUE0000000001DEVICE-A" + std::string(34, ' ') + "Y"));
@@ -116,6 +116,35 @@ TEST_F(PosInfoTest, SaveWritesTheRegistryFormAndLoadRestoresIt)
     ClearPosInfoTable();
     EXPECT_TRUE(AllFree());
     EXPECT_EQ(Stored(kKey, "POSCOUNT"), Dword(3));
+}
+
+TEST_F(PosInfoTest, SaveIsAllOrNothing)
+{
+    Add(Make("1000000001", "UNIQUE0000000001", "DEVICE-A", "1"));
+    ASSERT_TRUE(SavePosInfoTable());
+    const auto first = Stored(kKey, "POSINFO1");
+
+    // A second entry saved while another program holds a write transaction on the store: neither
+    // the entry nor the count is written, memory keeps both entries, and a later save takes them.
+    Add(Make("1000000002", "UNIQUE0000000002", "DEVICE-B", "1"));
+    PosInfoEntry inMemory[kPosInfoCount];
+    std::memcpy(inMemory, PosInfoTable, sizeof inMemory);
+    qx::SettingsStore other(Store().Path());
+    bool saved = true;
+    ASSERT_EQ(other.Batch([&] {
+        saved = SavePosInfoTable();
+        return true;
+    }),
+              qx::StoreStatus::Ok);
+    EXPECT_FALSE(saved);
+    EXPECT_EQ(Stored(kKey, "POSINFO1"), first);
+    EXPECT_EQ(Stored(kKey, "POSINFO2"), Sz(""));
+    EXPECT_EQ(Stored(kKey, "POSCOUNT"), Dword(1));
+    EXPECT_EQ(std::memcmp(inMemory, PosInfoTable, sizeof inMemory), 0);
+
+    EXPECT_TRUE(SavePosInfoTable());
+    EXPECT_EQ(Stored(kKey, "POSINFO2"), Sz("1000000002UNIQUE0000000002DEVICE-B" + std::string(34, ' ') + "1"));
+    EXPECT_EQ(Stored(kKey, "POSCOUNT"), Dword(2));
 }
 
 TEST_F(PosInfoTest, StoredTextsSplitAtFixedPositions)
