@@ -115,8 +115,8 @@ void CFirmwareUpdateDlg::LoadRows()
         // a certified reader, or failing that one that knows its certification number
         if (device.IsCertified != 1 && !HasCertNo(device.GetCertNoHW()))
             continue;
-        AppendOperatorListRow(*m_pList, {qx::Cp949ToQString(device.GetCertNoHW()), QStringLiteral("COM%1").arg(device.Port),
-                                         QString::number(device.BaudRate)});
+        AppendOperatorListRow(*m_pList, {qx::Cp949ToQString(device.GetCertNoHW()),
+                                         QStringLiteral("COM%1").arg(device.Port), QString::number(device.BaudRate)});
     }
 }
 

@@ -36,21 +36,21 @@ public:
     static constexpr int kMinNumberLen = 6;
 
     // The shop-information request (8071), 67 bytes.
-    static constexpr int kReqMsgType = 0;      // 4
-    static constexpr int kReqTid = 4;          // 10
-    static constexpr int kReqMsgNo = 14;       // 12
-    static constexpr int kReqTransTime = 26;   // 12, YYMMDDhhmmss
-    static constexpr int kReqEquipKbn = 38;    // 1
-    static constexpr int kReqSerialChk = 39;   // 1
-    static constexpr int kReqBusinessNo = 40;  // 10
-    static constexpr int kReqFiller = 50;      // 16
+    static constexpr int kReqMsgType = 0;     // 4
+    static constexpr int kReqTid = 4;         // 10
+    static constexpr int kReqMsgNo = 14;      // 12
+    static constexpr int kReqTransTime = 26;  // 12, YYMMDDhhmmss
+    static constexpr int kReqEquipKbn = 38;   // 1
+    static constexpr int kReqSerialChk = 39;  // 1
+    static constexpr int kReqBusinessNo = 40; // 10
+    static constexpr int kReqFiller = 50;     // 16
     static constexpr int kReqCr = 66;
     static constexpr int kReqLen = 67;
 
     // The answer's fields the dialog keeps.
-    static constexpr int kAnsTid = 4;         // 10
-    static constexpr int kAnsShopName = 146;  // 30
-    static constexpr int kAnsMinLen = 176;    // an answer that ends before the shop name is complete
+    static constexpr int kAnsTid = 4;        // 10
+    static constexpr int kAnsShopName = 146; // 30
+    static constexpr int kAnsMinLen = 176;   // an answer that ends before the shop name is complete
 
     explicit CShopInfoDlg(QWidget* parent = nullptr);
     ~CShopInfoDlg() override;

@@ -79,8 +79,8 @@ std::string GoldenRequest(const std::string& terminalId, const std::string& busi
 // at 100), SHOPNAME 30 at 146 where the answer holds it whole, CR as the last byte.
 std::string ShopAnswer(int length, const std::string& code, const std::string& message, const std::string& name = "")
 {
-    std::vector<Field> fields = {{0, 4, "8071"},  {4, 10, "7654321098"}, {14, 12, "000000000001"},
-                                 {96, 4, code},   {100, 36, message}};
+    std::vector<Field> fields = {
+        {0, 4, "8071"}, {4, 10, "7654321098"}, {14, 12, "000000000001"}, {96, 4, code}, {100, 36, message}};
     if (length >= 176)
         fields.push_back({146, 30, name});
     std::string answer = Layout(length, fields);
@@ -270,20 +270,22 @@ TEST_F(ShopInfoDlgTest, ConfirmedDownloadIsStoredAndOpensTheStandalonePayment)
     EXPECT_EQ(paymentRuns, 0);
     ASSERT_EQ(CQXMessageBox::ShownForTest().size(), 1u);
 
-    ASSERT_TRUE(RunShopInfo([&](CShopInfoDlg& d) {
-        EXPECT_FALSE(OkLooksEnabled(d));
-        // "확인" before any download does nothing
-        Click(d.Control(CShopInfoDlg::IDC_OK));
-        EXPECT_TRUE(d.IsRunning());
-        Download(d, QStringLiteral("2148612345"), QStringLiteral("1234567890"));
-        EXPECT_EQ(Status(d), QStringLiteral("가맹점정보 다운로드 성공"));
-        EXPECT_TRUE(d.IsDownloaded());
-        EXPECT_TRUE(OkLooksEnabled(d));
-        // nothing is stored before "확인"
-        EXPECT_EQ(Stored("SHOPTID"), Sz(std::string(10, ' ')));
-        operatortest::SaveCheckedScreenshot(d, "shop-info.png", QStringLiteral("가맹점정보 입력"));
-        Click(d.Control(CShopInfoDlg::IDC_OK));
-    }, true));
+    ASSERT_TRUE(RunShopInfo(
+        [&](CShopInfoDlg& d) {
+            EXPECT_FALSE(OkLooksEnabled(d));
+            // "확인" before any download does nothing
+            Click(d.Control(CShopInfoDlg::IDC_OK));
+            EXPECT_TRUE(d.IsRunning());
+            Download(d, QStringLiteral("2148612345"), QStringLiteral("1234567890"));
+            EXPECT_EQ(Status(d), QStringLiteral("가맹점정보 다운로드 성공"));
+            EXPECT_TRUE(d.IsDownloaded());
+            EXPECT_TRUE(OkLooksEnabled(d));
+            // nothing is stored before "확인"
+            EXPECT_EQ(Stored("SHOPTID"), Sz(std::string(10, ' ')));
+            operatortest::SaveCheckedScreenshot(d, "shop-info.png", QStringLiteral("가맹점정보 입력"));
+            Click(d.Control(CShopInfoDlg::IDC_OK));
+        },
+        true));
     // the answer's terminal id and name, not the typed id, at their full widths
     EXPECT_EQ(Stored("SHOPTID"), Sz(kAnswerTid));
     EXPECT_EQ(Stored("SHOPNAME"), Sz(ShopName()));
@@ -352,16 +354,18 @@ TEST_F(ShopInfoDlgTest, AnswerEndingBeforeTheShopNameIsAFailedDownload)
         scripts.push_back(Script(ShopAnswer(row.length, "0000", "OK", "SHORT ANSWER SHOP")));
     m_server.ClearFields("8071");
     m_server.SetAnswers("8071", scripts);
-    ASSERT_TRUE(RunShopInfo([&](CShopInfoDlg& d) {
-        for (const Row& row : rows) {
-            SCOPED_TRACE(row.length);
-            Download(d, QStringLiteral("2148612345"), QStringLiteral("1234567890"));
-            EXPECT_EQ(d.IsDownloaded(), row.downloaded);
-            EXPECT_EQ(Status(d), row.status);
-            EXPECT_EQ(OkLooksEnabled(d), row.downloaded);
-        }
-        Click(d.Control(CShopInfoDlg::IDC_OK));
-    }, true));
+    ASSERT_TRUE(RunShopInfo(
+        [&](CShopInfoDlg& d) {
+            for (const Row& row : rows) {
+                SCOPED_TRACE(row.length);
+                Download(d, QStringLiteral("2148612345"), QStringLiteral("1234567890"));
+                EXPECT_EQ(d.IsDownloaded(), row.downloaded);
+                EXPECT_EQ(Status(d), row.status);
+                EXPECT_EQ(OkLooksEnabled(d), row.downloaded);
+            }
+            Click(d.Control(CShopInfoDlg::IDC_OK));
+        },
+        true));
     EXPECT_EQ(Stored("SHOPNAME"), Sz(Padded("SHORT ANSWER SHOP", 30)));
 }
 
@@ -401,21 +405,23 @@ TEST_F(ShopInfoDlgTest, SaveRefusedByTheStoreKeepsTheDialogAndTheSettings)
     const EnvRegRecord before = EnvRegConfig;
     // another program holds a write transaction on the store while the operator confirms
     qx::SettingsStore other(qx::SettingsStore::Process().Path());
-    ASSERT_TRUE(RunShopInfo([&](CShopInfoDlg& d) {
-        Download(d, QStringLiteral("2148612345"), QStringLiteral("1234567890"));
-        ASSERT_TRUE(d.IsDownloaded());
-        other.Batch([&] {
+    ASSERT_TRUE(RunShopInfo(
+        [&](CShopInfoDlg& d) {
+            Download(d, QStringLiteral("2148612345"), QStringLiteral("1234567890"));
+            ASSERT_TRUE(d.IsDownloaded());
+            other.Batch([&] {
+                Click(d.Control(CShopInfoDlg::IDC_OK));
+                return true;
+            });
+            EXPECT_TRUE(d.IsRunning());
+            EXPECT_EQ(Status(d), QStringLiteral("가맹점정보 저장에 실패하였습니다."));
+            EXPECT_EQ(Stored("SHOPTID"), Sz(std::string(10, ' ')));
+            EXPECT_EQ(Stored("SHOPNAME"), Sz(std::string(30, ' ')));
+            EXPECT_EQ(std::memcmp(&EnvRegConfig, &before, sizeof before), 0);
+            // once the store is free again, the same download is stored
             Click(d.Control(CShopInfoDlg::IDC_OK));
-            return true;
-        });
-        EXPECT_TRUE(d.IsRunning());
-        EXPECT_EQ(Status(d), QStringLiteral("가맹점정보 저장에 실패하였습니다."));
-        EXPECT_EQ(Stored("SHOPTID"), Sz(std::string(10, ' ')));
-        EXPECT_EQ(Stored("SHOPNAME"), Sz(std::string(30, ' ')));
-        EXPECT_EQ(std::memcmp(&EnvRegConfig, &before, sizeof before), 0);
-        // once the store is free again, the same download is stored
-        Click(d.Control(CShopInfoDlg::IDC_OK));
-    }, true));
+        },
+        true));
     EXPECT_EQ(Stored("SHOPTID"), Sz(kAnswerTid));
     EXPECT_EQ(Stored("SHOPNAME"), Sz(ShopName()));
 }
