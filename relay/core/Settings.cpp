@@ -274,3 +274,15 @@ int SetEnvRegConfig(const EnvRegRecord& c)
     }
     return ok;
 }
+
+int SetShopRegConfig(const EnvRegRecord& c, bool writeTid, bool writeName)
+{
+    constexpr int kTidWidth = static_cast<int>(sizeof c.SHOPTID) - 1;
+    constexpr int kNameWidth = static_cast<int>(sizeof c.SHOPNAME) - 1;
+    const qx::StoreStatus stored = qx::SettingsStore::Process().Batch([&] {
+        if (writeTid && GFSetRegString(REG_SZ, kRegKeyInfo, "SHOPTID", c.SHOPTID, kTidWidth, 1) != 1)
+            return false;
+        return !writeName || GFSetRegString(REG_SZ, kRegKeyInfo, "SHOPNAME", c.SHOPNAME, kNameWidth, 1) == 1;
+    });
+    return stored == qx::StoreStatus::Ok ? 1 : 0;
+}

@@ -21,6 +21,10 @@ void GetEvnRegConfig();
 // rest as DWORDs; -1 is stored as 0xFFFFFFFF). 1 when every value was written, 0 when any failed
 // (the others are still tried); run it inside a store batch to get all or none.
 int SetEnvRegConfig(const EnvRegRecord& record);
+// Writes the shop's terminal id (SHOPTID, 10 characters) and name (SHOPNAME, 30 characters as
+// given, blank-padded) of the record to INFO, forced, each only where asked, as one store batch:
+// 1 when every value asked for was stored, 0 with none of them stored. The record is not changed.
+int SetShopRegConfig(const EnvRegRecord& record, bool writeTid, bool writeName);
 // The 16-character POS unique number sent while anti-cancel registration is off (INFO value
 // DEFAULTPOSUNIQUENO, provisioned at installation). False, out untouched, when it is not exactly
 // 16 characters.

@@ -13,8 +13,14 @@
 #include "shared/ui/StdMessageBox.h"
 #include "tests/shared/ui/UiTestSupport.h"
 
+#include <QAbstractButton>
+#include <QDir>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
 #include <QObject>
 #include <QPointer>
+#include <QTableWidget>
 #include <QTimer>
 
 #include <cstdio>
@@ -104,5 +110,36 @@ private:
     QPointer<T> m_last; // cleared when that dialog is destroyed
     int m_runs = 0;
 };
+
+// ---- screenshots of the shop-information and firmware dialogs ----
+#ifdef QX_SCREENSHOT_DIR
+
+// Saves the dialog's picture as QX_SCREENSHOT_DIR/name and checks what it shows: every control
+// inside its parent, labels and buttons wide enough for their text, no control over a visible
+// neighbour, and the dialog's font drawing the Hangul sample with real glyphs.
+inline void SaveCheckedScreenshot(QWidget& dlg, const char* name, const QString& hangulSample)
+{
+    ASSERT_TRUE(QDir().mkpath(QStringLiteral(QX_SCREENSHOT_DIR)));
+    EXPECT_TRUE(dlg.grab().save(QStringLiteral(QX_SCREENSHOT_DIR "/") + QString::fromLatin1(name)));
+    for (QWidget* w : dlg.findChildren<QWidget*>()) {
+        // the dialog's own controls and those of its groups, not the parts inside a list
+        QWidget* parent = w->parentWidget();
+        if (parent != &dlg && !qobject_cast<QGroupBox*>(parent))
+            continue;
+        const bool sized = qobject_cast<QLabel*>(w) || qobject_cast<QAbstractButton*>(w);
+        SCOPED_TRACE(w->objectName().toStdString() + " " + w->metaObject()->className());
+        EXPECT_TRUE(parent->rect().contains(w->geometry()));
+        if (sized) {
+            EXPECT_GE(w->width(), w->sizeHint().width());
+        }
+        for (QWidget* other : parent->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+            if (other != w && other->isVisibleTo(&dlg)) {
+                EXPECT_FALSE(w->geometry().intersects(other->geometry())) << other->objectName().toStdString();
+            }
+        }
+    }
+    EXPECT_TRUE(uitest::HangulRenders(dlg.font(), hangulSample));
+}
+#endif
 
 } // namespace operatortest
