@@ -120,6 +120,8 @@ void CIntegrityDlg::InitLayout()
     m_pList->setColumnWidth(kColTime, 2 * w);
     m_pList->setColumnWidth(kColModel, 2 * w);
     m_pList->setColumnWidth(kColResult, w);
+    // the columns share the list's outer width: the frame's few pixels need no scroll bar
+    m_pList->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     LoadIntegrityHistory();
 }
 
