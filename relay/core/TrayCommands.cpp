@@ -197,8 +197,13 @@ LRESULT CQXVelaBrokerDlg::OnTrayInteg(WPARAM, LPARAM lParam)
     const int result = RunTrayDialog(OperatorDialog::Integrity, "무결성체크"_cp, args);
     if (CDialog::IsProgramEnding())
         return 0;
-    if (result != kDialogUnavailable)
-        m_nIntegrityDoneFlag = result == 0 ? 1 : 0;
+    if (result != kDialogUnavailable) {
+        // the dialog ends only with IDCANCEL: the flags follow what the slots now hold, so a
+        // checked relay does not run an integrity link without a slot, and a reader that failed
+        // its check blocks payments as at start-up
+        m_nIntegrityDoneFlag = IsIntegrityDone();
+        m_nIntegrityOkFlag = IsIntegrityOk();
+    }
     EndTrayCommand();
     return 0;
 }

@@ -552,6 +552,9 @@ TEST_F(TrayTest, DialogOutcomesSetTheStartupFlags)
         bool chain;
         // slot 1 holds a certified reader whose integrity check has not run yet
         bool uncheckedReader = false;
+        // slot 1 holds a certified reader that failed its check
+        bool failedReader = false;
+        int integrityOkAfter = 1;
     };
     const Row rows[] = {
         {"settings saved", ID_TRAY_CONFIG, IDOK, 1, 1, 0, 1, true},
@@ -559,10 +562,13 @@ TEST_F(TrayTest, DialogOutcomesSetTheStartupFlags)
         {"settings cancelled", ID_TRAY_CONFIG, IDCANCEL, 1, 1, 1, 1, false},
         {"settings cancelled, readers missing", ID_TRAY_CONFIG, IDCANCEL, 0, 1, 0, 1, true},
         {"settings unavailable", ID_TRAY_CONFIG, kDialogUnavailable, 0, 1, 0, 1, false},
+        // after the integrity dialog the flags follow the slots, whatever the dialog returned
         {"integrity result 0", ID_TRAY_INTEG, 0, 1, 0, 1, 1, false},
-        {"integrity ok", ID_TRAY_INTEG, IDOK, 1, 1, 1, 0, false},
-        {"integrity cancel", ID_TRAY_INTEG, IDCANCEL, 1, 1, 1, 0, false},
-        {"integrity unavailable", ID_TRAY_INTEG, kDialogUnavailable, 1, 1, 1, 1, false},
+        {"integrity ok", ID_TRAY_INTEG, IDOK, 1, 0, 1, 1, false},
+        {"integrity cancel, every reader checked", ID_TRAY_INTEG, IDCANCEL, 1, 0, 1, 1, false},
+        {"integrity cancel with a reader still to check", ID_TRAY_INTEG, IDCANCEL, 1, 1, 1, 0, false, true},
+        {"integrity cancel with a failed reader", ID_TRAY_INTEG, IDCANCEL, 1, 0, 1, 1, false, false, true, 0},
+        {"integrity unavailable", ID_TRAY_INTEG, kDialogUnavailable, 1, 0, 1, 0, false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -578,12 +584,22 @@ TEST_F(TrayTest, DialogOutcomesSetTheStartupFlags)
             std::memset(slot->ReaderInfo, ' ', sizeof slot->ReaderInfo);
             slot->ReaderInfo[kReaderCertifiedOffset] = 'C';
             slot->IntegrityDone = 0;
+            slot->IntegrityResult = kIntegrityPassed;
+        }
+        if (row.failedReader) {
+            DeviceSlot* slot = GetDeviceSlot(1);
+            slot->Port = 5;
+            std::memset(slot->ReaderInfo, ' ', sizeof slot->ReaderInfo);
+            slot->ReaderInfo[kReaderCertifiedOffset] = 'C';
+            slot->IntegrityDone = 1;
+            slot->IntegrityResult = kIntegrityFailed;
         }
         const size_t chain = LogCount(kChainStart);
         const size_t unavailable = LogCount("화면 미지원. SKIP 처리"_cp);
         Command(row.id);
         EXPECT_EQ(m_dlg.StartupFlagsForTest().readerInfo, row.readerInfoAfter);
         EXPECT_EQ(m_dlg.StartupFlagsForTest().integrityDone, row.integrityDoneAfter);
+        EXPECT_EQ(m_dlg.StartupFlagsForTest().integrityOk, row.integrityOkAfter);
         EXPECT_EQ(m_dlg.IdleFlag(), 1);
         PumpQueued();
         EXPECT_EQ(LogCount(kChainStart), chain + (row.chain ? 1 : 0));
