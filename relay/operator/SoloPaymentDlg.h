@@ -16,6 +16,8 @@ struct OperatorDialogArgs;
 
 class CSoloPaymentDlg : public CDialog
 {
+    Q_OBJECT
+
 public:
     static constexpr int kTemplateId = 114;
 
