@@ -14,7 +14,9 @@
 #include "relay/core/Messages.h"
 #include "relay/core/OperatorDialogs.h"
 #include "relay/jobs/JobRegistry.h"
+#include "relay/operator/AuthResultDlg.h"
 #include "relay/operator/SoloPaymentDlg.h"
+#include "shared/ui/MFCButtonEx.h"
 #include "shared/common/RegistryFn.h"
 #include "shared/ui/QXMessageBox.h"
 #include "shared/ui/StdMessageBox.h"
@@ -25,7 +27,9 @@
 #include "tools/sim/ApprovalServerSim.h"
 #include "tools/sim/DeviceSim.h"
 
-#include <QLineEdit>
+#include <QApplication>
+#include <QDir>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -60,12 +64,60 @@ std::string Pad(const std::string& text, size_t width)
     return s;
 }
 
-// What the receipt was given.
+// What the receipt was given and what it showed (CP949).
 struct Receipt
 {
     int runs = 0;
     std::string telegram;
     std::string amounts; // AMOUNT, TAX, SERVICE
+    std::string text;
+};
+
+// A receipt line: the 13-column label and the value right-aligned in 35.
+std::string Line(const char* label, const std::string& value)
+{
+    return std::string(label) + std::string(35 - value.size(), ' ') + value;
+}
+
+std::string Trimmed(const std::string& s)
+{
+    const size_t begin = s.find_first_not_of(' ');
+    return begin == std::string::npos ? std::string() : s.substr(begin, s.find_last_not_of(' ') - begin + 1);
+}
+
+bool HasLine(const std::string& text, const std::string& line)
+{
+    return text.find(line + "\r\n") != std::string::npos;
+}
+
+// Acts once on the receipt dialog while it runs: keeps its text, takes its picture when asked and
+// presses "확인".
+class ReceiptDriver
+{
+public:
+    ReceiptDriver(Receipt& receipt, const char* screenshot)
+    {
+        QObject::connect(&m_timer, &QTimer::timeout, [this, &receipt, screenshot] {
+            for (QWidget* w : QApplication::allWidgets()) {
+                auto* dlg = dynamic_cast<CAuthResultDlg*>(w);
+                if (!dlg || !dlg->IsRunning() || !dlg->isVisible() || m_acted)
+                    continue;
+                m_acted = true;
+                receipt.text = dlg->ResultText();
+                if (screenshot != nullptr) {
+                    EXPECT_TRUE(QDir().mkpath(QStringLiteral(QX_SCREENSHOT_DIR)));
+                    EXPECT_TRUE(dlg->grab().save(QStringLiteral(QX_SCREENSHOT_DIR "/") + QString::fromLatin1(screenshot)));
+                }
+                Click(dlg->OkButton());
+                return;
+            }
+        });
+        m_timer.start(10);
+    }
+
+private:
+    QTimer m_timer;
+    bool m_acted = false;
 };
 
 class SoloPaymentTrayTest : public ::testing::Test
@@ -79,13 +131,13 @@ protected:
         operatortest::NoMachinePorts(m_devices);
         RegisterJobClasses();
         SetOperatorDialog(OperatorDialog::SoloPayment, RunSoloPaymentDialog);
-        SetOperatorDialog(OperatorDialog::AuthResult, [this](QWidget*, OperatorDialogArgs& args) {
+        SetOperatorDialog(OperatorDialog::AuthResult, [this](QWidget* parent, OperatorDialogArgs& args) {
             ++m_receipt.runs;
             m_receipt.telegram.assign(args.telegram, static_cast<size_t>(args.telegramLen));
             m_receipt.amounts.clear();
             for (const char* amount : args.amounts)
                 m_receipt.amounts.append(amount, 9);
-            return IDOK;
+            return RunAuthResultDialog(parent, args);
         });
         GFMakeLogDir();
         ASSERT_TRUE(m_server.Start());
@@ -172,6 +224,7 @@ TEST_F(SoloPaymentTrayTest, CreditApprovalShowsTheServersAnswerThenIdle)
 {
     m_server.SetField("1010", 100, kApprovalNo + kApprovalTime);
     m_server.SetField("1010", 155, Pad("QX카드"_cp.str(), 20));
+    ReceiptDriver receipt(m_receipt, "solo-payment-receipt.png");
     // as opened: 913 + 91 + 0 = 1,004
     ASSERT_TRUE(Pay([](CSoloPaymentDlg&) {}));
 
@@ -185,6 +238,15 @@ TEST_F(SoloPaymentTrayTest, CreditApprovalShowsTheServersAnswerThenIdle)
     EXPECT_EQ(m_receipt.amounts, "000000913000000091000000000");
     EXPECT_TRUE(CQXMessageBox::ShownForTest().empty());
     EXPECT_TRUE(CStdMessageBox::ShownForTest().empty());
+
+    // the receipt: the server's approval, the card line with the number as the job masked it
+    const std::string& text = m_receipt.text;
+    const std::string card = "QX카드"_cp.str() + " " + Trimmed(m_receipt.telegram.substr(526, 20));
+    EXPECT_TRUE(HasLine(text, Line("승 인 금 액: "_cp, "1,004"))) << text;
+    EXPECT_TRUE(HasLine(text, Line("카 드 번 호: "_cp, card))) << text;
+    EXPECT_TRUE(HasLine(text, Line("승 인 일 자: "_cp, "2026.12.15 09:30:10"))) << text;
+    EXPECT_TRUE(HasLine(text, Line("승 인 번 호: "_cp, kApprovalNo))) << text;
+    EXPECT_EQ(text.find(qx::sim::kSimCardNumberText), std::string::npos) << "the card number only masked";
 }
 
 TEST_F(SoloPaymentTrayTest, RefusalShowsTheRecordInTheBoxThenIdle)
@@ -194,6 +256,7 @@ TEST_F(SoloPaymentTrayTest, RefusalShowsTheRecordInTheBoxThenIdle)
     m_server.SetAnswer("1010", refusal);
     m_server.SetField("1010", 100, Pad("한도초과"_cp.str(), 36));
     CQXMessageBox::SetNextAnswerForTest(IDOK);
+    ReceiptDriver receipt(m_receipt, nullptr);
     ASSERT_TRUE(Pay([](CSoloPaymentDlg&) {}));
 
     EXPECT_EQ(Received("1010").size(), 1u);
@@ -206,6 +269,8 @@ TEST_F(SoloPaymentTrayTest, RefusalShowsTheRecordInTheBoxThenIdle)
 TEST_F(SoloPaymentTrayTest, SelfIssuedCashReceiptIsEncryptedByTheReader)
 {
     m_server.SetField("5010", 100, kApprovalNo + kApprovalTime);
+    m_server.SetField("5010", 136, Pad("자진발급"_cp.str(), 20));
+    ReceiptDriver receipt(m_receipt, nullptr);
     ASSERT_TRUE(Pay([](CSoloPaymentDlg& d) {
         Click(d.Control(CSoloPaymentDlg::IDC_CASH_APPROVAL));
         Click(d.Control(CSoloPaymentDlg::IDC_SELF_ISSUED));
@@ -229,4 +294,13 @@ TEST_F(SoloPaymentTrayTest, SelfIssuedCashReceiptIsEncryptedByTheReader)
     EXPECT_EQ(m_receipt.telegram.substr(0, 4), "5010");
     EXPECT_EQ(m_receipt.telegram.substr(100, 24), kApprovalNo + kApprovalTime);
     EXPECT_EQ(m_receipt.amounts, "000000913000000091000000000");
+
+    // the cash-receipt section
+    const std::string& text = m_receipt.text;
+    const std::string id = Trimmed(m_receipt.telegram.substr(451, 20));
+    ASSERT_FALSE(id.empty());
+    EXPECT_TRUE(HasLine(text, Line("식 별 번 호: "_cp, id))) << text;
+    EXPECT_TRUE(HasLine(text, Line("승 인 번 호: "_cp, kApprovalNo))) << text;
+    EXPECT_TRUE(HasLine(text, Line("거 래 구 분: "_cp, "자진발급"_cp.str()))) << text;
+    EXPECT_EQ(text.find("카 드 번 호"_cp.str()), std::string::npos);
 }
