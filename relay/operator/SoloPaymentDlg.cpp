@@ -55,8 +55,8 @@ constexpr Field kCrNoTax{214, 9};
 constexpr Field kCrPosSerialNo{275, 16};
 constexpr Field kCrCr{516, 1};
 // the credit job reads the same layout
-static_assert(kCrInstallment.offset == kPcrInstallment && kCrAmount.offset == kPcrAmount &&
-              kCrTax.offset == kPcrTax && kCrService.offset == kPcrService && kCrCurrency.offset == kPcrCurrency &&
+static_assert(kCrInstallment.offset == kPcrInstallment && kCrAmount.offset == kPcrAmount && kCrTax.offset == kPcrTax &&
+              kCrService.offset == kPcrService && kCrCurrency.offset == kPcrCurrency &&
               kCrTransDate.offset == kPcrTransDate && kCrAuthority.offset == kPcrAuthority &&
               kCrNoTax.offset == kPcrNoTax && kCrPosSerialNo.offset == kPcrPosSerialNo && kCrCr.offset == kPcrCr &&
               CSoloPaymentDlg::kCreditRequestLen == kPcrLen);
@@ -100,8 +100,8 @@ std::string TransTime()
 {
     const qx::LocalTime t = qx::NowLocal();
     char text[32];
-    std::snprintf(text, sizeof text, "%02d%02d%02d%02d%02d%02d", t.year % 100, t.month % 100, t.day % 100,
-                  t.hour % 100, t.minute % 100, t.second % 100);
+    std::snprintf(text, sizeof text, "%02d%02d%02d%02d%02d%02d", t.year % 100, t.month % 100, t.day % 100, t.hour % 100,
+                  t.minute % 100, t.second % 100);
     return text;
 }
 
@@ -231,9 +231,9 @@ void CSoloPaymentDlg::CreateControls()
         int digits;
     };
     const Row rows[] = {
-        {"거래금액", IDC_AMOUNT, Qt::AlignRight, 9},      {"세      금", IDC_TAX, Qt::AlignRight, 9},
-        {"봉  사 료", IDC_SERVICE, Qt::AlignRight, 9},    {"할부개월", IDC_INSTALLMENT, Qt::AlignHCenter, 2},
-        {"원거래일자", IDC_ORG_DATE, Qt::AlignLeft, 6},  {"원승인번호", IDC_ORG_AUTHNO, Qt::AlignLeft, 12},
+        {"거래금액", IDC_AMOUNT, Qt::AlignRight, 9},    {"세      금", IDC_TAX, Qt::AlignRight, 9},
+        {"봉  사 료", IDC_SERVICE, Qt::AlignRight, 9},  {"할부개월", IDC_INSTALLMENT, Qt::AlignHCenter, 2},
+        {"원거래일자", IDC_ORG_DATE, Qt::AlignLeft, 6}, {"원승인번호", IDC_ORG_AUTHNO, Qt::AlignLeft, 12},
     };
     int y = 218;
     for (const Row& row : rows) {

@@ -59,8 +59,7 @@ constexpr At MSGTYPE{0, 4}, TID{4, 10}, MSGNO{14, 12}, TRANSTIME{26, 12}, INSTAL
 namespace cash {
 constexpr size_t kLen = 382;
 constexpr At MSGTYPE{0, 4}, TID{4, 10}, MSGNO{14, 12}, TRANSTIME{26, 12}, WCC{38, 1}, TRACK2DATA{39, 100},
-    AMOUNT{139, 9}, TAX{148, 9}, SERVICE{157, 9}, AUTH_TYPE{166, 1}, TRANSDATE{167, 6}, AUTHORITY{173, 12},
-    CR{381, 1};
+    AMOUNT{139, 9}, TAX{148, 9}, SERVICE{157, 9}, AUTH_TYPE{166, 1}, TRANSDATE{167, 6}, AUTHORITY{173, 12}, CR{381, 1};
 } // namespace cash
 
 // A telegram of blanks with the fields given, each blank-padded to its width.
@@ -207,12 +206,18 @@ TEST_F(SoloPaymentDlgTest, OpeningState)
             bool enabled;
         };
         const Control controls[] = {
-            {Dlg::IDC_CREDIT_APPROVAL, {}, true}, {Dlg::IDC_CREDIT_CANCEL, {}, true},
-            {Dlg::IDC_CASH_APPROVAL, {}, true},   {Dlg::IDC_CASH_CANCEL, {}, true},
-            {Dlg::IDC_INCOME_DEDUCTION, {}, false}, {Dlg::IDC_EXPENSE_PROOF, {}, false},
-            {Dlg::IDC_SELF_ISSUED, {}, false},    {Dlg::IDC_INSTALLMENT, QStringLiteral("00"), true},
-            {Dlg::IDC_AMOUNT, QStringLiteral("913"), true}, {Dlg::IDC_TAX, QStringLiteral("91"), true},
-            {Dlg::IDC_SERVICE, QStringLiteral("0"), true}, {Dlg::IDC_ORG_DATE, QStringLiteral(""), false},
+            {Dlg::IDC_CREDIT_APPROVAL, {}, true},
+            {Dlg::IDC_CREDIT_CANCEL, {}, true},
+            {Dlg::IDC_CASH_APPROVAL, {}, true},
+            {Dlg::IDC_CASH_CANCEL, {}, true},
+            {Dlg::IDC_INCOME_DEDUCTION, {}, false},
+            {Dlg::IDC_EXPENSE_PROOF, {}, false},
+            {Dlg::IDC_SELF_ISSUED, {}, false},
+            {Dlg::IDC_INSTALLMENT, QStringLiteral("00"), true},
+            {Dlg::IDC_AMOUNT, QStringLiteral("913"), true},
+            {Dlg::IDC_TAX, QStringLiteral("91"), true},
+            {Dlg::IDC_SERVICE, QStringLiteral("0"), true},
+            {Dlg::IDC_ORG_DATE, QStringLiteral(""), false},
             {Dlg::IDC_ORG_AUTHNO, QStringLiteral(""), false},
         };
         for (const Control& c : controls) {

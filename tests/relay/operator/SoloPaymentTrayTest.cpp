@@ -16,8 +16,8 @@
 #include "relay/jobs/JobRegistry.h"
 #include "relay/operator/AuthResultDlg.h"
 #include "relay/operator/SoloPaymentDlg.h"
-#include "shared/ui/MFCButtonEx.h"
 #include "shared/common/RegistryFn.h"
+#include "shared/ui/MFCButtonEx.h"
 #include "shared/ui/QXMessageBox.h"
 #include "shared/ui/StdMessageBox.h"
 #include "tests/fixtures/Pump.h"
@@ -106,7 +106,8 @@ public:
                 receipt.text = dlg->ResultText();
                 if (screenshot != nullptr) {
                     EXPECT_TRUE(QDir().mkpath(QStringLiteral(QX_SCREENSHOT_DIR)));
-                    EXPECT_TRUE(dlg->grab().save(QStringLiteral(QX_SCREENSHOT_DIR "/") + QString::fromLatin1(screenshot)));
+                    EXPECT_TRUE(
+                        dlg->grab().save(QStringLiteral(QX_SCREENSHOT_DIR "/") + QString::fromLatin1(screenshot)));
                 }
                 Click(dlg->OkButton());
                 return;
@@ -193,8 +194,8 @@ protected:
             Click(d.Control(CSoloPaymentDlg::IDC_REQUEST));
         });
         m_dlg.PostMessage(WM_COMMAND, ID_TRAY_SOLOPAYMENT, 0);
-        const bool opened = PumpUntil([&] { return driver.Runs() == 1 && !m_dlg.findChild<CSoloPaymentDlg*>(); },
-                                      20000);
+        const bool opened =
+            PumpUntil([&] { return driver.Runs() == 1 && !m_dlg.findChild<CSoloPaymentDlg*>(); }, 20000);
         EXPECT_TRUE(opened);
         return opened && PumpUntil([&] { return Idle(); }, 60000);
     }
@@ -303,4 +304,52 @@ TEST_F(SoloPaymentTrayTest, SelfIssuedCashReceiptIsEncryptedByTheReader)
     EXPECT_TRUE(HasLine(text, Line("승 인 번 호: "_cp, kApprovalNo))) << text;
     EXPECT_TRUE(HasLine(text, Line("거 래 구 분: "_cp, "자진발급"_cp.str()))) << text;
     EXPECT_EQ(text.find("카 드 번 호"_cp.str()), std::string::npos);
+}
+
+// The command's gates: nothing opens without a good integrity state, the reader's information or the
+// shop's terminal id (that one says so in a box); a dialog closed without a request leaves the window
+// idle and the server untouched.
+TEST_F(SoloPaymentTrayTest, GatesAndACancelledDialogStartNoJob)
+{
+    struct Row
+    {
+        const char* name;
+        std::function<void(CQXVelaBrokerDlg&)> setup;
+        int dialogs;     // how often the dialog opened
+        std::string box; // the main window's box, empty: none
+    };
+    const std::string download = "가맹점정보 다운로드 후\n\n사용하시기 바랍니다."_cp.str();
+    const Row rows[] = {
+        {"integrity failed", [](CQXVelaBrokerDlg& d) { d.SetStartupFlagsForTest(1, 1, 1, 1, 0); }, 0, ""},
+        {"no reader information", [](CQXVelaBrokerDlg& d) { d.SetStartupFlagsForTest(0, 1, 1, 1, 1); }, 0, ""},
+        {"no terminal id yet", [](CQXVelaBrokerDlg&) { std::memset(EnvRegConfig.SHOPTID, ' ', 10); }, 0, download},
+        {"closed by the operator", [](CQXVelaBrokerDlg&) {}, 1, ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        CQXMessageBox::ClearForTest();
+        std::snprintf(EnvRegConfig.SHOPTID, sizeof EnvRegConfig.SHOPTID, "%s", kShopTid.c_str());
+        m_dlg.SetStartupFlagsForTest(1, 1, 1, 1, 1);
+        row.setup(m_dlg);
+        if (!row.box.empty())
+            CQXMessageBox::SetNextAnswerForTest(IDOK);
+        operatortest::DialogDriver<CSoloPaymentDlg> driver(m_dlg, [](CSoloPaymentDlg& d) { d.close(); });
+        m_dlg.PostMessage(WM_COMMAND, ID_TRAY_SOLOPAYMENT, 0);
+        qx::test::PumpFor(row.dialogs != 0 ? 0 : 500);
+        if (row.dialogs != 0) {
+            ASSERT_TRUE(PumpUntil([&] { return driver.Runs() == 1 && !m_dlg.findChild<CSoloPaymentDlg*>(); }, 20000));
+        }
+        EXPECT_TRUE(PumpUntil([&] { return Idle(); }, 5000));
+        EXPECT_EQ(driver.Runs(), row.dialogs);
+        const auto shown = CQXMessageBox::ShownForTest();
+        if (row.box.empty()) {
+            EXPECT_TRUE(shown.empty());
+        } else {
+            ASSERT_EQ(shown.size(), 1u);
+            EXPECT_EQ(shown[0].message, row.box);
+        }
+    }
+    m_dlg.SetStartupFlagsForTest(1, 1, 1, 1, 1);
+    EXPECT_TRUE(m_server.Received().empty());
+    EXPECT_EQ(m_receipt.runs, 0);
 }
