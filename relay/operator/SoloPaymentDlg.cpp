@@ -225,19 +225,19 @@ void CSoloPaymentDlg::CreateControls()
     // label, id, alignment, digits
     struct Row
     {
-        const char* text;
+        const char16_t* text;
         int id;
         Qt::Alignment align;
         int digits;
     };
     const Row rows[] = {
-        {"거래금액", IDC_AMOUNT, Qt::AlignRight, 9},    {"세      금", IDC_TAX, Qt::AlignRight, 9},
-        {"봉  사 료", IDC_SERVICE, Qt::AlignRight, 9},  {"할부개월", IDC_INSTALLMENT, Qt::AlignHCenter, 2},
-        {"원거래일자", IDC_ORG_DATE, Qt::AlignLeft, 6}, {"원승인번호", IDC_ORG_AUTHNO, Qt::AlignLeft, 12},
+        {u"거래금액", IDC_AMOUNT, Qt::AlignRight, 9},    {u"세      금", IDC_TAX, Qt::AlignRight, 9},
+        {u"봉  사 료", IDC_SERVICE, Qt::AlignRight, 9},  {u"할부개월", IDC_INSTALLMENT, Qt::AlignHCenter, 2},
+        {u"원거래일자", IDC_ORG_DATE, Qt::AlignLeft, 6}, {u"원승인번호", IDC_ORG_AUTHNO, Qt::AlignLeft, 12},
     };
     int y = 218;
     for (const Row& row : rows) {
-        label(this, QString::fromUtf8(row.text), 20, y, 96);
+        label(this, QString::fromUtf16(row.text), 20, y, 96);
         auto* e = new QLineEdit(this);
         named(e, row.id);
         e->setGeometry(124, y, 262, kRowHeight);

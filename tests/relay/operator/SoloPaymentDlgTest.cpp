@@ -336,31 +336,31 @@ TEST_F(SoloPaymentDlgTest, FirstFailedCheckShowsItsBoxAndFocusesItsField)
         const char* name;
         int kind;
         std::function<void(Dlg&)> keys;
-        const char* message; // UTF-8
+        std::string message; // CP949
         int focus;
     };
     const auto set = [](int id, const char* text) {
         return [id, text](Dlg& d) { Edit(d, id)->setText(QString::fromUtf8(text)); };
     };
     const Row rows[] = {
-        {"amount 0", Dlg::IDC_CREDIT_APPROVAL, set(Dlg::IDC_AMOUNT, "0"), "거래금액을 확인하여 주시기 바랍니다.",
-         Dlg::IDC_AMOUNT},
-        {"amount empty", Dlg::IDC_CASH_APPROVAL, set(Dlg::IDC_AMOUNT, ""), "거래금액을 확인하여 주시기 바랍니다.",
-         Dlg::IDC_AMOUNT},
+        {"amount 0", Dlg::IDC_CREDIT_APPROVAL, set(Dlg::IDC_AMOUNT, "0"),
+         "거래금액을 확인하여 주시기 바랍니다."_cp.str(), Dlg::IDC_AMOUNT},
+        {"amount empty", Dlg::IDC_CASH_APPROVAL, set(Dlg::IDC_AMOUNT, ""),
+         "거래금액을 확인하여 주시기 바랍니다."_cp.str(), Dlg::IDC_AMOUNT},
         {"amount over nine digits", Dlg::IDC_CREDIT_APPROVAL, set(Dlg::IDC_AMOUNT, "1,000,000,000"),
-         "거래금액을 확인하여 주시기 바랍니다.", Dlg::IDC_AMOUNT},
+         "거래금액을 확인하여 주시기 바랍니다."_cp.str(), Dlg::IDC_AMOUNT},
         {"VAT over nine digits", Dlg::IDC_CREDIT_APPROVAL, set(Dlg::IDC_TAX, "1,000,000,000"),
-         "부가세를 확인하여 주시기 바랍니다.", Dlg::IDC_TAX},
+         "부가세를 확인하여 주시기 바랍니다."_cp.str(), Dlg::IDC_TAX},
         {"service charge below 0", Dlg::IDC_CREDIT_APPROVAL, set(Dlg::IDC_SERVICE, "-1"),
-         "봉사료를 확인하여 주시기 바랍니다.", Dlg::IDC_SERVICE},
+         "봉사료를 확인하여 주시기 바랍니다."_cp.str(), Dlg::IDC_SERVICE},
         {"installment over 99", Dlg::IDC_CREDIT_CANCEL, set(Dlg::IDC_INSTALLMENT, "100"),
-         "할부개월을 확인하여 주시기 바랍니다.", Dlg::IDC_INSTALLMENT},
+         "할부개월을 확인하여 주시기 바랍니다."_cp.str(), Dlg::IDC_INSTALLMENT},
         {"credit cancel without the original date", Dlg::IDC_CREDIT_CANCEL, set(Dlg::IDC_ORG_AUTHNO, "30012345"),
-         "원승인일자를 확인하여 주시기 바랍니다.", Dlg::IDC_ORG_DATE},
+         "원승인일자를 확인하여 주시기 바랍니다."_cp.str(), Dlg::IDC_ORG_DATE},
         {"cash cancel without the original number", Dlg::IDC_CASH_CANCEL, set(Dlg::IDC_ORG_DATE, "261201"),
-         "원승인번호를 확인하여 주시기 바랍니다.", Dlg::IDC_ORG_AUTHNO},
+         "원승인번호를 확인하여 주시기 바랍니다."_cp.str(), Dlg::IDC_ORG_AUTHNO},
         {"the amount is checked before the cancel's fields", Dlg::IDC_CREDIT_CANCEL, set(Dlg::IDC_AMOUNT, ""),
-         "거래금액을 확인하여 주시기 바랍니다.", Dlg::IDC_AMOUNT},
+         "거래금액을 확인하여 주시기 바랍니다."_cp.str(), Dlg::IDC_AMOUNT},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -376,7 +376,7 @@ TEST_F(SoloPaymentDlgTest, FirstFailedCheckShowsItsBoxAndFocusesItsField)
             EXPECT_EQ(focused, d.Control(row.focus));
         });
         EXPECT_EQ(result, kStillRunning) << "the dialog stays open";
-        EXPECT_EQ(BoxTexts(), std::vector<std::string>{qx::QStringToCp949(QString::fromUtf8(row.message))});
+        EXPECT_EQ(BoxTexts(), std::vector<std::string>{row.message});
         ASSERT_EQ(CStdMessageBox::ShownForTest().size(), 1u);
         EXPECT_EQ(CStdMessageBox::ShownForTest()[0].type, MB_OK);
         EXPECT_TRUE(BufferUntouched());
