@@ -18,6 +18,7 @@
 #include "shared/common/RegistryFn.h"
 #include "shared/ui/QXMessageBox.h"
 #include "tests/fixtures/HttpClient.h"
+#include "tests/fixtures/LogLines.h"
 #include "tests/fixtures/Pump.h"
 #include "tests/relay/mainwnd/PosWindow.h"
 
@@ -44,6 +45,7 @@ using qx::test::CurlPost;
 using qx::test::CurlPostArgs;
 using qx::test::CurlRun;
 using qx::test::HttpResult;
+using qx::test::LogCount;
 using qx::test::PumpFor;
 using qx::test::PumpQueued;
 using qx::test::PumpUntil;
@@ -240,26 +242,6 @@ Members SimpleMembers(char request)
             {"REQUEST", std::string(1, request)},
             {"RESERVED", std::string(16, ' ')},
             {"CR", "\r"}};
-}
-
-std::string ReadFile(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-// Lines of today's log that hold the text.
-size_t LogCount(std::string_view needle)
-{
-    char today[15];
-    GFGetNowTime(today);
-    const std::string text = ReadFile(LogFilePath(std::string(today, 8)));
-    size_t count = 0;
-    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
-        ++count;
-    return count;
 }
 
 const std::string kIntakeLine = "★데몬 명령 시작"_cp.str();

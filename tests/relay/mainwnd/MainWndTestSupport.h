@@ -1,17 +1,20 @@
 // Helpers of the tests that run the main window against readers on pseudo-terminals: a reader
-// configured in a slot, the main window started with the command block and a POS window, and the
-// reader requests told apart by their command bytes.
+// configured in a slot, the main window started with the command block and a POS window, the
+// reader requests told apart by their command bytes, and a payment sent as the POS-side module does.
 #pragma once
 
 #include "platform/FileMapping.h"
 #include "relay/core/CommandBlock.h"
+#include "relay/core/Messages.h"
 #include "relay/core/QXVelaBrokerDlg.h"
 #include "shared/common/RegistryFn.h"
+#include "tests/fixtures/Pump.h"
 #include "tests/relay/mainwnd/PosWindow.h"
 #include "tools/sim/DeviceSim.h"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -49,6 +52,25 @@ inline void StartMainWindow(CQXVelaBrokerDlg& dlg, qx::FileMapping& block, std::
     pos = std::make_unique<PosWindow>(static_cast<const char*>(block.Data()));
     GFSetRegDword(REG_DWORD, kRegKeyInfo, "CHANDLE", pos->GetSafeHwnd(), 1);
     dlg.Initialize();
+}
+
+// A credit request as the POS-side module sends it through the block; the block's status and
+// code at the notice, empty when no notice came.
+inline std::string SendModulePayment(CQXVelaBrokerDlg& dlg, qx::FileMapping& block, PosWindow& pos)
+{
+    auto* b = static_cast<CommandBlock*>(block.Data());
+    const std::string telegram = "1010" + std::string(512, '0') + "\r";
+    b->CmdType = 'M';
+    std::memcpy(b->CmdDate, "20991231235959", 14);
+    std::memcpy(b->InMsgLen, "0517", 4);
+    std::memcpy(b->InMsg, telegram.data(), telegram.size());
+    b->CmdKind = 'Q';
+    const size_t before = pos.notices.size();
+    dlg.SendMessage(WM_VELABROKER_MSG_REQ, 0, kReqOriginModule);
+    if (!qx::test::PumpUntil([&] { return pos.notices.size() > before; }, 20000))
+        return {};
+    const std::string& notice = pos.notices.back();
+    return notice.substr(kCmdStatusOffset, 1) + "|" + notice.substr(kOutMsgOffset, 4);
 }
 
 } // namespace mainwndtest

@@ -254,25 +254,8 @@ TEST_F(ConfigDlgTest, FreshInstallationView)
         EXPECT_EQ(List(d, 1061)->currentText(), QStringLiteral("미사용"));
         EXPECT_EQ(Edit(d, 1062)->text(), QStringLiteral("####QXREADER0001"));
 
-        ASSERT_TRUE(QDir().mkpath(QStringLiteral(QX_SCREENSHOT_DIR)));
-        EXPECT_TRUE(d.grab().save(QStringLiteral(QX_SCREENSHOT_DIR "/settings-dialog.png")));
         // every control inside its group, wide enough for its text, and clear of its neighbours
-        for (QWidget* w : d.findChildren<QWidget*>()) {
-            if (!qobject_cast<QLabel*>(w) && !qobject_cast<QAbstractButton*>(w) && !qobject_cast<QComboBox*>(w) &&
-                !qobject_cast<QLineEdit*>(w) && !qobject_cast<QGroupBox*>(w))
-                continue;
-            SCOPED_TRACE(w->objectName().toStdString() + " " + w->metaObject()->className());
-            EXPECT_TRUE(w->parentWidget()->rect().contains(w->geometry()));
-            if (!qobject_cast<QLineEdit*>(w) && !qobject_cast<QGroupBox*>(w)) {
-                EXPECT_GE(w->width(), w->sizeHint().width());
-            }
-            for (QWidget* other : w->parentWidget()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
-                if (other != w && other->isVisibleTo(&d) && !qobject_cast<QComboBox*>(w->parentWidget())) {
-                    EXPECT_FALSE(w->geometry().intersects(other->geometry())) << other->objectName().toStdString();
-                }
-            }
-        }
-        EXPECT_TRUE(uitest::HangulRenders(d.font(), QStringLiteral("장치 자동 검색")));
+        operatortest::SaveCheckedFormScreenshot(d, "settings-dialog.png", QStringLiteral("장치 자동 검색"));
     });
     EXPECT_EQ(result, kStillRunning);
 }

@@ -64,10 +64,7 @@ class ConfigTrayTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        // real device time-outs: on a loaded machine a slow answer must not fail a link of the chain
-        ::setenv("QX_TIME_SCALE", "1", 1);
-        m_devices = std::getenv("QX_DEVICES");
-        operatortest::NoMachinePorts(m_devices);
+        m_devices = operatortest::RealTimeDevices();
         RegisterJobClasses();
         SetOperatorDialog(OperatorDialog::Config, RunConfigDialog);
         GFMakeLogDir();

@@ -17,6 +17,7 @@
 #include "shared/common/RegistryFn.h"
 #include "shared/ui/MFCButtonEx.h"
 #include "shared/ui/StdMessageBox.h"
+#include "tests/fixtures/LogLines.h"
 #include "tests/fixtures/Pump.h"
 #include "tests/relay/mainwnd/MainWndTestSupport.h"
 #include "tests/relay/operator/OperatorTestSupport.h"
@@ -38,7 +39,9 @@
 
 namespace fs = std::filesystem;
 using mainwndtest::DeviceKey;
+using qx::test::LogCount;
 using qx::test::PumpUntil;
+using qx::test::ReadFile;
 using uitest::Click;
 
 namespace {
@@ -46,26 +49,6 @@ namespace {
 const char* const kNoStarter = "QX_ReaderFlash.exe 없음. SKIP 처리"_cp;
 const char* const kNoVersion = "파일 버전 조회 실패. SKIP 처리"_cp;
 const char* const kStartRefused = "QX_ReaderFlash.exe 실행 실패. SKIP 처리"_cp;
-
-std::string ReadFile(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-// Lines of today's log that hold the text.
-size_t LogCount(const char* needle)
-{
-    char today[15];
-    GFGetNowTime(today);
-    const std::string text = ReadFile(LogFilePath(std::string(today, 8)));
-    size_t count = 0;
-    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
-        ++count;
-    return count;
-}
 
 // One device slot as the store holds it.
 struct SlotSetting
@@ -145,22 +128,14 @@ protected:
     // false) is closed by its close box; one that stays open although act ended it is a failure.
     bool RunFirmware(const std::function<void(CFirmwareUpdateDlg&)>& act, bool ends = false)
     {
-        operatortest::DialogDriver<CFirmwareUpdateDlg> driver(m_dlg, [&](CFirmwareUpdateDlg& d) {
-            // the relay takes requests while the dialog is open
-            EXPECT_EQ(m_dlg.IdleFlag(), 1);
-            act(d);
-            if (!ends) {
-                d.close();
-                return;
-            }
-            QTimer::singleShot(5000, &d, [&d] {
-                ADD_FAILURE() << "the dialog stayed open";
-                d.close();
-            });
-        });
-        m_dlg.PostMessage(WM_COMMAND, ID_TRAY_FIRMWARE, 0);
-        return PumpUntil([&] { return driver.Runs() == 1 && !m_dlg.findChild<CFirmwareUpdateDlg*>(); }, 30000) &&
-               m_dlg.IdleFlag() == 1;
+        return operatortest::RunFromTray<CFirmwareUpdateDlg>(
+            m_dlg, ID_TRAY_FIRMWARE,
+            [&](CFirmwareUpdateDlg& d) {
+                // the relay takes requests while the dialog is open
+                EXPECT_EQ(m_dlg.IdleFlag(), 1);
+                act(d);
+            },
+            ends, 30000);
     }
 
     static void SelectRow(CFirmwareUpdateDlg& d, int row) { d.List()->selectRow(row); }

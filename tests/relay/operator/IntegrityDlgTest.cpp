@@ -250,23 +250,7 @@ protected:
 
     static void Check(CIntegrityDlg& dlg) { uitest::Click(dlg.IntegrityButton()); }
 
-    // A credit request as the POS-side module sends it; the block's status and code at the notice.
-    std::string SendPayment()
-    {
-        auto* b = static_cast<CommandBlock*>(m_block.Data());
-        const std::string telegram = "1010" + std::string(512, '0') + "\r";
-        b->CmdType = 'M';
-        std::memcpy(b->CmdDate, "20991231235959", 14);
-        std::memcpy(b->InMsgLen, "0517", 4);
-        std::memcpy(b->InMsg, telegram.data(), telegram.size());
-        b->CmdKind = 'Q';
-        const size_t before = m_pos->notices.size();
-        m_dlg.SendMessage(WM_VELABROKER_MSG_REQ, 0, kReqOriginModule);
-        if (!PumpUntil([&] { return m_pos->notices.size() > before; }, 20000))
-            return {};
-        const std::string& block = m_pos->notices.back();
-        return block.substr(kCmdStatusOffset, 1) + "|" + block.substr(kOutMsgOffset, 4);
-    }
+    std::string SendPayment() { return mainwndtest::SendModulePayment(m_dlg, m_block, *m_pos); }
 
     static qx::sim::DeviceReply Silent()
     {

@@ -159,20 +159,7 @@ protected:
     // False when the dialog never opened and closed, or the relay did not become idle again.
     bool RunShopInfo(const std::function<void(CShopInfoDlg&)>& act, bool ends = false)
     {
-        operatortest::DialogDriver<CShopInfoDlg> driver(m_dlg, [&](CShopInfoDlg& d) {
-            act(d);
-            if (!ends) {
-                d.close();
-                return;
-            }
-            QTimer::singleShot(5000, &d, [&d] {
-                ADD_FAILURE() << "the dialog stayed open";
-                d.close();
-            });
-        });
-        m_dlg.PostMessage(WM_COMMAND, ID_TRAY_SHOPINFO, 0);
-        return PumpUntil([&] { return driver.Runs() == 1 && !m_dlg.findChild<CShopInfoDlg*>(); }, 90000) &&
-               m_dlg.IdleFlag() == 1;
+        return operatortest::RunFromTray<CShopInfoDlg>(m_dlg, ID_TRAY_SHOPINFO, act, ends, 90000);
     }
 
     // Types the numbers and presses "다운로드"; returns once the dialog is idle again.

@@ -237,25 +237,9 @@ TEST_F(SoloPaymentDlgTest, OpeningState)
         EXPECT_EQ(d.ControlAs<QAbstractButton>(Dlg::IDC_REQUEST)->text(), QStringLiteral("승인요청"));
         EXPECT_TRUE(d.windowFlags() & Qt::WindowStaysOnTopHint);
 
-        ASSERT_TRUE(QDir().mkpath(QStringLiteral(QX_SCREENSHOT_DIR)));
-        EXPECT_TRUE(d.grab().save(QStringLiteral(QX_SCREENSHOT_DIR "/solo-payment-dialog.png")));
         // every control inside its parent, wide enough for its text, and clear of its neighbours
-        for (QWidget* w : d.findChildren<QWidget*>()) {
-            if (!qobject_cast<QLabel*>(w) && !qobject_cast<QAbstractButton*>(w) && !qobject_cast<QLineEdit*>(w) &&
-                !qobject_cast<QGroupBox*>(w))
-                continue;
-            SCOPED_TRACE(w->objectName().toStdString() + " " + w->metaObject()->className());
-            EXPECT_TRUE(w->parentWidget()->rect().contains(w->geometry()));
-            if (!qobject_cast<QLineEdit*>(w) && !qobject_cast<QGroupBox*>(w)) {
-                EXPECT_GE(w->width(), w->sizeHint().width());
-            }
-            for (QWidget* other : w->parentWidget()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
-                if (other != w && other->isVisibleTo(&d)) {
-                    EXPECT_FALSE(w->geometry().intersects(other->geometry())) << other->objectName().toStdString();
-                }
-            }
-        }
-        EXPECT_TRUE(uitest::HangulRenders(d.font(), QStringLiteral("현금영수증 거래 구분")));
+        // (the form has no drop-down list)
+        operatortest::SaveCheckedFormScreenshot(d, "solo-payment-dialog.png", QStringLiteral("현금영수증 거래 구분"));
     });
     EXPECT_EQ(result, kStillRunning);
     EXPECT_TRUE(BufferUntouched());

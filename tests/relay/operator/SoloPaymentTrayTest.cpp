@@ -126,10 +126,7 @@ class SoloPaymentTrayTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        // real device time-outs: on a loaded machine a slow answer must not fail the road
-        ::setenv("QX_TIME_SCALE", "1", 1);
-        m_devices = std::getenv("QX_DEVICES");
-        operatortest::NoMachinePorts(m_devices);
+        m_devices = operatortest::RealTimeDevices();
         RegisterJobClasses();
         SetOperatorDialog(OperatorDialog::SoloPayment, RunSoloPaymentDialog);
         SetOperatorDialog(OperatorDialog::AuthResult, [this](QWidget* parent, OperatorDialogArgs& args) {

@@ -17,6 +17,7 @@
 #include "relay/core/TrayMenu.h"
 #include "shared/common/RegistryFn.h"
 #include "shared/ui/QXMessageBox.h"
+#include "tests/fixtures/LogLines.h"
 #include "tests/fixtures/Pump.h"
 #include "tests/relay/mainwnd/PosWindow.h"
 
@@ -37,8 +38,10 @@
 #include <vector>
 
 namespace fs = std::filesystem;
+using qx::test::LogCount;
 using qx::test::PumpQueued;
 using qx::test::PumpUntil;
+using qx::test::ReadFile;
 
 namespace {
 
@@ -55,26 +58,6 @@ std::string Record(const std::string& code, const char* text)
     std::string r = code + text;
     r.resize(68, ' ');
     return r + "\r";
-}
-
-std::string ReadFile(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-// Lines of today's log that hold the text.
-size_t LogCount(const char* needle)
-{
-    char today[15];
-    GFGetNowTime(today);
-    const std::string text = ReadFile(LogFilePath(std::string(today, 8)));
-    size_t count = 0;
-    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
-        ++count;
-    return count;
 }
 
 // ---- stub jobs -------------------------------------------------------------------------------------
