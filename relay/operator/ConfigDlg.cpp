@@ -30,7 +30,6 @@ namespace {
 
 constexpr int kDialogWidth = 595;
 constexpr int kDialogHeight = 736;
-constexpr int kRowHeight = 24;
 
 // One entry of a fixed list: its text and the value it stands for.
 struct Entry
@@ -133,49 +132,30 @@ void CConfigDlg::SetEnvRegConfig()
 
 QWidget* CConfigDlg::Control(int id) const
 {
-    return findChild<QWidget*>(QString::number(id));
+    return FindOperatorControl(*this, id);
 }
 
 void CConfigDlg::CreateControls()
 {
-    const auto named = [](QWidget* w, int id) {
-        w->setObjectName(QString::number(id));
-        return w;
-    };
     const auto group = [this](QWidget* parent, const QString& title, int x, int y, int w, int h) {
         auto* g = new QGroupBox(title, parent ? parent : this);
         g->setGeometry(x, y, w, h);
         return g;
     };
-    const auto label = [](QWidget* parent, const QString& text, int x, int y, int w) {
-        auto* l = new QLabel(text, parent);
-        l->setGeometry(x, y, w, kRowHeight);
-        return l;
-    };
-    const auto edit = [&](QWidget* parent, int id, int x, int y, int w) {
-        auto* e = new QLineEdit(parent);
-        named(e, id);
-        e->setGeometry(x, y, w, kRowHeight);
+    const auto label = AddOperatorLabel;
+    const auto edit = [](QWidget* parent, int id, int x, int y, int w) {
+        QLineEdit* e = AddOperatorEdit(parent, id, x, y, w);
         e->setReadOnly(true);
         return e;
     };
-    const auto list = [&](QWidget* parent, int id, int x, int y, int w) {
-        auto* c = new QComboBox(parent);
-        named(c, id);
-        c->setGeometry(x, y, w, kRowHeight);
-        return c;
+    const auto list = [](QWidget* parent, int id, int x, int y, int w) {
+        return PlaceOperatorControl(new QComboBox(parent), id, x, y, w);
     };
-    const auto check = [&](QWidget* parent, int id, const QString& text, int x, int y, int w) {
-        auto* b = new QCheckBox(text, parent);
-        named(b, id);
-        b->setGeometry(x, y, w, kRowHeight);
-        return b;
+    const auto check = [](QWidget* parent, int id, const QString& text, int x, int y, int w) {
+        return PlaceOperatorControl(new QCheckBox(text, parent), id, x, y, w);
     };
-    const auto radio = [&](QWidget* parent, int id, const QString& text, int x, int y, int w) {
-        auto* r = new QRadioButton(text, parent);
-        named(r, id);
-        r->setGeometry(x, y, w, kRowHeight);
-        return r;
+    const auto radio = [](QWidget* parent, int id, const QString& text, int x, int y, int w) {
+        return PlaceOperatorControl(new QRadioButton(text, parent), id, x, y, w);
     };
 
     // left column
@@ -253,11 +233,9 @@ void CConfigDlg::CreateControls()
     for (QWidget* w : std::initializer_list<QWidget*>{m_rdoHttps, m_rdoHttp, m_editHttpsPort, m_editHttpPort})
         w->setEnabled(false);
 
-    m_btnAutoSearch = new CMFCButtonEx(QStringLiteral("장치 자동 검색"), this);
-    named(m_btnAutoSearch, IDC_AUTO_SEARCH);
+    m_btnAutoSearch = SetOperatorControlId(new CMFCButtonEx(QStringLiteral("장치 자동 검색"), this), IDC_AUTO_SEARCH);
     m_btnAutoSearch->setGeometry(rx, 690, 125, 36);
-    m_btnSave = new CMFCButtonEx(QStringLiteral("저장"), this);
-    named(m_btnSave, IDC_SAVE);
+    m_btnSave = SetOperatorControlId(new CMFCButtonEx(QStringLiteral("저장"), this), IDC_SAVE);
     m_btnSave->setGeometry(rx + rw - 125, 690, 125, 36);
 }
 

@@ -74,8 +74,7 @@ int CFirmwareUpdateDlg::RowCount() const
 
 QString CFirmwareUpdateDlg::RowText(int row, int column) const
 {
-    const QTableWidgetItem* item = m_pList->item(row, column);
-    return item ? item->text() : QString();
+    return OperatorListText(*m_pList, row, column);
 }
 
 BOOL CFirmwareUpdateDlg::OnInitDialog()

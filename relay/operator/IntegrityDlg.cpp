@@ -94,8 +94,7 @@ int CIntegrityDlg::RowCount() const
 
 QString CIntegrityDlg::RowText(int row, int column) const
 {
-    const QTableWidgetItem* item = m_pList->item(row, column);
-    return item ? item->text() : QString();
+    return OperatorListText(*m_pList, row, column);
 }
 
 BOOL CIntegrityDlg::OnInitDialog()

@@ -5,6 +5,8 @@
 #include <QDialog>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
 #include <QPalette>
 #include <QTableWidget>
 
@@ -84,4 +86,27 @@ int AppendOperatorListRow(QTableWidget& list, std::initializer_list<QString> tex
         list.setItem(row, column++, item);
     }
     return row;
+}
+
+QWidget* FindOperatorControl(const QWidget& dialog, int id)
+{
+    return dialog.findChild<QWidget*>(QString::number(id));
+}
+
+QLabel* AddOperatorLabel(QWidget* parent, const QString& text, int x, int y, int w)
+{
+    auto* label = new QLabel(text, parent);
+    label->setGeometry(x, y, w, kOperatorRowHeight);
+    return label;
+}
+
+QLineEdit* AddOperatorEdit(QWidget* parent, int id, int x, int y, int w)
+{
+    return PlaceOperatorControl(new QLineEdit(parent), id, x, y, w);
+}
+
+QString OperatorListText(const QTableWidget& list, int row, int column)
+{
+    const QTableWidgetItem* item = list.item(row, column);
+    return item ? item->text() : QString();
 }

@@ -13,7 +13,10 @@
 class CMFCButtonEx;
 class QDialog;
 class QKeyEvent;
+class QLabel;
+class QLineEdit;
 class QTableWidget;
+class QWidget;
 
 // Posted by an operator dialog to itself so that its work runs after the click has been handled
 // (integrity check, firmware update).
@@ -53,3 +56,33 @@ void SetOperatorListLook(QTableWidget& list, std::initializer_list<OperatorListC
 
 // Appends a row of texts, each cell aligned as its column; the row's number.
 int AppendOperatorListRow(QTableWidget& list, std::initializer_list<QString> texts);
+
+// The row height of the labels, edits and boxes the operator dialogs lay out.
+inline constexpr int kOperatorRowHeight = 24;
+
+// Operator dialog controls are found by their control id, kept as the object name.
+template <class W> W* SetOperatorControlId(W* control, int id)
+{
+    control->setObjectName(QString::number(id));
+    return control;
+}
+
+// The dialog's control of that id, nullptr when it has none.
+QWidget* FindOperatorControl(const QWidget& dialog, int id);
+
+// A control one row high at x, y and w wide, known by its id.
+template <class W> W* PlaceOperatorControl(W* control, int id, int x, int y, int w)
+{
+    SetOperatorControlId(control, id);
+    control->setGeometry(x, y, w, kOperatorRowHeight);
+    return control;
+}
+
+// A label one row high at x, y and w wide.
+QLabel* AddOperatorLabel(QWidget* parent, const QString& text, int x, int y, int w);
+
+// An edit one row high at x, y and w wide, known by its id.
+QLineEdit* AddOperatorEdit(QWidget* parent, int id, int x, int y, int w);
+
+// The text of a list cell, empty where the cell holds no item.
+QString OperatorListText(const QTableWidget& list, int row, int column);

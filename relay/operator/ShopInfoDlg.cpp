@@ -54,7 +54,7 @@ CShopInfoDlg::~CShopInfoDlg()
 
 QWidget* CShopInfoDlg::Control(int id) const
 {
-    return findChild<QWidget*>(QString::number(id));
+    return FindOperatorControl(*this, id);
 }
 
 QString CShopInfoDlg::StatusText() const
@@ -64,36 +64,23 @@ QString CShopInfoDlg::StatusText() const
 
 void CShopInfoDlg::CreateControls()
 {
-    const auto named = [](QWidget* w, int id) {
-        w->setObjectName(QString::number(id));
-        return w;
-    };
     auto* group = new QGroupBox(QStringLiteral("가맹점정보 입력"), this);
     group->setGeometry(10, 10, kDialogWidth - 20, 100);
-    auto* bizLabel = new QLabel(QStringLiteral("사업자번호"), group);
-    bizLabel->setGeometry(15, 28, 90, 24);
-    m_editBusinessNo = new QLineEdit(group);
-    m_editBusinessNo->setGeometry(110, 28, 190, 24);
-    named(m_editBusinessNo, IDC_BUSINESS_NO);
-    auto* tidLabel = new QLabel(QStringLiteral("단말기번호"), group);
-    tidLabel->setGeometry(15, 62, 90, 24);
-    m_editTerminalId = new QLineEdit(group);
-    m_editTerminalId->setGeometry(110, 62, 190, 24);
-    named(m_editTerminalId, IDC_TERMINAL_ID);
+    AddOperatorLabel(group, QStringLiteral("사업자번호"), 15, 28, 90);
+    m_editBusinessNo = AddOperatorEdit(group, IDC_BUSINESS_NO, 110, 28, 190);
+    AddOperatorLabel(group, QStringLiteral("단말기번호"), 15, 62, 90);
+    m_editTerminalId = AddOperatorEdit(group, IDC_TERMINAL_ID, 110, 62, 190);
 
-    m_btnDownload = new CMFCButtonEx(QStringLiteral("다운로드"), this);
+    m_btnDownload = SetOperatorControlId(new CMFCButtonEx(QStringLiteral("다운로드"), this), IDC_DOWNLOAD);
     m_btnDownload->setGeometry(kDialogWidth - 110, 120, 100, 32);
-    named(m_btnDownload, IDC_DOWNLOAD);
 
     // server texts and the shop name are shown as they are, never read as markup
-    m_status = new QLabel(this);
+    m_status = SetOperatorControlId(new QLabel(this), IDC_STATUS);
     m_status->setTextFormat(Qt::PlainText);
     m_status->setGeometry(10, 160, kDialogWidth - 20, 24);
-    named(m_status, IDC_STATUS);
 
-    m_btnOk = new CMFCButtonEx(QStringLiteral("확인"), this);
+    m_btnOk = SetOperatorControlId(new CMFCButtonEx(QStringLiteral("확인"), this), IDC_OK);
     m_btnOk->setGeometry(kDialogWidth - 110, 190, 100, 32);
-    named(m_btnOk, IDC_OK);
 
     QObject::connect(m_btnDownload, &QPushButton::clicked, m_btnDownload, [this] { OnBnClickedDownload(); });
     QObject::connect(m_btnOk, &QPushButton::clicked, m_btnOk, [this] { OnBnClickedOk(); });

@@ -30,7 +30,6 @@ namespace {
 
 constexpr int kDialogWidth = 400;
 constexpr int kDialogHeight = 494;
-constexpr int kRowHeight = 24;
 
 // A field of a request telegram: where it starts and how wide it is.
 struct Field
@@ -162,6 +161,11 @@ private:
 
 } // namespace
 
+struct CSoloPaymentDlg::RequestLayout
+{
+    Field msgType, tid, msgNo, transTime, amount, tax, service, transDate, authority;
+};
+
 CSoloPaymentDlg::CSoloPaymentDlg(QWidget* parent) : CDialog(parent)
 {
     setWindowTitle(QStringLiteral("단독결제"));
@@ -173,7 +177,7 @@ CSoloPaymentDlg::~CSoloPaymentDlg() = default;
 
 QWidget* CSoloPaymentDlg::Control(int id) const
 {
-    return findChild<QWidget*>(QString::number(id));
+    return FindOperatorControl(*this, id);
 }
 
 QLineEdit* CSoloPaymentDlg::Edit(int id) const
@@ -183,27 +187,20 @@ QLineEdit* CSoloPaymentDlg::Edit(int id) const
 
 void CSoloPaymentDlg::CreateControls()
 {
-    const auto named = [](QWidget* w, int id) {
-        w->setObjectName(QString::number(id));
-        return w;
-    };
     const auto label = [](QWidget* parent, const QString& text, int x, int y, int w) {
-        auto* l = new QLabel(text, parent);
+        QLabel* l = AddOperatorLabel(parent, text, x, y, w);
         l->setTextFormat(Qt::PlainText);
-        l->setGeometry(x, y, w, kRowHeight);
         return l;
     };
-    const auto radio = [&](QWidget* parent, QButtonGroup* group, int kind, int id, const QString& text, int x, int y,
-                           int w) {
-        auto* r = new QRadioButton(text, parent);
-        named(r, id);
-        r->setGeometry(x, y, w, kRowHeight);
+    const auto radio = [](QWidget* parent, QButtonGroup* group, int kind, int id, const QString& text, int x, int y,
+                          int w) {
+        auto* r = PlaceOperatorControl(new QRadioButton(text, parent), id, x, y, w);
         group->addButton(r, kind);
         return r;
     };
 
-    named(label(this, {}, 16, 10, 368), IDC_SHOP_NAME);
-    named(label(this, {}, 16, 34, 368), IDC_SHOP_TID);
+    SetOperatorControlId(label(this, {}, 16, 10, 368), IDC_SHOP_NAME);
+    SetOperatorControlId(label(this, {}, 16, 34, 368), IDC_SHOP_TID);
 
     auto* trans = new QGroupBox(QStringLiteral("결제 방법"), this);
     trans->setGeometry(10, 64, 380, 82);
@@ -238,9 +235,7 @@ void CSoloPaymentDlg::CreateControls()
     int y = 218;
     for (const Row& row : rows) {
         label(this, QString::fromUtf16(row.text), 20, y, 96);
-        auto* e = new QLineEdit(this);
-        named(e, row.id);
-        e->setGeometry(124, y, 262, kRowHeight);
+        QLineEdit* e = AddOperatorEdit(this, row.id, 124, y, 262);
         e->setAlignment(row.align | Qt::AlignVCenter);
         const bool grouped = row.id == IDC_AMOUNT || row.id == IDC_TAX || row.id == IDC_SERVICE;
         e->setValidator(new DigitsValidator(row.digits, grouped, e));
@@ -249,15 +244,13 @@ void CSoloPaymentDlg::CreateControls()
         y += 32;
     }
     label(this, QStringLiteral("승인금액"), 20, y, 96);
-    m_approvalAmount = label(this, {}, 124, y, 262);
-    named(m_approvalAmount, IDC_APPROVAL_AMOUNT);
+    m_approvalAmount = SetOperatorControlId(label(this, {}, 124, y, 262), IDC_APPROVAL_AMOUNT);
     m_approvalAmount->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     m_amountFont = font();
     m_amountFont.setWeight(QFont::DemiBold);
     m_approvalAmount->setFont(m_amountFont);
 
-    m_btnRequest = new CMFCButtonEx(QStringLiteral("승인요청"), this);
-    named(m_btnRequest, IDC_REQUEST);
+    m_btnRequest = SetOperatorControlId(new CMFCButtonEx(QStringLiteral("승인요청"), this), IDC_REQUEST);
     m_btnRequest->setGeometry(16, y + 38, 368, 40);
 
     QObject::connect(m_btnRequest, &QAbstractButton::clicked, this, [this] { OnBnClickedRequest(); });
@@ -409,28 +402,35 @@ void CSoloPaymentDlg::OnBnClickedRequest()
     EndDialog(IDOK);
 }
 
+void CSoloPaymentDlg::PutSharedFields(char* work, const RequestLayout& layout, const char* msgType, bool cancel) const
+{
+    PutText(work, layout.msgType, msgType);
+    PutText(work, layout.tid, RecordField(EnvRegConfig.SHOPTID, sizeof EnvRegConfig.SHOPTID, false));
+    PutText(work, layout.msgNo, kMsgNo);
+    PutText(work, layout.transTime, TransTime());
+    PutNumber(work, layout.amount, m_nAmount);
+    PutNumber(work, layout.tax, m_nTax);
+    PutNumber(work, layout.service, m_nService);
+    if (cancel) {
+        PutText(work, layout.transDate, Edit(IDC_ORG_DATE)->text().toStdString());
+        PutText(work, layout.authority, Edit(IDC_ORG_AUTHNO)->text().toStdString());
+    }
+}
+
 void CSoloPaymentDlg::MakeCreditRequest()
 {
     char work[kCreditRequestLen];
     std::memset(work, ' ', sizeof work);
     const bool cancel = m_nTransKind == kCreditCancel;
-    PutText(work, kCrMsgType, cancel ? "1050" : "1010");
-    PutText(work, kCrTid, RecordField(EnvRegConfig.SHOPTID, sizeof EnvRegConfig.SHOPTID, false));
-    PutText(work, kCrMsgNo, kMsgNo);
-    PutText(work, kCrTransTime, TransTime());
+    constexpr RequestLayout layout{kCrMsgType, kCrTid,     kCrMsgNo,     kCrTransTime, kCrAmount,
+                                   kCrTax,     kCrService, kCrTransDate, kCrAuthority};
+    PutSharedFields(work, layout, cancel ? "1050" : "1010", cancel);
     // "0"-padded to two by hand: a "%02s" pads with blanks here
     std::string months = Edit(IDC_INSTALLMENT)->text().toStdString();
     while (months.size() < static_cast<std::size_t>(kCrInstallment.width))
         months.insert(months.begin(), '0');
     PutText(work, kCrInstallment, months);
-    PutNumber(work, kCrAmount, m_nAmount);
-    PutNumber(work, kCrTax, m_nTax);
-    PutNumber(work, kCrService, m_nService);
     PutText(work, kCrCurrency, "KRW");
-    if (cancel) {
-        PutText(work, kCrTransDate, Edit(IDC_ORG_DATE)->text().toStdString());
-        PutText(work, kCrAuthority, Edit(IDC_ORG_AUTHNO)->text().toStdString());
-    }
     PutText(work, kCrNoTax, "000000000");
     PutText(work, kCrPosSerialNo, kPosSerialNo);
     work[kCrCr.offset] = '\r';
@@ -442,22 +442,14 @@ void CSoloPaymentDlg::MakeCashReceiptRequest()
     char work[kCashRequestLen];
     std::memset(work, ' ', sizeof work);
     const bool cancel = m_nTransKind == kCashCancel;
-    PutText(work, kCsMsgType, cancel ? "5050" : "5010");
-    PutText(work, kCsTid, RecordField(EnvRegConfig.SHOPTID, sizeof EnvRegConfig.SHOPTID, false));
-    PutText(work, kCsMsgNo, kMsgNo);
-    PutText(work, kCsTransTime, TransTime());
+    constexpr RequestLayout layout{kCsMsgType, kCsTid,     kCsMsgNo,     kCsTransTime, kCsAmount,
+                                   kCsTax,     kCsService, kCsTransDate, kCsAuthority};
+    PutSharedFields(work, layout, cancel ? "5050" : "5010", cancel);
     if (m_nCashKind == kSelfIssued) {
         PutText(work, kCsWcc, "K");
         PutText(work, kCsTrack2, kSelfIssueTrack2);
     }
-    PutNumber(work, kCsAmount, m_nAmount);
-    PutNumber(work, kCsTax, m_nTax);
-    PutNumber(work, kCsService, m_nService);
     PutText(work, kCsAuthType, m_nCashKind == kExpenseProof ? "1" : "0");
-    if (cancel) {
-        PutText(work, kCsTransDate, Edit(IDC_ORG_DATE)->text().toStdString());
-        PutText(work, kCsAuthority, Edit(IDC_ORG_AUTHNO)->text().toStdString());
-    }
     work[kCsCr.offset] = '\r';
     HandOver(work, kCashRequestLen);
 }

@@ -88,6 +88,11 @@ protected:
 private:
     void CreateControls();
     QLineEdit* Edit(int id) const;
+    // Where a request keeps the fields the credit and the cash-receipt request both carry.
+    struct RequestLayout;
+    // Message type, TID, message number, time and the amounts; a cancellation's original date
+    // and approval number.
+    void PutSharedFields(char* work, const RequestLayout& layout, const char* msgType, bool cancel) const;
     // Copies the finished work buffer into the owner's buffer and wipes it.
     void HandOver(char* work, int length);
 

@@ -30,7 +30,6 @@ namespace {
 
 constexpr int kDialogWidth = 690;
 constexpr int kDialogHeight = 442;
-constexpr int kRowHeight = 24;
 
 // The opening request (8072) the dialog hands to the server-only job; every byte is written.
 constexpr int kOpenReqMsgType = 0;
@@ -111,51 +110,33 @@ CStartDlg::~CStartDlg()
 
 QWidget* CStartDlg::Control(int id) const
 {
-    return findChild<QWidget*>(QString::number(id));
+    return FindOperatorControl(*this, id);
 }
 
 void CStartDlg::CreateControls()
 {
-    const auto named = [](QWidget* w, int id) {
-        w->setObjectName(QString::number(id));
-        return w;
-    };
-    const auto label = [](QWidget* parent, const QString& text, int x, int y, int w) {
-        auto* l = new QLabel(text, parent);
-        l->setGeometry(x, y, w, kRowHeight);
-        return l;
-    };
-    const auto edit = [&](QWidget* parent, int id, int x, int y, int w) {
-        auto* e = new QLineEdit(parent);
-        named(e, id);
-        e->setGeometry(x, y, w, kRowHeight);
-        return e;
-    };
-    const auto button = [&](const QString& text, int id, int x, int y, int w) {
-        auto* b = new CMFCButtonEx(text, this);
-        named(b, id);
+    const auto button = [this](const QString& text, int id, int x, int y, int w) {
+        auto* b = SetOperatorControlId(new CMFCButtonEx(text, this), id);
         b->setGeometry(x, y, w, 40);
         return b;
     };
 
     auto* shop = new QGroupBox(QStringLiteral("가맹점 정보"), this);
     shop->setGeometry(10, 8, 540, 64);
-    label(shop, QStringLiteral("사업자번호"), 12, 28, 80);
-    m_editBusinessNo = edit(shop, IDC_BUSINESS_NO, 95, 28, 160);
-    label(shop, QStringLiteral("단말기번호"), 275, 28, 80);
-    m_editTerminalId = edit(shop, IDC_TERMINAL_ID, 358, 28, 170);
+    AddOperatorLabel(shop, QStringLiteral("사업자번호"), 12, 28, 80);
+    m_editBusinessNo = AddOperatorEdit(shop, IDC_BUSINESS_NO, 95, 28, 160);
+    AddOperatorLabel(shop, QStringLiteral("단말기번호"), 275, 28, 80);
+    m_editTerminalId = AddOperatorEdit(shop, IDC_TERMINAL_ID, 358, 28, 170);
     m_btnStart = button(QStringLiteral("개시 요청"), IDC_START, 560, 24, 120);
 
     auto* opened = new QGroupBox(QStringLiteral("개시 거래 정보"), this);
     opened->setGeometry(10, 80, 670, 300);
-    m_listPos = new QTableWidget(opened);
-    named(m_listPos, IDC_POS_LIST);
+    m_listPos = SetOperatorControlId(new QTableWidget(opened), IDC_POS_LIST);
     m_listPos->setGeometry(10, 24, 650, 266);
 
     m_btnDelete = button(QStringLiteral("선택항목 삭제"), IDC_DELETE, 10, 392, 130);
-    m_staticNotice = new QLabel(this);
-    named(m_staticNotice, IDC_NOTICE);
-    m_staticNotice->setGeometry(150, 400, 310, kRowHeight);
+    m_staticNotice = AddOperatorLabel(this, QString(), 150, 400, 310);
+    SetOperatorControlId(m_staticNotice, IDC_NOTICE);
     m_btnOk = button(QStringLiteral("확인"), IDC_OK, 470, 392, 100);
     m_btnCancel = button(QStringLiteral("취소"), IDC_CANCEL, 580, 392, 100);
 
