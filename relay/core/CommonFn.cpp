@@ -312,6 +312,15 @@ int GFCheckDeadline(const char* deadline)
     return std::strncmp(deadline, limit, 14) <= 0 ? 1 : 0;
 }
 
+std::string GFTrimText(std::string_view text)
+{
+    constexpr std::string_view kWhite = " \t\r\n\v\f";
+    const std::size_t first = text.find_first_not_of(kWhite);
+    if (first == std::string_view::npos)
+        return {};
+    return std::string(text.substr(first, text.find_last_not_of(kWhite) - first + 1));
+}
+
 char* GFPadLeft(char* out, int width, const char* text, char fill)
 {
     if (!out)

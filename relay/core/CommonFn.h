@@ -11,6 +11,8 @@
 #include "shared/common/RegistryFn.h"
 
 #include <cstddef>
+#include <string>
+#include <string_view>
 
 // ErrMsgRecord: 4-character code, 64-byte message (blank-padded, cut), CR; a zero byte follows in
 // memory, so a receiving buffer holds at least kErrMsgBufferSize bytes.
@@ -59,6 +61,8 @@ int GFCheckDeadline(const char* deadline);
 // out (width + 1 bytes) = text right-aligned in width, filled with `fill`; empty when text is empty
 // or longer than width. Returns out.
 char* GFPadLeft(char* out, int width, const char* text, char fill);
+// The text without blanks, tabs, CR, LF, VT and FF at both ends.
+std::string GFTrimText(std::string_view text);
 
 // hexLength characters to hexLength / 2 bytes (no terminator); 0 and nothing written when out is
 // too small. Returns the bytes written.

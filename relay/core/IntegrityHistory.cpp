@@ -5,6 +5,12 @@
 #include <cstdio>
 #include <cstring>
 
+void MakeIntegrityRecord(char* out, std::size_t outSize, const char* when, const char* result, const char* certNo)
+{
+    std::snprintf(out, outSize, "%-4.4s-%-2.2s-%-2.2s %-2.2s:%-2.2s:%-2.2s %-4.4s %-16.16s", when, when + 4, when + 6,
+                  when + 8, when + 10, when + 12, result, certNo);
+}
+
 void SetIntegrityHistory(const char* record)
 {
     // At most 64 characters of Base64: the first 48 bytes of the record.

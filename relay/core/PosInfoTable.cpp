@@ -37,15 +37,6 @@ void CopyPart(char* field, int width, const std::string& text, int offset)
         text.copy(field, static_cast<std::size_t>(width), static_cast<std::size_t>(offset));
 }
 
-std::string Trim(const std::string& text)
-{
-    const char* ws = " \t\r\n\v\f";
-    const std::size_t first = text.find_first_not_of(ws);
-    if (first == std::string::npos)
-        return {};
-    return text.substr(first, text.find_last_not_of(ws) - first + 1);
-}
-
 void FillEntry(PosInfoEntry& e, const char* terminalId, const char* posUniqueNo, const char* posDeviceNo,
                const char* option)
 {
@@ -66,7 +57,7 @@ void LoadPosInfoTable()
 {
     for (int i = 0; i < kPosInfoCount; ++i) {
         PosInfoEntry& e = PosInfoTable[i];
-        const std::string text = Trim(GFGetRegString(kRegKeyPosInfo, ValueName(i)));
+        const std::string text = GFTrimText(GFGetRegString(kRegKeyPosInfo, ValueName(i)));
         if (text.empty()) {
             std::memset(&e, ' ', sizeof e);
             continue;

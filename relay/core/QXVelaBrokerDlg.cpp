@@ -983,8 +983,7 @@ void CQXVelaBrokerDlg::SaveIntegrityResult(const char* answer, bool success)
     }
     DeviceInfo info;
     info.Load(m_nInternalSlot);
-    char record[64] = {};
-    std::snprintf(record, sizeof record, "%-4.4s-%-2.2s-%-2.2s %-2.2s:%-2.2s:%-2.2s %-4.4s %-16.16s", when, when + 4,
-                  when + 6, when + 8, when + 10, when + 12, word, info.GetCertNoHW());
+    char record[kIntegrityRecordLen + 1] = {};
+    MakeIntegrityRecord(record, sizeof record, when, word, info.GetCertNoHW());
     SetIntegrityHistory(record);
 }

@@ -16,9 +16,7 @@
 
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <string>
-#include <system_error>
 
 namespace {
 
@@ -36,12 +34,6 @@ constexpr int kAmountWidth = 9;
 std::string Fn(const char* method)
 {
     return std::string("CQXVelaBrokerDlg::") + method;
-}
-
-bool IsProgramFile(const std::string& path)
-{
-    std::error_code ec;
-    return std::filesystem::is_regular_file(path, ec);
 }
 
 bool IsSpace(char c)
@@ -259,7 +251,7 @@ LRESULT CQXVelaBrokerDlg::OnTrayUpdate(WPARAM, LPARAM lParam)
         return 0;
     const std::string folder = EnvRegConfig.EXEPATH;
     const std::string updater = folder + kUpdaterFile;
-    if (!IsProgramFile(updater)) {
+    if (!GFIsRegularFile(updater)) {
         QXLOG('I', fn.c_str(), "BrokerUpdate.exe 없음. SKIP 처리"_cp);
         return 0;
     }
@@ -293,7 +285,7 @@ LRESULT CQXVelaBrokerDlg::OnTrayLog(WPARAM, LPARAM lParam)
     if (!TrayCommandMayRun(ID_TRAY_LOG, lParam, "명령 처리 중. SKIP 처리"_cp))
         return 0;
     const std::string program = std::string(EnvRegConfig.EXEPATH) + kJournalPostFile;
-    if (!IsProgramFile(program)) {
+    if (!GFIsRegularFile(program)) {
         QXLOG('I', Fn("OnTrayLog").c_str(), "QX_JournalPost.exe 없음. SKIP 처리"_cp);
         return 0;
     }

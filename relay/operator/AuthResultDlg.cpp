@@ -48,22 +48,6 @@ constexpr int kMargin = 10;
 constexpr int kButtonWidth = 90;
 constexpr int kButtonHeight = 30;
 
-bool IsTrimmed(char c)
-{
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
-}
-
-std::string Trimmed(const std::string& text)
-{
-    std::size_t begin = 0;
-    while (begin < text.size() && IsTrimmed(text[begin]))
-        ++begin;
-    std::size_t end = text.size();
-    while (end > begin && IsTrimmed(text[end - 1]))
-        --end;
-    return text.substr(begin, end - begin);
-}
-
 // The leading whole number of a text (blanks before it skipped), 0 when it holds none.
 long long WholeNumber(const std::string& text)
 {
@@ -223,7 +207,7 @@ std::string CAuthResultDlg::MakeResultText()
         text += std::string((kLineWidth - title.size()) / 2, ' ') + title;
     text += kCrLf;
     text += separator;
-    text += Line("가 맹 점 명: "_cp, Trimmed(EnvRegConfig.SHOPNAME)) + kCrLf + kCrLf;
+    text += Line("가 맹 점 명: "_cp, GFTrimText(EnvRegConfig.SHOPNAME)) + kCrLf + kCrLf;
     text += Line("단말기 번호: "_cp, EnvRegConfig.SHOPTID) + kCrLf;
     text += separator;
     text += Line("거 래 금 액: "_cp, AmountText(m_nAmount)) + kCrLf + kCrLf;
@@ -251,13 +235,13 @@ std::string CAuthResultDlg::ApprovalTime() const
 
 std::string CAuthResultDlg::MakeCardSection()
 {
-    const std::string issuer = Trimmed(AnswerField(kIssuer.offset, kIssuer.width));
-    const std::string cardNo = Trimmed(AnswerField(kCardTrack2.offset, kCardTrack2.width));
+    const std::string issuer = GFTrimText(AnswerField(kIssuer.offset, kIssuer.width));
+    const std::string cardNo = GFTrimText(AnswerField(kCardTrack2.offset, kCardTrack2.width));
     // an answer that holds neither part has no card line (not a lone blank)
     const std::string card = issuer.empty() && cardNo.empty() ? std::string() : issuer + " " + cardNo;
     std::string text = Line("카 드 번 호: "_cp, card) + kCrLf + kCrLf;
     text += Line("승 인 일 자: "_cp, ApprovalTime()) + kCrLf + kCrLf;
-    text += Line("승 인 번 호: "_cp, Trimmed(AnswerField(kApprovalNo.offset, kApprovalNo.width))) + kCrLf;
+    text += Line("승 인 번 호: "_cp, GFTrimText(AnswerField(kApprovalNo.offset, kApprovalNo.width))) + kCrLf;
     const long long gift = WholeNumber(AnswerField(kGiftBalance.offset, kGiftBalance.width));
     if (gift > 0) {
         text += kCrLf + Separator() + kCrLf;
@@ -270,10 +254,10 @@ std::string CAuthResultDlg::MakeCardSection()
 std::string CAuthResultDlg::MakeCashReceiptSection()
 {
     std::string text =
-        Line("식 별 번 호: "_cp, Trimmed(AnswerField(kCashTrack2.offset, kCashTrack2.width))) + kCrLf + kCrLf;
+        Line("식 별 번 호: "_cp, GFTrimText(AnswerField(kCashTrack2.offset, kCashTrack2.width))) + kCrLf + kCrLf;
     text += Line("승 인 일 자: "_cp, ApprovalTime()) + kCrLf + kCrLf;
-    text += Line("승 인 번 호: "_cp, Trimmed(AnswerField(kApprovalNo.offset, kApprovalNo.width))) + kCrLf + kCrLf;
-    text += Line("거 래 구 분: "_cp, Trimmed(AnswerField(kCashTitle.offset, kCashTitle.width))) + kCrLf;
+    text += Line("승 인 번 호: "_cp, GFTrimText(AnswerField(kApprovalNo.offset, kApprovalNo.width))) + kCrLf + kCrLf;
+    text += Line("거 래 구 분: "_cp, GFTrimText(AnswerField(kCashTitle.offset, kCashTitle.width))) + kCrLf;
     text += Separator();
     return text;
 }

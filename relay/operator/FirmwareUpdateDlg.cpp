@@ -15,8 +15,6 @@
 #include <QTableWidget>
 
 #include <cstring>
-#include <filesystem>
-#include <system_error>
 
 namespace {
 
@@ -27,24 +25,10 @@ constexpr int kButtonHeight = 36;
 
 constexpr const char* kFnJob = "CFirmwareUpdateDlg::OnDlgJobUpdate";
 
-bool IsProgramFile(const std::string& path)
-{
-    std::error_code ec;
-    return std::filesystem::is_regular_file(path, ec);
-}
-
-bool IsBlank(char c)
-{
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
-}
-
 // A hardware certification number that holds more than white space.
 bool HasCertNo(const char* certNo)
 {
-    for (const char* p = certNo; *p; ++p)
-        if (!IsBlank(*p))
-            return true;
-    return false;
+    return !GFTrimText(certNo).empty();
 }
 
 } // namespace
@@ -166,7 +150,7 @@ LRESULT CFirmwareUpdateDlg::OnDlgJobUpdate(WPARAM wParam, LPARAM)
     }
     const std::string folder = EnvRegConfig.EXEPATH;
     const std::string starter = folder + kStarterFile;
-    if (!IsProgramFile(starter)) {
+    if (!GFIsRegularFile(starter)) {
         EndStart();
         QXLOG('I', kFnJob, "QX_ReaderFlash.exe 없음. SKIP 처리"_cp);
         return 0;

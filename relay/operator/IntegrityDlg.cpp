@@ -219,9 +219,8 @@ void CIntegrityDlg::AddIntegrityResult(bool answered, int slot)
     DeviceInfo device;
     device.Load(slot);
     const char* when = m_szMsrRes + kAnswerTimeOffset;
-    char record[64] = {};
-    std::snprintf(record, sizeof record, "%-4.4s-%-2.2s-%-2.2s %-2.2s:%-2.2s:%-2.2s %-4.4s %-16.16s", when, when + 4,
-                  when + 6, when + 8, when + 10, when + 12, word, device.GetCertNoHW());
+    char record[kIntegrityRecordLen + 1] = {};
+    MakeIntegrityRecord(record, sizeof record, when, word, device.GetCertNoHW());
     AppendOperatorListRow(*m_pList, {FieldText(record, kRecordTimeLen), qx::Cp949ToQString(device.GetCertNoHW()),
                                      qx::Cp949ToQString(word)});
     SetIntegrityHistory(record);

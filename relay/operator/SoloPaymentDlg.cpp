@@ -97,11 +97,9 @@ void PutNumber(char* work, Field f, int value)
 // YYMMDDhhmmss of now.
 std::string TransTime()
 {
-    const qx::LocalTime t = qx::NowLocal();
-    char text[32];
-    std::snprintf(text, sizeof text, "%02d%02d%02d%02d%02d%02d", t.year % 100, t.month % 100, t.day % 100, t.hour % 100,
-                  t.minute % 100, t.second % 100);
-    return text;
+    char now[15];
+    GFGetNowTime(now);
+    return std::string(now + 2, 12);
 }
 
 std::string WithoutCommas(const QString& text)
@@ -119,17 +117,11 @@ long long LeadingNumber(const std::string& text)
     return std::strtoll(text.c_str(), nullptr, 10);
 }
 
-// The settings record's field as text, trailing blanks and zero bytes cut where asked.
+// The settings record's field as text up to its zero byte, white space cut at both ends where asked.
 std::string RecordField(const char* field, std::size_t size, bool trim)
 {
-    std::string text(field, strnlen(field, size));
-    if (!trim)
-        return text;
-    const std::size_t begin = text.find_first_not_of(" \t\r\n");
-    if (begin == std::string::npos)
-        return {};
-    const std::size_t end = text.find_last_not_of(" \t\r\n");
-    return text.substr(begin, end - begin + 1);
+    const std::string_view text(field, strnlen(field, size));
+    return trim ? GFTrimText(text) : std::string(text);
 }
 
 // Typing is limited to the field's digits (commas that the amount formatting put in stay): a length
@@ -168,7 +160,6 @@ struct CSoloPaymentDlg::RequestLayout
 
 CSoloPaymentDlg::CSoloPaymentDlg(QWidget* parent) : CDialog(parent)
 {
-    setWindowTitle(QStringLiteral("단독결제"));
     setFixedSize(kDialogWidth, kDialogHeight);
     CreateControls();
 }

@@ -4,6 +4,9 @@
 #include "platform/Paths.h"
 #include "platform/VersionBlock.h"
 
+#include <filesystem>
+#include <system_error>
+
 namespace {
 
 constexpr size_t kMaxVersionText = 255;
@@ -20,6 +23,12 @@ int GFGetFileVersion(std::string& out, const std::string& path, const char* key)
         return 0;
     out = value.substr(0, kMaxVersionText);
     return 1;
+}
+
+bool GFIsRegularFile(const std::string& path)
+{
+    std::error_code ec;
+    return std::filesystem::is_regular_file(path, ec);
 }
 
 void GFGetModulePath(std::string& folder, std::string& file)

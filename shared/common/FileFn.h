@@ -9,6 +9,10 @@
 // empty.
 int GFGetFileVersion(std::string& out, const std::string& path, const char* key);
 
+// True when a regular file (or a link to one) stands at `path`; false for a folder, nothing there or
+// a path that cannot be examined.
+bool GFIsRegularFile(const std::string& path);
+
 // Splits the running program's path into its folder (with a trailing "/") and its file name.
 void GFGetModulePath(std::string& folder, std::string& file);
 
