@@ -355,6 +355,7 @@ TEST_P(BrowserRoadTest, PageOfAnotherOriginCallsTheInterfaceThroughThePreflight)
                      "--disable-background-networking",
                      "--disable-component-update",
                      "--disable-sync",
+                     "--disable-dev-shm-usage",
                      "--user-data-dir=" + QString::fromStdString(home + "/profile"),
                      "--log-net-log=" + QString::fromStdString(netLog),
                      QString::fromStdString(origin + "/pos.html")};
