@@ -144,7 +144,11 @@ public:
         if (m_port <= 0)
             return false;
         m_thread = std::thread([this] { m_server.listen_after_bind(); });
-        return true;
+        // running before anyone may stop it (a stop before that would not end the loop)
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!m_server.is_running() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return m_server.is_running();
     }
     ~PageServer()
     {
