@@ -5,7 +5,6 @@
 #include "platform/MachineInfo.h"
 #include "platform/RuntimeDir.h"
 #include "platform/TermSignal.h"
-#include "platform/VersionBlock.h"
 #include "relay/core/CommonFn.h"
 #include "relay/core/DeviceSlot.h"
 #include "relay/core/EnvRegConfig.h"
@@ -14,7 +13,9 @@
 #include "relay/core/QXVelaBrokerDlg.h"
 #include "relay/core/Settings.h"
 #include "relay/core/SharedRecords.h"
+#include "shared/common/FileFn.h"
 #include "shared/common/SafeReplace.h"
+#include "shared/common/UpdaterProof.h"
 
 #include <cstdio>
 #include <cstring>
@@ -23,6 +24,7 @@
 namespace {
 
 constexpr const char* kFn = "CQXVelaBrokerApp::InitInstance";
+constexpr const char* kSwapFn = "CQXVelaBrokerApp::SwapUpdaterFromBackup";
 constexpr const char* kUpdaterFile = "BrokerUpdate";
 constexpr int kFileStepPauseMs = 100;
 
@@ -36,25 +38,51 @@ void CopyBounded(char* field, std::size_t size, const std::string& text)
 void SwapUpdaterFromBackup()
 {
     const std::string folder = EnvRegConfig.EXEPATH;
-    const std::string fresh = folder + "backup/" + kUpdaterFile;
-    // Only a complete program is installed: a copy without a readable version block (a served file
-    // still encrypted, a cut one) stays where it is.
-    qx::VersionBlock block;
-    if (!block.Load(fresh))
+    const std::string work = folder + "backup/";
+    const std::string fresh = work + kUpdaterFile;
+    // Only an updater that passed the update file check is installed: the check leaves its proof
+    // beside it. Anything else of the updater's in "backup" (a download or decryption a run left
+    // when it ended before its check, a copy without its proof) is removed, never installed.
+    bool removed = false;
+    for (const std::string& leftover : {fresh + kGFDownloadSuffix, fresh + "_"})
+        removed = GFRemoveFile(leftover) || removed;
+    if (!GFIsRegularFile(fresh)) {
+        GFRemoveFile(GFProofPath(fresh));
+        if (removed)
+            QXLOG('N', kSwapFn, "검증되지 않은 BrokerUpdate 삭제"_cp);
         return;
+    }
+    if (!GFProofHolds(fresh, fresh)) {
+        GFRemoveFile(fresh);
+        GFRemoveFile(GFProofPath(fresh));
+        QXLOG('N', kSwapFn, "검증되지 않은 BrokerUpdate 삭제"_cp);
+        return;
+    }
     const std::string installed = folder + kUpdaterFile;
     const unsigned mode = GFInstallMode(fresh, installed);
+    // The proof is checked again on the copy about to be installed: the bytes installed are the
+    // bytes the check passed.
+    const std::string staged = GFStageCopy(fresh, installed, mode);
+    if (staged.empty())
+        return; // cannot be copied in: it stays in "backup"
+    if (!GFProofHolds(fresh, staged)) {
+        GFRemoveFile(staged);
+        return;
+    }
     if (GFFileMode(installed) != 0) {
-        const std::string backup = folder + "backup/" + GFBackupName(kUpdaterFile);
-        if (!GFSafeReplaceFile(installed, backup, GFFileMode(installed)))
+        const std::string backup = work + GFBackupName(kUpdaterFile);
+        if (!GFSafeReplaceFile(installed, backup, GFFileMode(installed))) {
+            GFRemoveFile(staged);
             return;
+        }
         qx::SleepMs(kFileStepPauseMs);
     }
     // Renamed over the installed copy: it holds the old or the new program at every moment.
-    if (!GFSafeReplaceFile(fresh, installed, mode))
+    if (!GFCommitStaged(staged, installed))
         return;
     qx::SleepMs(kFileStepPauseMs);
     GFRemoveFile(fresh);
+    GFRemoveFile(GFProofPath(fresh));
     qx::SleepMs(kFileStepPauseMs);
 }
 

@@ -29,5 +29,7 @@ private:
 };
 
 // Installs an updater that the updater left in the folder "backup" of the installation (the old one
-// is kept there as BrokerUpdate.bak); stops at the first copy or delete that fails.
+// is kept there as BrokerUpdate.bak) when it carries the proof of the update file check
+// (shared/common/UpdaterProof.h); stops at the first copy or delete that fails. An updater without
+// that proof, and the updater's unchecked download, are removed with a log line.
 void SwapUpdaterFromBackup();

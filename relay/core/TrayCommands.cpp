@@ -1,6 +1,7 @@
 // The main window's tray side: the icon, the commands of its menu, the control message of the
 // updater and the HTTP front end, and the result display of a payment started from the tray.
 #include "platform/Clock.h"
+#include "platform/NamedMutex.h"
 #include "platform/Process.h"
 #include "relay/core/CommonFn.h"
 #include "relay/core/DeviceSlot.h"
@@ -8,6 +9,7 @@
 #include "relay/core/Log.h"
 #include "relay/core/Messages.h"
 #include "relay/core/ProgramInfo.h"
+#include "relay/core/QXVelaBrokerApp.h"
 #include "relay/core/QXVelaBrokerDlg.h"
 #include "relay/core/TrayMenu.h"
 #include "shared/common/FileFn.h"
@@ -451,6 +453,12 @@ LRESULT CQXVelaBrokerDlg::OnVelaBrokerMsgEtc(WPARAM wParam, LPARAM lParam)
     case 1002:
         if (m_nIdle != 1)
             return 0;
+        // A second updater would end at once on the running one's mutex: the command is refused,
+        // so the caller learns the update did not start.
+        if (command == 1001 && qx::NamedMutex::IsHeldElsewhere(CQXVelaBrokerApp::kUpdaterMutex)) {
+            QXLOG('I', fn.c_str(), "BrokerUpdate 실행중. SKIP 처리"_cp);
+            return 0;
+        }
         PostMessage(WM_COMMAND, command == 1001 ? ID_TRAY_UPDATE : ID_TRAY_LOG, kKeepWhenBusy);
         return 1;
     default:

@@ -191,6 +191,8 @@ void CQX_ReaderFlashDlg::RunUpdate()
         return;
     if (!CreateWorkFolder(m_context.WorkDir().substr(0, m_context.WorkDir().size() - 1), 1, this))
         return Fail(QStringLiteral("파일 임시저장 폴더 생성에 실패하였습니다"));
+    // what an earlier run that ended early left behind is never taken for this run's
+    CleanWorkFolderAtStart(m_context);
     if (m_stop)
         return;
     m_context.queue.SetVersionIni();

@@ -356,10 +356,16 @@ int FileDownload(UpdateContext& context, const std::string& name)
     CFtpPassword password;
     FtpLogon logon;
     CFtpTransfer::Result result = CFtpTransfer::Result::LogonFailed;
+    // The download lands under its temporary name: a run that ends before the check leaves nothing
+    // under a name that the replacement or the main program's updater swap reads.
+    const std::string landing = context.DownloadPath(name);
     if (MakeLogon(logon, kUpdateDownloadUser, context.Passive(), password))
-        result = CFtpTransfer::Download(logon, ServerFilePath(context.serverFolder, name), context.WorkDir() + name,
-                                        context.reporter);
+        result = CFtpTransfer::Download(logon, ServerFilePath(context.serverFolder, name), landing, context.reporter);
     UpdateFileStepDone();
+    // The description has no check: it takes its name once it is complete.
+    if (result == CFtpTransfer::Result::Ok && name == kVersionIniName &&
+        ::rename(landing.c_str(), context.VersionIniPath().c_str()) != 0)
+        result = CFtpTransfer::Result::LocalFailed;
     if (result == CFtpTransfer::Result::Ok)
         return 1;
     // A stopped run shows nothing more; the firmware starter reports through its end message.

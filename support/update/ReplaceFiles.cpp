@@ -2,6 +2,7 @@
 
 #include "platform/Clock.h"
 #include "shared/common/SafeReplace.h"
+#include "shared/common/UpdaterProof.h"
 #include "support/update/UpdateDesc.h"
 #include "support/update/UpdateStep.h"
 
@@ -118,13 +119,22 @@ int ReplaceFiles(const UpdateContext& context)
 void CleanWorkFolder(const UpdateContext& context, bool keepNewProgram)
 {
     const std::string dir = context.WorkDir();
+    // The new updater and its proof stay together, and only while the proof names its content.
+    std::string updater;
+    if (context.rule == UpdateRule::Updater && keepNewProgram) {
+        for (const std::string& name : FilesOf(dir)) {
+            if (Upper(name) == kUpdaterUpper && GFProofHolds(dir + name, dir + name))
+                updater = name;
+        }
+    }
+    const std::string proof = updater.empty() ? std::string() : updater + kGFProofSuffix;
     for (const std::string& name : FilesOf(dir)) {
         const std::string upper = Upper(name);
         if (context.rule == UpdateRule::Updater) {
             const size_t dot = upper.find('.');
             if (dot != std::string::npos && upper.substr(dot) == kBackupExtension)
                 continue;
-            if (keepNewProgram && upper == kUpdaterUpper)
+            if (!updater.empty() && (name == updater || name == proof))
                 continue;
         } else if (keepNewProgram && upper == kFlashStarterUpper) {
             continue;
@@ -133,4 +143,9 @@ void CleanWorkFolder(const UpdateContext& context, bool keepNewProgram)
         UpdateFileStepDone();
         qx::SleepMs(kFileStepPauseMs);
     }
+}
+
+void CleanWorkFolderAtStart(const UpdateContext& context)
+{
+    CleanWorkFolder(context, context.rule == UpdateRule::Updater);
 }

@@ -16,6 +16,11 @@ int ReplaceFiles(const UpdateContext& context);
 
 // Cleans the work folder at the end of a run: every file is deleted except, in the updater, the
 // backups (".bak" from the first ".", any case) and, when keepNewProgram is set (the run's check
-// passed), "BrokerUpdate"; in the firmware starter, when keepNewProgram is set (the run succeeded),
-// "QX_ReaderFlash". Folders are left alone.
+// passed), "BrokerUpdate" with its proof, when the proof holds for it; in the firmware starter,
+// when keepNewProgram is set (the run succeeded), "QX_ReaderFlash". Folders are left alone.
 void CleanWorkFolder(const UpdateContext& context, bool keepNewProgram);
+
+// Cleans the work folder at the start of a run, so nothing a run that ended early (killed, closed)
+// left behind is taken for this run's: the updater keeps its backups and a proven new updater that
+// waits for the main program; the firmware starter keeps nothing.
+void CleanWorkFolderAtStart(const UpdateContext& context);

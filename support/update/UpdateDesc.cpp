@@ -2,6 +2,7 @@
 
 #include "platform/Paths.h"
 #include "shared/common/FileFn.h"
+#include "shared/common/UpdaterProof.h"
 #include "support/update/UpdateReporter.h"
 
 #include <algorithm>
@@ -291,6 +292,11 @@ std::string UpdateContext::WorkDir() const
 std::string UpdateContext::VersionIniPath() const
 {
     return WorkDir() + kVersionIniName;
+}
+
+std::string UpdateContext::DownloadPath(const std::string& name) const
+{
+    return WorkDir() + name + kGFDownloadSuffix;
 }
 
 namespace {

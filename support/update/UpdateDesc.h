@@ -129,6 +129,9 @@ struct UpdateContext
     std::string WorkDir() const;
     // WorkDir() + "version.ini".
     std::string VersionIniPath() const;
+    // Where a download of `name` lands: WorkDir() + name + ".qxpart". Only the check gives a served
+    // file its own name (version.ini takes it when its download is complete).
+    std::string DownloadPath(const std::string& name) const;
     // Passive data connection: the updater only.
     bool Passive() const { return rule == UpdateRule::Updater; }
 };

@@ -1,9 +1,9 @@
 #include "support/update/UpdateFile.h"
 
-#include "shared/common/SafeReplace.h"
-
 #include "shared/common/CryptoFn.h"
 #include "shared/common/FileFd.h"
+#include "shared/common/SafeReplace.h"
+#include "shared/common/UpdaterProof.h"
 #include "support/update/UpdateDesc.h"
 #include "support/update/UpdateSecrets.h"
 #include "support/update/UpdateStep.h"
@@ -63,47 +63,20 @@ bool SeedBlock(bool encrypt, const unsigned char* key, const unsigned char* in, 
     return ok;
 }
 
-std::string Sha1Hex(const unsigned char* digest, unsigned length)
+std::string UpperName(std::string text)
 {
-    static const char kDigits[] = "0123456789ABCDEF";
-    std::string hex;
-    for (unsigned i = 0; i < length; ++i) {
-        hex += kDigits[digest[i] >> 4];
-        hex += kDigits[digest[i] & 0x0F];
+    for (char& c : text) {
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
     }
-    return hex;
+    return text;
 }
 
 } // namespace
 
 int GetFileSha1Hex(const std::string& path, char* out)
 {
-    const EVP_MD* sha1 = GFGetDigest("SHA1");
-    if (!out || !sha1)
-        return 0;
-    CFileFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.Get() < 0)
-        return 0;
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-    if (!ctx || EVP_DigestInit_ex2(ctx.get(), sha1, nullptr) != 1)
-        return 0;
-    auto buffer = std::make_unique<unsigned char[]>(kChunk);
-    for (;;) {
-        const ssize_t n = ReadFull(fd.Get(), buffer.get(), kChunk);
-        if (n < 0)
-            return 0;
-        if (n == 0)
-            break;
-        if (EVP_DigestUpdate(ctx.get(), buffer.get(), static_cast<std::size_t>(n)) != 1)
-            return 0;
-    }
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned length = 0;
-    if (EVP_DigestFinal_ex(ctx.get(), digest, &length) != 1 || length != 20)
-        return 0;
-    const std::string hex = Sha1Hex(digest, length);
-    std::memcpy(out, hex.c_str(), hex.size() + 1);
-    return 1;
+    return GFFileSha1Hex(path, out);
 }
 
 bool SeedEncryptBlock(const unsigned char* key, const unsigned char* in, unsigned char* out)
@@ -232,6 +205,8 @@ long long DecryptFileSeedCbc(const unsigned char* key, const unsigned char* iv, 
         total += last;
     }
     OPENSSL_cleanse(plain.get(), kChunk + 2 * kSeedBlockSize);
+    // on disk before the check can give it the served file's name
+    ok = ok && ::fsync(out.Get()) == 0;
     ok = out.Close() && ok;
     return ok ? total : 0;
 }
@@ -248,8 +223,10 @@ int CheckFileIntegrity(const UpdateContext& context)
         const std::string name = ini.GetString(entry.section, "NAME");
         if (!IsPlainFileName(name))
             return 0;
-        const std::string served = workDir + name;
-        const std::string decrypted = served + "_";
+        // The served file waits under its download name; the checked one takes the file's name.
+        const std::string served = context.DownloadPath(name);
+        const std::string checked = workDir + name;
+        const std::string decrypted = checked + "_";
         char digest[kSha1HexSize] = {};
         // the digests compare case-sensitively: a lower-case HASH never matches
         if (!GetFileSha1Hex(served, digest) || ini.GetString(entry.section, "HASH1") != digest)
@@ -266,9 +243,16 @@ int CheckFileIntegrity(const UpdateContext& context)
         if (::unlink(served.c_str()) != 0)
             return 0;
         UpdateFileStepDone();
-        if (::rename(decrypted.c_str(), served.c_str()) != 0)
+        if (::rename(decrypted.c_str(), checked.c_str()) != 0)
             return 0;
         UpdateFileStepDone();
+        // The new updater stays for the main program's next start, which installs it only with the
+        // proof that it passed here.
+        if (context.rule == UpdateRule::Updater && UpperName(name) == kUpdaterUpper) {
+            if (!GFWriteProof(checked, digest))
+                return 0;
+            UpdateFileStepDone();
+        }
     }
     return 1;
 }

@@ -62,8 +62,11 @@ long long DecryptFileSeedCbc(const unsigned char* key, const unsigned char* iv, 
                              const std::string& target);
 
 // The check of every queued file in the context's work folder, in queue order: NAME read again from
-// version.ini; the served file's SHA-1 equals HASH1 exactly; decrypted with the update-file key
-// (SECURE UPDATEFILEKEY, also the IV) into name + "_"; its SHA-1 equals HASH2; the served file is
-// deleted and the "_" file renamed to the served name (taking GFInstallMode of its installed
-// namesake). 1 when all passed, 0 at the first failure (and at once without the key).
+// version.ini; the served file (under its download name, UpdateContext::DownloadPath) has the SHA-1
+// HASH1 exactly; decrypted with the update-file key (SECURE UPDATEFILEKEY, also the IV) into
+// name + "_", flushed to disk; its SHA-1 equals HASH2; the served file is deleted and the "_" file
+// renamed to the file's own name (taking GFInstallMode of its installed namesake). In the updater
+// the checked "BrokerUpdate" then gets its proof (shared/common/UpdaterProof.h). So a file carries
+// its own name only once it passed. 1 when all passed, 0 at the first failure (and at once without
+// the key).
 int CheckFileIntegrity(const UpdateContext& context);

@@ -222,6 +222,9 @@ void CBrokerUpdateDlg::RunUpdate()
         return end();
     if (!CreateWorkFolder(m_installFolder + kUpdaterWorkFolder, 1, this))
         return end();
+    // What an earlier run that ended early left behind (killed, closed) is never taken for this
+    // run's; the backups and a proven new updater stay.
+    CleanWorkFolderAtStart(m_context);
     if (Stopped())
         return end();
     m_context.queue.SetVersionIni();

@@ -15,6 +15,8 @@ Faults:
   --drop-after N         the data connection of a download ends after N bytes
   --throttle BPS         data connections send and receive at most BPS bytes a second
   --refuse-stor N        the first N STOR commands are refused (451)
+  --stall NAME           a RETR of a file of that name (any folder) is never answered: the client
+                         waits until it gives up or goes away
 
 --record FILE appends one line per command received: "SESSION COMMAND ARGUMENT", where SESSION
 counts the control connections from 1; the argument of PASS is written as "****".
@@ -65,6 +67,7 @@ class Handler(FTPHandler):
     missing = ()
     drop_after = None
     refuse_stor = 0
+    stall = ()
     sessions = 0
 
     def on_connect(self):
@@ -90,6 +93,8 @@ class Handler(FTPHandler):
     def ftp_RETR(self, file):
         if self._missing(file):
             self.respond("550 No such file or directory.")
+            return None
+        if os.path.basename(file) in self.stall:
             return None
         return FTPHandler.ftp_RETR(self, file)
 
@@ -123,6 +128,7 @@ def main():
     parser.add_argument("--drop-after", type=int)
     parser.add_argument("--throttle", type=int, default=0)
     parser.add_argument("--refuse-stor", type=int, default=0)
+    parser.add_argument("--stall", action="append", default=[])
     args = parser.parse_args()
 
     password = read_password(args.password_file)
@@ -147,6 +153,7 @@ def main():
     Handler.missing = tuple(args.missing)
     Handler.drop_after = args.drop_after
     Handler.refuse_stor = args.refuse_stor
+    Handler.stall = tuple(args.stall)
     Handler.banner = "update server ready"
     Handler.passive_ports = None
 

@@ -1,14 +1,18 @@
 // The main program as a process in a temporary installation: single instance, the updater's mutex,
-// the settings defaults, the updater swap, and a request from the POS-side client answered through
-// the command block.
+// the settings defaults, the updater swap, the update command while an updater runs, and a request
+// from the POS-side client answered through the command block.
 #include "platform/CpLiteral.h"
 #include "platform/Endpoint.h"
 #include "platform/NamedMutex.h"
 #include "platform/Paths.h"
+#include "platform/Window.h"
 #include "relay/core/CommonFn.h"
+#include "relay/core/QXVelaBrokerApp.h"
+#include "tests/fixtures/HttpClient.h"
 #include "tests/fixtures/TestEnv.h"
 #include "tests/relay/app/BrokerProcess.h"
 
+#include <QCryptographicHash>
 #include <QProcess>
 
 #include <gtest/gtest.h>
@@ -51,6 +55,16 @@ bool Contains(const std::string& text, const char* needle)
 {
     return text.find(needle) != std::string::npos;
 }
+
+size_t Count(const std::string& text, const std::string& needle)
+{
+    size_t n = 0;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + needle.size()))
+        ++n;
+    return n;
+}
+
+constexpr UINT kMsgEtc = 10500; // WM_VELABROKER_MSG_ETC
 
 } // namespace
 
@@ -102,7 +116,7 @@ TEST(AppTest, UpdaterMutexEndsTheStartUnlessStartedForUpdate)
     for (const char* arg : {"", "pxnupd", "PXNUPD "}) {
         SCOPED_TRACE(arg);
         Broker broker(*arg ? QStringList{arg} : QStringList{});
-        EXPECT_EQ(broker.WaitEnd(), 0);
+        EXPECT_EQ(broker.WaitEnd(), 0) << TodayLog();
     }
     EXPECT_TRUE(Contains(TodayLog(), "BrokerUpdate 실행중. 종료처리"_cp));
     EXPECT_EQ(GFGetRegDword(kRegKeyInfo, "SHANDLE"), 0u);
@@ -112,33 +126,122 @@ TEST(AppTest, UpdaterMutexEndsTheStartUnlessStartedForUpdate)
     EXPECT_EQ(update.Terminate(), 0);
 }
 
-TEST(AppTest, NewUpdaterLeftInBackupIsInstalledOnlyWhenComplete)
+// The updater's check leaves its proof beside the new updater in "backup": the SHA-1 of the checked
+// file, 40 upper-case hex digits and a line end in "BrokerUpdate.checked". Only a file with a proof
+// that names its bytes is installed; anything else of the updater's there is removed and logged,
+// whatever version block it carries.
+TEST(AppTest, NewUpdaterLeftInBackupIsInstalledOnlyWithTheProofOfItsCheck)
 {
     const fs::path install = qx::InstallDir();
-    WriteText(install / "BrokerUpdate", "old updater");
-    fs::permissions(install / "BrokerUpdate", fs::perms(0750));
-
-    // A copy without a version block (a served file still encrypted, a cut one) is left alone.
-    WriteText(install / "backup" / "BrokerUpdate", "encrypted updater");
+    const fs::path backup = install / "backup";
+    const std::string program = ReadText(QXVELABROKER_PATH); // a program with a readable version block
+    const std::string sha1 =
+        QCryptographicHash::hash(QByteArray::fromStdString(program), QCryptographicHash::Sha1).toHex().toUpper().toStdString();
+    const std::string removedLine = "검증되지 않은 BrokerUpdate 삭제"_cp.str();
+    struct Row
     {
-        Broker broker;
-        ASSERT_TRUE(broker.WaitReady());
-        EXPECT_EQ(broker.Terminate(), 0);
+        const char* name;
+        const char* left;  // the file the updater's run left in "backup"
+        std::string proof; // of backup/BrokerUpdate; empty: none
+        bool installed;
+    };
+    const Row rows[] = {
+        {"no proof", "BrokerUpdate", "", false},
+        {"proof of other bytes", "BrokerUpdate", std::string(40, 'A') + "\n", false},
+        {"proof in lower case", "BrokerUpdate", QString::fromStdString(sha1).toLower().toStdString() + "\n", false},
+        {"download of a run that ended before its check", "BrokerUpdate.qxpart", "", false},
+        {"checked", "BrokerUpdate", sha1 + "\n", true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        fs::remove_all(backup);
+        WriteText(install / "BrokerUpdate", "old updater");
+        fs::permissions(install / "BrokerUpdate", fs::perms(0750));
+        WriteText(backup / row.left, program);
+        if (!row.proof.empty())
+            WriteText(backup / "BrokerUpdate.checked", row.proof);
+        const size_t removedBefore = Count(TodayLog(), removedLine);
+        {
+            Broker broker;
+            ASSERT_TRUE(broker.WaitReady());
+            EXPECT_EQ(broker.Terminate(), 0);
+        }
+        if (row.installed) {
+            EXPECT_TRUE(ReadText(install / "BrokerUpdate") == program);
+            EXPECT_EQ(fs::status(install / "BrokerUpdate").permissions(), fs::perms(0750));
+            EXPECT_EQ(ReadText(backup / "BrokerUpdate.bak"), "old updater");
+            EXPECT_EQ(Count(TodayLog(), removedLine), removedBefore);
+        } else {
+            EXPECT_EQ(ReadText(install / "BrokerUpdate"), "old updater");
+            EXPECT_FALSE(fs::exists(backup / "BrokerUpdate.bak"));
+            EXPECT_EQ(Count(TodayLog(), removedLine), removedBefore + 1);
+        }
+        // nothing of the new updater is left for a later start
+        EXPECT_FALSE(fs::exists(backup / row.left));
+        EXPECT_FALSE(fs::exists(backup / "BrokerUpdate.checked"));
     }
-    EXPECT_EQ(ReadText(install / "BrokerUpdate"), "old updater");
-    EXPECT_EQ(ReadText(install / "backup" / "BrokerUpdate"), "encrypted updater");
-    EXPECT_FALSE(fs::exists(install / "backup" / "BrokerUpdate.bak"));
+}
 
-    // A program with its version block is installed, keeping the old one as BrokerUpdate.bak.
-    fs::copy_file(QXVELABROKER_PATH, install / "backup" / "BrokerUpdate", fs::copy_options::overwrite_existing);
-    const std::string fresh = ReadText(install / "backup" / "BrokerUpdate");
+// "UP" while an updater runs (its mutex held, as during the daily check's notice): the main window
+// refuses the update command, so the HTTP caller gets "F" and no second updater is started; once
+// the updater has ended, "UP" is taken and the updater started in update mode.
+TEST(AppTest, UpdateCommandIsRefusedWhileAnUpdaterRuns)
+{
+    const fs::path install = qx::InstallDir();
+    const fs::path started = install / "updater-started";
+    WriteText(install / "BrokerUpdate", "#!/bin/sh\necho \"$*\" > '" + started.string() + ".tmp'\nmv '" +
+                                            started.string() + ".tmp' '" + started.string() + "'\n");
+    fs::permissions(install / "BrokerUpdate", fs::perms(0755));
+    // the update command reads the program's versions from the installation
+    fs::create_symlink(QXVELABROKER_PATH, install / "QXVelaBroker");
+    GFSetRegDword(REG_DWORD, kRegKeyInfo, "CHKUPD", 0, 1);
+    GFSetRegString(REG_SZ, kRegKeyInfo, "LOG_LEVEL", "INFOM", 5, 1); // the listening address and the refusals
+    GFSetRegDword(REG_DWORD, kRegKeyInfo, "HTTP_FUNCTION_USE", 1, 1);
+    GFSetRegDword(REG_DWORD, kRegKeyInfo, "HTTPS_OR_HTTP_USE", 1, 1);
+    GFSetRegDword(REG_DWORD, kRegKeyInfo, "HTTP_PORT", 0, 1);
     Broker broker;
     ASSERT_TRUE(broker.WaitReady());
-    EXPECT_TRUE(ReadText(install / "BrokerUpdate") == fresh);
-    EXPECT_EQ(fs::status(install / "BrokerUpdate").permissions(), fs::perms(0750));
-    EXPECT_EQ(ReadText(install / "backup" / "BrokerUpdate.bak"), "old updater");
-    EXPECT_FALSE(fs::exists(install / "backup" / "BrokerUpdate"));
-    EXPECT_EQ(broker.Terminate(), 0);
+    const int port = apptest::WaitListening("http://127.0.0.1:");
+    ASSERT_GT(port, 0);
+    const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/VelaBroker/Abil";
+    const std::string body = R"({"JOBKIND":"UP","CR":"\r","TIMEOUT":"01"})";
+    auto answer = [](char taken) {
+        return std::vector<std::pair<std::string, std::string>>{
+            {"ERROR_CHECK_RESULT", "S"}, {"REQUEST", std::string(1, taken)}, {"RESERVED", std::string(16, ' ')},
+            {"CR", "\r"}};
+    };
+    const std::string refusedLine = "BrokerUpdate 실행중. SKIP 처리"_cp.str();
+    {
+        qx::NamedMutex updater;
+        ASSERT_EQ(updater.Acquire(CQXVelaBrokerApp::kUpdaterMutex), qx::NamedMutex::Result::Acquired);
+        // The command path (the message the tray commands and the HTTP front end send). A command
+        // that finds the start-up chain still running is refused as busy, without the line.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (Count(TodayLog(), refusedLine) == 0 && std::chrono::steady_clock::now() < until) {
+            LRESULT result = -1;
+            ASSERT_NE(::SendMessageTimeout(GFGetRegDword(kRegKeyInfo, "SHANDLE"), kMsgEtc, 1001, 0, 3000, &result), 0);
+            EXPECT_EQ(result, 0);
+            if (Count(TodayLog(), refusedLine) == 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        ASSERT_EQ(Count(TodayLog(), refusedLine), 1u) << TodayLog();
+        // the HTTP path
+        const qx::test::HttpResult http = qx::test::CurlPost(url, body);
+        EXPECT_EQ(http.status, 200);
+        EXPECT_EQ(qx::test::StrictJsonObject(http.body).members, answer('F')) << http.body;
+        const std::string log = TodayLog();
+        EXPECT_EQ(Count(log, refusedLine), 2u) << log;
+        EXPECT_EQ(Count(log, "BrokerUpdate 실행["_cp.str()), 0u) << log;
+    }
+    // The updater has ended: the command is taken and the updater runs in update mode (the main
+    // program then ends for it).
+    const qx::test::HttpResult http = qx::test::CurlPost(url, body);
+    EXPECT_EQ(qx::test::StrictJsonObject(http.body).members, answer('S')) << http.body;
+    EXPECT_EQ(broker.WaitEnd(), 0) << TodayLog();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!fs::exists(started) && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(ReadText(started), "PXNUPD;1.0.0.1;D.03;\n");
 }
 
 TEST(AppTest, RunsWithoutADisplay)

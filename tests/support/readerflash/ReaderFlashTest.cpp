@@ -257,7 +257,11 @@ TEST(ReaderFlashDlg, CloseWaitsOnlyForTheReplacement)
         if (row.replaced) {
             EXPECT_EQ(ReadFile(env.Inst() + "c.dat"), "new c\n");
         } else {
-            EXPECT_TRUE(fs::exists(env.Inst() + "WTemp/stale")); // no cleaning
+            // The close does no cleaning, but what the run downloaded is there under download
+            // names only, never under its own; what an earlier run left went at this run's start.
+            for (const char* name : {"QX_FlashCore", "a.dat", "b.dat", "c.dat"})
+                EXPECT_FALSE(fs::exists(env.Inst() + "WTemp/" + name)) << name;
+            EXPECT_FALSE(fs::exists(env.Inst() + "WTemp/stale"));
         }
     }
 }

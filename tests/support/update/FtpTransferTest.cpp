@@ -135,11 +135,15 @@ TEST_F(FtpTransferTest, DownloadsOneFilePerSessionWithTheProgramsSettings)
         UpdateContext context = Context(c.rule, reporter);
         // A stale longer file is replaced, not appended to or resumed.
         std::ofstream(context.WorkDir() + "version.ini") << std::string(5000, 'x');
+        std::ofstream(context.DownloadPath("QXVelaBroker")) << std::string(200000, 'x');
 
         ASSERT_EQ(FileDownload(context, "version.ini"), 1);
         ASSERT_EQ(FileDownload(context, "QXVelaBroker"), 1);
         EXPECT_EQ(ReadFile(context.WorkDir() + "version.ini"), "[COUNT]\r\nFILE_COUNT=0\r\n");
-        EXPECT_TRUE(ReadFile(context.WorkDir() + "QXVelaBroker") == big);
+        EXPECT_FALSE(fs::exists(context.DownloadPath("version.ini")));
+        // A served file keeps its download name until the check gives it its own.
+        EXPECT_TRUE(ReadFile(context.DownloadPath("QXVelaBroker")) == big);
+        EXPECT_FALSE(fs::exists(context.WorkDir() + "QXVelaBroker"));
         EXPECT_TRUE(reporter.messages.empty());
         EXPECT_EQ(reporter.notices, (std::vector<std::string>{"before 23", "bytes", "after", "before 100000", "bytes",
                                                               "after"}));
@@ -261,7 +265,7 @@ TEST_F(FtpTransferTest, PathSegmentsArePercentEncoded)
     RecordingReporter reporter;
     UpdateContext context = Context(UpdateRule::Updater, reporter);
     ASSERT_EQ(FileDownload(context, "read me#1;type=a"), 1);
-    EXPECT_EQ(ReadFile(context.WorkDir() + "read me#1;type=a"), "plain\r\nbytes\n");
+    EXPECT_EQ(ReadFile(context.DownloadPath("read me#1;type=a")), "plain\r\nbytes\n");
 }
 
 TEST_F(FtpTransferTest, ThePasswordAppearsInNoOutputOrFile)

@@ -185,18 +185,30 @@ TEST_F(ReplaceFilesTest, AFailingStepLeavesTheInstalledFileUnchanged)
 
 TEST_F(ReplaceFilesTest, CleaningsKeepWhatTheirRuleKeeps)
 {
+    // SHA-1 of "x", the content of every file below.
+    const std::string kSha1OfX = "11F6AD8EC52A2984ABAAFD7C3B516503785C2072";
+    enum When { EndPassed, EndFailed, Start };
     const struct
     {
         const char* row;
         UpdateRule rule;
-        bool keepNewProgram;
+        When when;
+        std::string proof; // of BrokerUpdate; empty: none
         std::set<std::string> kept;
     } cases[] = {
-        {"updater, check passed", UpdateRule::Updater, true,
-         {"QXVelaBroker.bak", "notes.BAK", "BrokerUpdate", "sub"}},
-        {"updater, check failed", UpdateRule::Updater, false, {"QXVelaBroker.bak", "notes.BAK", "sub"}},
-        {"firmware, success", UpdateRule::FlashStarter, true, {"QX_ReaderFlash", "sub"}},
-        {"firmware, failure", UpdateRule::FlashStarter, false, {"sub"}},
+        {"updater, check passed", UpdateRule::Updater, EndPassed, kSha1OfX,
+         {"QXVelaBroker.bak", "notes.BAK", "BrokerUpdate", "BrokerUpdate.checked", "sub"}},
+        {"updater, check passed, proof of other bytes", UpdateRule::Updater, EndPassed, std::string(40, 'A'),
+         {"QXVelaBroker.bak", "notes.BAK", "sub"}},
+        {"updater, check passed, no proof", UpdateRule::Updater, EndPassed, "",
+         {"QXVelaBroker.bak", "notes.BAK", "sub"}},
+        {"updater, check failed", UpdateRule::Updater, EndFailed, kSha1OfX, {"QXVelaBroker.bak", "notes.BAK", "sub"}},
+        {"updater, start, proven updater", UpdateRule::Updater, Start, kSha1OfX,
+         {"QXVelaBroker.bak", "notes.BAK", "BrokerUpdate", "BrokerUpdate.checked", "sub"}},
+        {"updater, start, unproven updater", UpdateRule::Updater, Start, "", {"QXVelaBroker.bak", "notes.BAK", "sub"}},
+        {"firmware, success", UpdateRule::FlashStarter, EndPassed, "", {"QX_ReaderFlash", "sub"}},
+        {"firmware, failure", UpdateRule::FlashStarter, EndFailed, "", {"sub"}},
+        {"firmware, start", UpdateRule::FlashStarter, Start, "", {"sub"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.row);
@@ -204,10 +216,16 @@ TEST_F(ReplaceFilesTest, CleaningsKeepWhatTheirRuleKeeps)
         const fs::path work = context.WorkDir();
         fs::remove_all(work);
         for (const char* name : {"version.ini", "QXVelaBroker.bak", "notes.BAK", "BrokerUpdate", "QX_ReaderFlash",
-                                 "QXVelaBroker", "QXVelaBroker_", "x.bak.old", ".QXVelaBroker.bak.qxnew"})
+                                 "QXVelaBroker", "QXVelaBroker_", "x.bak.old", ".QXVelaBroker.bak.qxnew",
+                                 "BrokerUpdate.qxpart", "QXVelaBroker.qxpart"})
             WriteFile(work / name, "x");
+        if (!c.proof.empty())
+            WriteFile(work / "BrokerUpdate.checked", c.proof + "\n");
         fs::create_directories(work / "sub");
-        CleanWorkFolder(context, c.keepNewProgram);
+        if (c.when == Start)
+            CleanWorkFolderAtStart(context);
+        else
+            CleanWorkFolder(context, c.when == EndPassed);
         EXPECT_EQ(Names(work), c.kept);
     }
 }

@@ -46,6 +46,7 @@ bool RunUpdate(UpdateContext& context, const char*& end)
         end = "work folder";
         return false;
     }
+    CleanWorkFolderAtStart(context);
     context.queue.SetVersionIni();
     reporter.SetFileRange(1);
     if (!FileDownload(context, kVersionIniName)) {

@@ -222,7 +222,8 @@ struct ServedFile
     bool wrongHash2 = false;
 };
 
-// A work folder as the download leaves it: version.ini and the served files, queued in order.
+// A work folder as the download leaves it: version.ini and the served files under their download
+// names, queued in order.
 void Serve(UpdateContext& context, const std::vector<ServedFile>& files)
 {
     const std::string work = context.WorkDir();
@@ -233,8 +234,8 @@ void Serve(UpdateContext& context, const std::vector<ServedFile>& files)
         const ServedFile& file = files[i];
         const std::string plainPath = context.installDir + "plain." + std::to_string(i);
         WriteFile(plainPath, file.plain);
-        OpensslEncrypt(plainPath, work + file.name);
-        std::string hash1 = OpensslSha1(work + file.name);
+        OpensslEncrypt(plainPath, context.DownloadPath(file.name));
+        std::string hash1 = OpensslSha1(context.DownloadPath(file.name));
         if (file.lowerHash1) {
             for (char& c : hash1)
                 c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -277,14 +278,29 @@ TEST(CheckFileIntegrity, StepsInQueueOrder)
         Serve(context, row.files);
         std::vector<std::string> served;
         for (const ServedFile& file : row.files)
-            served.push_back(*ReadFile(context.WorkDir() + file.name));
+            served.push_back(*ReadFile(context.DownloadPath(file.name)));
 
         EXPECT_EQ(CheckFileIntegrity(context), row.expected) << row.name;
         for (size_t f = 0; f < row.files.size(); ++f) {
+            SCOPED_TRACE(std::string(row.name) + " " + row.files[f].name);
+            // A file has its own name only once it passed; until then it waits as downloaded.
             const std::string path = context.WorkDir() + row.files[f].name;
-            const auto held = ReadFile(path);
-            EXPECT_EQ(held, row.states[f] == Decrypted ? row.files[f].plain : served[f]) << row.name << " " << f;
-            EXPECT_EQ(Exists(path + "_"), row.states[f] == ServedAndPart) << row.name << " " << f;
+            const std::string download = context.DownloadPath(row.files[f].name);
+            if (row.states[f] == Decrypted) {
+                EXPECT_EQ(ReadFile(path), row.files[f].plain);
+                EXPECT_FALSE(Exists(download));
+            } else {
+                EXPECT_FALSE(Exists(path));
+                EXPECT_EQ(ReadFile(download), served[f]);
+            }
+            EXPECT_EQ(Exists(path + "_"), row.states[f] == ServedAndPart);
+            // Only the new updater carries the proof of its check: its SHA-1, as openssl reads it.
+            const bool proven = row.states[f] == Decrypted && row.files[f].name == "BrokerUpdate";
+            const auto proof = ReadFile(path + ".checked");
+            EXPECT_EQ(proof.has_value(), proven);
+            if (proven) {
+                EXPECT_EQ(*proof, OpensslSha1(path) + "\n");
+            }
         }
     }
 }
@@ -328,7 +344,7 @@ TEST(CheckFileIntegrity, MissingOrMalformedKeyFailsBeforeAnyStep)
         UpdateContext context;
         context.installDir = RowDir("nokey", i);
         Serve(context, {{"data.dat", "data"}});
-        const auto served = ReadFile(context.WorkDir() + "data.dat");
+        const auto served = ReadFile(context.DownloadPath("data.dat"));
         ProvisionKey(rows[i].key);
 
         testing::internal::CaptureStderr();
@@ -338,7 +354,8 @@ TEST(CheckFileIntegrity, MissingOrMalformedKeyFailsBeforeAnyStep)
         if (rows[i].key) {
             EXPECT_EQ(err.find(rows[i].key->substr(2, 20)), std::string::npos) << rows[i].name;
         }
-        EXPECT_EQ(ReadFile(context.WorkDir() + "data.dat"), served) << rows[i].name;
+        EXPECT_EQ(ReadFile(context.DownloadPath("data.dat")), served) << rows[i].name;
+        EXPECT_FALSE(Exists(context.WorkDir() + "data.dat")) << rows[i].name;
         EXPECT_FALSE(Exists(context.WorkDir() + "data.dat_")) << rows[i].name;
     }
 }

@@ -1,19 +1,23 @@
 // The updater as a process in a temporary installation with the real main program: the daily
-// check through the notice to the update and the restart, and a second start.
+// check through the notice to the update and the restart, a run ended between a download and the
+// check, and a second start.
 #include "platform/Endpoint.h"
 #include "platform/NamedMutex.h"
 #include "platform/Window.h"
 #include "relay/core/Log.h"
 #include "shared/common/FileFn.h"
 #include "support/updater/BrokerUpdateApp.h"
+#include "support/updater/BrokerUpdateDlg.h"
 #include "tests/fixtures/TestEnv.h"
 #include "tests/support/updater/UpdaterSupport.h"
 
 #include <QProcess>
+#include <QTimer>
 
 #include <csignal>
 #include <gtest/gtest.h>
 #include <iterator>
+#include <sstream>
 
 using namespace updatertest;
 using qx::test::FtpServer;
@@ -33,6 +37,14 @@ std::string TodaysLog()
 {
     std::ifstream in(LogFilePath(Today()), std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+size_t Count(const std::string& text, const std::string& needle)
+{
+    size_t n = 0;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + needle.size()))
+        ++n;
+    return n;
 }
 
 bool WaitFor(const std::function<bool()>& done, int seconds = 180)
@@ -157,6 +169,126 @@ TEST_F(UpdaterProcessTest, DailyCheckWithoutAutoUpdateSkipsTheUpdate)
     EXPECT_EQ(Version(m_install.Dir() / "BrokerUpdate"), kOldVersion);
     EXPECT_FALSE(fs::exists(m_install.Dir() / "backup" / "BrokerUpdate"));
     EXPECT_EQ(GFGetRegString(kRegKeyInfo, "CHKDATE"), Today());
+}
+
+// A run that ends between the download of the new updater and the check (killed, or its window
+// closed) leaves nothing that the main program's next start installs: the served updater below
+// needs no key (it is not encrypted) and carries a readable version block, so only the check could
+// refuse it. The next start removes it and keeps the installed updater; a checked updater is still
+// installed. The server holds the next file's transfer, so the run is caught after the updater's
+// download and before the check.
+TEST_F(UpdaterProcessTest, OnlyAnUpdaterThatPassedTheCheckIsInstalledByTheNextStart)
+{
+    const fs::path install = m_install.Dir();
+    const fs::path backup = install / "backup";
+    ASSERT_TRUE(Strip(QXVELABROKER_PATH, install / "QXVelaBroker"));
+    ASSERT_TRUE(Strip(BROKERUPDATE_PATH, install / "BrokerUpdate"));
+    std::string error;
+    for (const char* name : {"QXVelaBroker", "BrokerUpdate"})
+        ASSERT_TRUE(qx::test::BumpProductVersion((install / name).string(), (m_masters / name).string(), kOldVersion,
+                                                 kNewVersion, &error))
+            << error;
+    const std::string oldUpdater = ReadFile(install / "BrokerUpdate");
+    const std::string newUpdater = ReadFile(m_masters / "BrokerUpdate");
+    m_key = qx::test::InventedUpdateKeyHex();
+    const fs::path served = fs::path(m_server.RootDir()) / kServedFolder;
+    // the updater first: its download is complete when the next file is asked for
+    ASSERT_TRUE(qx::test::BuildUpdateSet(m_key, served.string(),
+                                         {{"BrokerUpdate", (m_masters / "BrokerUpdate").string(), kNewVersion},
+                                          {"QXVelaBroker", (m_masters / "QXVelaBroker").string(), kNewVersion}},
+                                         {"1. notes"}, &error))
+        << error;
+    const std::string encryptedUpdater = ReadFile(served / "BrokerUpdate");
+    GFSetRegDword(REG_DWORD, kRegKeyInfo, "CHKUPD", 0, 1); // the main program's own check stays off
+    const std::string removedLine = "검증되지 않은 BrokerUpdate 삭제"_cp.str();
+    auto heldAfterTheUpdater = [this] {
+        std::istringstream record(m_server.Record());
+        for (std::string line; std::getline(record, line);) {
+            if (line.find(" RETR ") != std::string::npos && line.size() >= 12 &&
+                line.compare(line.size() - 12, 12, "QXVelaBroker") == 0)
+                return true;
+        }
+        return false;
+    };
+    // The main program's start; true once its window is published.
+    auto startMain = [this] {
+        GFSetRegDword(REG_DWORD, kRegKeyInfo, "SHANDLE", 0, 1);
+        StartMain();
+        return WaitFor([] {
+            const HWND main = GFGetRegDword(kRegKeyInfo, "SHANDLE");
+            return main != 0 && qx::EndpointAlive(main);
+        });
+    };
+    auto stopMain = [] {
+        const HWND main = GFGetRegDword(kRegKeyInfo, "SHANDLE");
+        ::kill(static_cast<pid_t>(qx::HandleProcessId(main)), SIGTERM);
+        return WaitFor([&] { return !qx::EndpointAlive(main); }, 30);
+    };
+
+    enum End { Killed, WindowClosed };
+    for (End end : {Killed, WindowClosed}) {
+        SCOPED_TRACE(end == Killed ? "killed" : "window closed");
+        ASSERT_TRUE(m_server.Start({"--stall", "QXVelaBroker"}));
+        m_install.Provision(m_server, m_key);
+        m_server.ClearRecord();
+        WriteFile(served / "BrokerUpdate", newUpdater);
+        // what an earlier run left: the run's start removes it
+        WriteFile(backup / "stale.qxpart", "left by an earlier run");
+
+        bool cleanedAtStart = false;
+        if (end == Killed) {
+            QProcess updater;
+            updater.start(QString::fromStdString((install / "BrokerUpdate").string()), {"PXNUPD;1.0.0.1;D.03;"});
+            ASSERT_TRUE(WaitFor(heldAfterTheUpdater, 60)) << m_server.Record();
+            cleanedAtStart = !fs::exists(backup / "stale.qxpart");
+            updater.kill();
+            ASSERT_TRUE(updater.waitForFinished(30000));
+        } else {
+            CBrokerUpdateDlg dlg(1, false, "D.03");
+            auto* poll = new QTimer(&dlg);
+            QObject::connect(poll, &QTimer::timeout, &dlg, [&] {
+                if (!heldAfterTheUpdater())
+                    return;
+                poll->stop();
+                cleanedAtStart = !fs::exists(backup / "stale.qxpart");
+                dlg.close(); // as the window manager's close
+            });
+            poll->start(20);
+            EXPECT_EQ(dlg.DoModal(), IDCANCEL);
+            dlg.Shutdown();
+        }
+        EXPECT_TRUE(cleanedAtStart);
+        // the download waits under its temporary name, never under the updater's
+        EXPECT_TRUE(ReadFile(backup / "BrokerUpdate.qxpart") == newUpdater);
+        EXPECT_FALSE(fs::exists(backup / "BrokerUpdate"));
+        m_server.Stop();
+
+        const size_t removedBefore = Count(TodaysLog(), removedLine);
+        ASSERT_TRUE(startMain()) << TodaysLog();
+        EXPECT_TRUE(ReadFile(install / "BrokerUpdate") == oldUpdater);
+        EXPECT_FALSE(fs::exists(backup / "BrokerUpdate.qxpart"));
+        EXPECT_FALSE(fs::exists(backup / "BrokerUpdate.bak"));
+        EXPECT_EQ(Count(TodaysLog(), removedLine), removedBefore + 1);
+        ASSERT_TRUE(stopMain());
+    }
+
+    // A whole run: the checked updater is installed by the start the run ends with.
+    ASSERT_TRUE(m_server.Start());
+    m_install.Provision(m_server, m_key);
+    WriteFile(served / "BrokerUpdate", encryptedUpdater);
+    {
+        QProcess updater;
+        updater.start(QString::fromStdString((install / "BrokerUpdate").string()), {"PXNUPD;1.0.0.1;D.03;"});
+        ASSERT_TRUE(updater.waitForFinished(120000));
+    }
+    EXPECT_TRUE(WaitFor([&] {
+        const HWND main = GFGetRegDword(kRegKeyInfo, "SHANDLE");
+        return ReadFile(install / "BrokerUpdate") == newUpdater && main != 0 && qx::EndpointAlive(main);
+    })) << TodaysLog();
+    EXPECT_EQ(Version(install / "QXVelaBroker"), kNewVersion);
+    EXPECT_TRUE(ReadFile(backup / "BrokerUpdate.bak") == oldUpdater);
+    EXPECT_FALSE(fs::exists(backup / "BrokerUpdate"));
+    EXPECT_FALSE(fs::exists(backup / "BrokerUpdate.checked"));
 }
 
 TEST_F(UpdaterProcessTest, ASecondStartWhileOneRunsEndsSilently)
