@@ -18,12 +18,12 @@
 #include <cstdint>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <list>
 #include <mutex>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <linux/sockios.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <thread>
@@ -369,7 +369,10 @@ public:
     }
 
     // The listening socket's backlog, set again after the library's bind.
-    bool SetBacklog(int backlog) { return this->svr_sock_ != INVALID_SOCKET && ::listen(this->svr_sock_, backlog) == 0; }
+    bool SetBacklog(int backlog)
+    {
+        return this->svr_sock_ != INVALID_SOCKET && ::listen(this->svr_sock_, backlog) == 0;
+    }
 
 private:
     bool process_and_close_socket(socket_t sock) override

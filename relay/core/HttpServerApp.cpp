@@ -257,7 +257,8 @@ void CHttpServerApp::AfterResponse(CHttpServerSession& session, bool sent)
         QXLOG('E', fn, "HTTP session #%d Response 송신 오류 code = %d"_cp, id, -1);
     // Only an approval that reached the page as one ("S") moves money the page does not know of;
     // refusals and error records leave nothing to cancel.
-    const bool approved = !session.m_strApproval.empty() && !session.m_strAnswer.empty() && session.m_strAnswer[0] == 'S';
+    const bool approved =
+        !session.m_strApproval.empty() && !session.m_strAnswer.empty() && session.m_strAnswer[0] == 'S';
     if (!sent && approved) {
         QXLOG('W', fn, "HTTP session #%d 승인 응답 전달 불가(연결 종료)로 망 취소 처리"_cp, id);
         const int result = CAuthProc::CancelApproval(session.m_strApproval);

@@ -1004,7 +1004,8 @@ TEST_P(HttpSlowClientTest, SlowConnectionsNeitherStallTheProbeNorOutliveTheirDea
         openAtProbe.push_back(!client->Finished());
     ExpectJsonAnswer(probe, kDcMembers);
     for (int i = 0; i < count; ++i)
-        EXPECT_TRUE(openAtProbe[static_cast<size_t>(i)]) << kinds[i % 3].name << " closed before the probe was answered";
+        EXPECT_TRUE(openAtProbe[static_cast<size_t>(i)])
+            << kinds[i % 3].name << " closed before the probe was answered";
 
     for (int i = 0; i < count; ++i) {
         SCOPED_TRACE(std::string(kinds[i % 3].name) + " #" + std::to_string(i));

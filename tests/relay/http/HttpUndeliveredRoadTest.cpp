@@ -42,27 +42,33 @@ constexpr int kServerDelayMs = 1500;
 // signature.
 std::vector<Field> CreditRequest(const std::string& msgNo)
 {
-    return {{"MSGTYPE", 4, "1010"},      {"TID", 10, kTid},
-            {"MSGNO", 12, msgNo},        {"TRANSTIME", 12, "261215120000"},
-            {"WCC", 1, ""},              {"TRACK2DATA", 100, ""},
-            {"INSTALLMENT", 2, "00"},    {"AMOUNT", 9, "000010000"},
-            {"TAX", 9, "000000000"},     {"SERVICE", 9, "000000000"},
-            {"CURRENCY", 3, "410"},      {"TRANSDATE", 6, ""},
-            {"AUTHORITY", 12, ""},       {"ORGAUTHNO", 12, ""},
-            {"EMV_FCDO", 3, ""},         {"MEDIACODE", 2, ""},
-            {"SERVICECODE", 8, ""},      {"NOTAX", 9, "000000000"},
-            {"PINNO", 18, ""},           {"OILINFO", 24, ""},
-            {"SITEBIZNO", 10, ""},       {"POSSERIALNO", 16, ""},
-            {"ADDINFO1", 32, ""},        {"ADDINFO2", 128, ""},
-            {"RESERVED", 64, ""},        {"SIGNKBN", 1, "N"},
+    return {{"MSGTYPE", 4, "1010"},   {"TID", 10, kTid},
+            {"MSGNO", 12, msgNo},     {"TRANSTIME", 12, "261215120000"},
+            {"WCC", 1, ""},           {"TRACK2DATA", 100, ""},
+            {"INSTALLMENT", 2, "00"}, {"AMOUNT", 9, "000010000"},
+            {"TAX", 9, "000000000"},  {"SERVICE", 9, "000000000"},
+            {"CURRENCY", 3, "410"},   {"TRANSDATE", 6, ""},
+            {"AUTHORITY", 12, ""},    {"ORGAUTHNO", 12, ""},
+            {"EMV_FCDO", 3, ""},      {"MEDIACODE", 2, ""},
+            {"SERVICECODE", 8, ""},   {"NOTAX", 9, "000000000"},
+            {"PINNO", 18, ""},        {"OILINFO", 24, ""},
+            {"SITEBIZNO", 10, ""},    {"POSSERIALNO", 16, ""},
+            {"ADDINFO1", 32, ""},     {"ADDINFO2", 128, ""},
+            {"RESERVED", 64, ""},     {"SIGNKBN", 1, "N"},
             {"CR", 1, "\r"}};
 }
 
 std::vector<Field> ShopRequest()
 {
-    return {{"MSGTYPE", 4, "8071"},    {"TID", 10, kTid},       {"MSGNO", 12, "POS000000300"},
-            {"TRANSTIME", 12, "261215120000"}, {"EQUIPKBN", 1, "Y"}, {"SERIALCHK", 1, "N"},
-            {"BUSINESSNO", 10, "2148612345"},  {"FILLER", 16, ""},   {"CR", 1, "\r"}};
+    return {{"MSGTYPE", 4, "8071"},
+            {"TID", 10, kTid},
+            {"MSGNO", 12, "POS000000300"},
+            {"TRANSTIME", 12, "261215120000"},
+            {"EQUIPKBN", 1, "Y"},
+            {"SERIALCHK", 1, "N"},
+            {"BUSINESSNO", 10, "2148612345"},
+            {"FILLER", 16, ""},
+            {"CR", 1, "\r"}};
 }
 
 const std::string kProbeBody = R"({"JOBKIND":"DC","CR":"\r","TIMEOUT":"01"})";
@@ -93,7 +99,8 @@ public:
 
     bool Send(const std::string& bytes)
     {
-        return m_connected && ::send(m_sock, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+        return m_connected &&
+               ::send(m_sock, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
     }
     void Leave(bool reset)
     {
@@ -249,7 +256,8 @@ const Leaving kLeavings[] = {
 TEST_P(HttpUndeliveredApprovalTest, ApprovalIsCancelledOnceWithItsCancelTelegram)
 {
     const Leaving& row = GetParam();
-    ASSERT_NO_FATAL_FAILURE(StartAll(row.atServer ? QStringList{} : QStringList{"--card-after", QString::number(kCardAfterMs)}));
+    ASSERT_NO_FATAL_FAILURE(
+        StartAll(row.atServer ? QStringList{} : QStringList{"--card-after", QString::number(kCardAfterMs)}));
     if (row.atServer) {
         qx::sim::FepScript delayed;
         delayed.delayMs = kServerDelayMs;
