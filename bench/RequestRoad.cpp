@@ -1114,6 +1114,7 @@ bool RunHttpCrowdRoad(Bench& b, Figures& f)
     };
     if (!broker.WaitFirstAnswer(exchange))
         return false;
+    const long rssBefore = qx::bench::RssKb(broker.Child().Pid());
     const std::string body = ShopInfoJson(0);
     SlowCrowd crowd(port, kCrowd,
                     "POST /VelaBroker/Auth HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
@@ -1130,8 +1131,10 @@ bool RunHttpCrowdRoad(Bench& b, Figures& f)
         else
             f.Failed("request " + std::to_string(i + 1) + ": " + problem);
     }
+    const long rssDuring = qx::bench::RssKb(broker.Child().Pid());
     f.note = "as http, beside " + std::to_string(kCrowd) + " unfinished local requests (" +
-             std::to_string(crowd.Reopened()) + " opened again after the relay closed them)";
+             std::to_string(crowd.Reopened()) + " opened again after the relay closed them; RSS " +
+             std::to_string(rssBefore / 1024) + " -> " + std::to_string(rssDuring / 1024) + " MiB)";
     broker.Stop();
     return true;
 }

@@ -20,6 +20,7 @@
 #include "tests/fixtures/HttpClient.h"
 #include "tests/fixtures/LogLines.h"
 #include "tests/fixtures/Pump.h"
+#include "tests/relay/http/SlowClients.h"
 #include "tests/relay/mainwnd/PosWindow.h"
 
 #include <gtest/gtest.h>
@@ -439,21 +440,7 @@ std::string Appended(const std::string& body, const std::string& members)
     return body.substr(0, body.rfind('}')) + "," + members + "}";
 }
 
-// A POST as a client writes it on the wire.
-std::string RawPost(const std::string& path, const std::string& body)
-{
-    return "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: " +
-           std::to_string(body.size()) + "\r\n\r\n" + body;
-}
-
-// The text sent one byte at a time, pauseMs after each.
-std::vector<RawHttpClient::Step> Trickle(const std::string& text, int pauseMs)
-{
-    std::vector<RawHttpClient::Step> steps;
-    for (char c : text)
-        steps.push_back({std::string(1, c), pauseMs});
-    return steps;
-}
+using httptest::RawPost;
 
 const Members kDcMembers = {{"ERROR_CHECK_RESULT", "S"},
                             {"REPLY", "0000"},
@@ -955,7 +942,7 @@ TEST_F(HttpFrontEndTest, ListenerEdges)
     EXPECT_TRUE(g_stubs.created.empty());
 }
 
-class HttpSlowClientTest : public HttpFrontEndTest, public ::testing::WithParamInterface<int>
+class HttpSlowClientTest : public HttpFrontEndTest
 {
 protected:
     void SetUp() override
@@ -966,62 +953,20 @@ protected:
     }
 };
 
-// Slow and idle connections hold none of the probe's way in: connections that never finish their
-// request (silent, a header byte every 2 s, a body byte every 2 s) are open while a DC probe is
-// answered, and each is closed without an answer once its request's deadline (5 s, scaled) has
-// passed. Two hundred of them are more than the threads a small pool would have and more than the
-// library's own listen backlog of 5.
-TEST_P(HttpSlowClientTest, SlowConnectionsNeitherStallTheProbeNorOutliveTheirDeadline)
+// Slow and idle connections hold none of the probe's way in: eight that never finish their request
+// (silent, a header byte every 2 s, a body byte every 2 s) are open while a DC probe is answered, and
+// each is closed without an answer once its request's deadline (5 s, scaled) has passed. (Two
+// hundred of them: test_relay_httpslow.)
+TEST_F(HttpSlowClientTest, SlowConnectionsNeitherStallTheProbeNorOutliveTheirDeadline)
 {
     ASSERT_DOUBLE_EQ(qx::TimeScale(), 2.0);
-    const int count = GetParam();
-    const double deadlineS = 5.0 * qx::TimeScale();
     Start();
-    const int port = m_dlg.HttpServerApp()->Port();
-    const std::string request = RawPost(kAbil, Abil("DC").body);
-    const std::string head = request.substr(0, request.find("\r\n\r\n") + 4);
-    struct Kind
-    {
-        const char* name;
-        std::vector<RawHttpClient::Step> steps;
-    };
-    std::vector<RawHttpClient::Step> slowBody = Trickle(request.substr(head.size()), 2000);
-    slowBody.insert(slowBody.begin(), {head, 2000});
-    const Kind kinds[] = {
-        {"silent", {{"", 60000}}},
-        {"a header byte every 2 s", Trickle(head, 2000)},
-        {"a body byte every 2 s", slowBody},
-    };
-    std::vector<std::unique_ptr<RawHttpClient>> slow;
-    for (int i = 0; i < count; ++i)
-        slow.push_back(std::make_unique<RawHttpClient>(port, kinds[i % 3].steps, false));
-    // every one of them connected before the probe comes
-    PumpFor(500);
-
-    const HttpResult probe = CurlPost(Url(kAbil), Abil("DC").body);
-    std::vector<bool> openAtProbe;
-    for (const auto& client : slow)
-        openAtProbe.push_back(!client->Finished());
-    ExpectJsonAnswer(probe, kDcMembers);
-    for (int i = 0; i < count; ++i)
-        EXPECT_TRUE(openAtProbe[static_cast<size_t>(i)])
-            << kinds[i % 3].name << " closed before the probe was answered";
-
-    for (int i = 0; i < count; ++i) {
-        SCOPED_TRACE(std::string(kinds[i % 3].name) + " #" + std::to_string(i));
-        const RawHttpClient::Result r = slow[static_cast<size_t>(i)]->Wait();
-        EXPECT_TRUE(r.connected);
-        EXPECT_TRUE(r.closedByServer);
-        EXPECT_GE(r.closedAfterS, deadlineS - 0.5);
-        EXPECT_LT(r.closedAfterS, 50.0) << "closed by its deadline, not by the client giving up";
-        EXPECT_TRUE(r.received.empty()) << r.received;
-    }
+    httptest::ExpectSlowConnectionsClosed(
+        m_dlg.HttpServerApp()->Port(), 8, [&] { return CurlPost(Url(kAbil), Abil("DC").body); },
+        [](const HttpResult& probe) { ExpectJsonAnswer(probe, kDcMembers); });
     EXPECT_EQ(m_dlg.HttpServerApp()->InFlightCount(), 0);
     EXPECT_TRUE(g_stubs.created.empty());
 }
-
-INSTANTIATE_TEST_SUITE_P(Connections, HttpSlowClientTest, ::testing::Values(8, 200),
-                         [](const ::testing::TestParamInfo<int>& info) { return std::to_string(info.param); });
 
 // A client that half-closes its socket after a complete POST still reads its answer, whether the
 // front end answers at once (DC) or after the job.
