@@ -29,6 +29,8 @@
 #include <json/json.h>
 
 #include <algorithm>
+#include <arpa/inet.h>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -38,10 +40,12 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <netinet/in.h>
 #include <optional>
 #include <poll.h>
 #include <span>
 #include <string>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <thread>
@@ -977,6 +981,164 @@ bool RunHttpRoad(Bench& b, Figures& f)
     return true;
 }
 
+// Local connections that hold the HTTP listener without ever finishing a request: a third send
+// nothing, a third trickle their headers, a third send their headers and trickle their body, a byte
+// every 200 ms; the last byte never goes. Each is opened again as soon as the relay closed it (at its
+// request's deadline). On a thread of its own.
+class SlowCrowd
+{
+public:
+    SlowCrowd(uint16_t port, int count, std::string request)
+        : m_port(port), m_request(std::move(request)), m_head(m_request.find("\r\n\r\n") + 4),
+          m_connections(static_cast<size_t>(count))
+    {
+        for (size_t i = 0; i < m_connections.size(); ++i) {
+            m_connections[i].kind = static_cast<int>(i % 3);
+            Open(m_connections[i]);
+        }
+        m_thread = std::thread([this] { Run(); });
+    }
+    ~SlowCrowd()
+    {
+        m_stop = true;
+        m_thread.join();
+        for (Connection& c : m_connections)
+            if (c.fd >= 0)
+                ::close(c.fd);
+    }
+    SlowCrowd(const SlowCrowd&) = delete;
+    SlowCrowd& operator=(const SlowCrowd&) = delete;
+
+    int Reopened() const { return m_reopened; }
+
+private:
+    struct Connection
+    {
+        int fd = -1;
+        int kind = 0; // 0 silent, 1 trickled headers, 2 trickled body
+        size_t sent = 0;
+    };
+
+    void Open(Connection& c)
+    {
+        c.sent = 0;
+        c.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(m_port);
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (c.fd >= 0 && ::connect(c.fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+            ::close(c.fd);
+            c.fd = -1;
+        }
+        if (c.fd >= 0 && c.kind == 2) {
+            c.sent = m_head;
+            [[maybe_unused]] const ssize_t n = ::send(c.fd, m_request.data(), m_head, MSG_NOSIGNAL);
+        }
+    }
+
+    void Run()
+    {
+        std::vector<pollfd> fds(m_connections.size());
+        while (!m_stop) {
+            for (size_t i = 0; i < m_connections.size(); ++i)
+                fds[i] = {m_connections[i].fd, POLLIN, 0};
+            ::poll(fds.data(), fds.size(), 200);
+            for (size_t i = 0; i < m_connections.size(); ++i) {
+                Connection& c = m_connections[i];
+                if (c.fd >= 0 && (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+                    char buffer[512];
+                    if (::recv(c.fd, buffer, sizeof buffer, MSG_DONTWAIT) <= 0) {
+                        ::close(c.fd);
+                        c.fd = -1;
+                    }
+                }
+                if (c.fd < 0) {
+                    Open(c);
+                    ++m_reopened;
+                    continue;
+                }
+                const size_t end = c.kind == 1 ? m_head : m_request.size();
+                if (c.kind != 0 && c.sent + 1 < end &&
+                    ::send(c.fd, m_request.data() + c.sent, 1, MSG_NOSIGNAL | MSG_DONTWAIT) == 1)
+                    ++c.sent;
+            }
+        }
+    }
+
+    const uint16_t m_port;
+    const std::string m_request;
+    const size_t m_head;
+    std::vector<Connection> m_connections;
+    std::atomic<bool> m_stop{false};
+    std::atomic<int> m_reopened{0};
+    std::thread m_thread;
+};
+
+// http crowd: the http row's request while 200 other local connections hold the listener with
+// requests they never finish (SlowCrowd).
+bool RunHttpCrowdRoad(Bench& b, Figures& f)
+{
+    constexpr int kCrowd = 200;
+    if (!SetNumber("HTTP_FUNCTION_USE", 1) || !SetNumber("HTTPS_OR_HTTP_USE", 1) || !SetNumber("HTTP_PORT", 0)) {
+        b.setupError = "cannot switch the HTTP interface on in " + b.Registry();
+        return false;
+    }
+    struct CommandBlockAgain
+    {
+        ~CommandBlockAgain() { SetNumber("HTTP_FUNCTION_USE", 0); }
+    } commandBlockAgain;
+    RunningBroker broker(b);
+    if (!broker.Start("broker-http-crowd.out"))
+        return false;
+    uint16_t port = 0;
+    for (const auto until = Clock::now() + std::chrono::seconds(b.options.readySeconds);
+         port == 0 && Clock::now() < until; std::this_thread::sleep_for(std::chrono::milliseconds(10)))
+        port = LoggedHttpPort(b.LogFolder());
+    if (port == 0) {
+        b.setupError = "QXVelaBroker's log in " + b.LogFolder() + " never named its HTTP port";
+        return false;
+    }
+    auto post = [&](int n, Clock::duration& took, std::string& code) {
+        qx::bench::HttpReply reply;
+        std::string error;
+        const auto start = Clock::now();
+        const bool ok = qx::bench::HttpPost(port, "/VelaBroker/Auth", ShopInfoJson(n), kAnswerWaitMs, reply, error);
+        took = Clock::now() - start;
+        return ok ? CheckJsonAnswer(reply, n, code) : error;
+    };
+    auto exchange = [&](int n, std::string& code, std::string& problem) {
+        Clock::duration took{};
+        problem = post(n, took, code);
+        return problem.empty();
+    };
+    if (!broker.WaitFirstAnswer(exchange))
+        return false;
+    const long rssBefore = qx::bench::RssKb(broker.Child().Pid());
+    const std::string body = ShopInfoJson(0);
+    SlowCrowd crowd(port, kCrowd,
+                    "POST /VelaBroker/Auth HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                    "Content-Length: " +
+                        std::to_string(body.size()) + "\r\n\r\n" + body);
+    // the crowd in place before the first measured request
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    for (int i = 0; i < b.options.requests; ++i) {
+        Clock::duration took{};
+        std::string code;
+        const std::string problem = post(3000 + i, took, code);
+        if (problem.empty())
+            f.samples.push_back(took);
+        else
+            f.Failed("request " + std::to_string(i + 1) + ": " + problem);
+    }
+    const long rssDuring = qx::bench::RssKb(broker.Child().Pid());
+    f.note = "as http, beside " + std::to_string(kCrowd) + " unfinished local requests (" +
+             std::to_string(crowd.Reopened()) + " opened again after the relay closed them; RSS " +
+             std::to_string(rssBefore / 1024) + " -> " + std::to_string(rssDuring / 1024) + " MiB)";
+    broker.Stop();
+    return true;
+}
+
 // A payment road by the command block: its requests, the check of its answers, the approval
 // telegram it leaves for its link row and, for a road that reads a card, the reader's frames it
 // leaves for the floors.
@@ -1627,6 +1789,7 @@ constexpr Row kRows[] = {
     {"link", true, RunLink},
     {"road", false, RunCommandBlockRoad},
     {"http", false, RunHttpRoad},
+    {"http crowd", false, RunHttpCrowdRoad},
     {"credit link", true, RunCreditLink},
     {"credit frames", true, RunCreditFrames},
     {"credit floor", true, RunCreditFloor},
@@ -1667,6 +1830,8 @@ constexpr Goal kGoals[] = {
     {"link", "raw", 2.0, 0},
     {"road", "link", 1.5, 3.0},
     {"http", "road", 1.3, 0},
+    // the goal of the crowd is absolute: every request within 1 s (see the p99); the ratio is shown
+    {"http crowd", "http", 0, 0},
     {"credit", "credit floor", 1.5, 3.0},
     {"qr", "qr link", 1.5, 3.0},
     {"upay", "upay floor", 1.5, 3.0},

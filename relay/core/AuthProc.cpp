@@ -8,6 +8,7 @@
 #include "relay/core/SocketEX.h"
 
 #include <cstring>
+#include <mutex>
 #include <string>
 
 namespace {
@@ -126,6 +127,30 @@ const Rule* FindRule(int code)
     return nullptr;
 }
 
+// The approval kept for the current watch (CAuthProc::WatchApprovals). Exchanges run on the main
+// window's thread; the front end takes and cancels on its request threads.
+constexpr int kReplyAt = 96; // the answer's response code, "0000" approved
+constexpr char kReplyApproved[] = "0000";
+
+struct ApprovalWatch
+{
+    std::mutex mutex;
+    int current = 0; // 0: none
+    int lastId = 0;
+    std::string kept;
+    void Drop()
+    {
+        GFWipeBuffer(kept.data(), kept.size());
+        kept.clear();
+    }
+};
+
+ApprovalWatch& Watch()
+{
+    static ApprovalWatch watch;
+    return watch;
+}
+
 } // namespace
 
 CAuthProc::CAuthProc()
@@ -196,15 +221,68 @@ int CAuthProc::AuthProc(const char* request, int length, char* answer, int* answ
     if (AuthTcpProc(m_requestCode, m_answerWait, m_sendFrame, m_sendLen) != 1)
         return reject(m_errorCode);
 
+    if (m_netCancel == 1 && m_answerLen >= kReplyAt + 4 && std::memcmp(m_answer + kReplyAt, kReplyApproved, 4) == 0) {
+        ApprovalWatch& watch = Watch();
+        std::lock_guard lock(watch.mutex);
+        if (watch.current != 0) {
+            watch.Drop();
+            watch.kept.assign(m_request, static_cast<std::size_t>(m_requestLen));
+        }
+    }
+
     std::memcpy(answer, m_answer, static_cast<std::size_t>(m_answerLen));
     if (answerLength)
         *answerLength = m_answerLen;
     return 1;
 }
 
+int CAuthProc::WatchApprovals()
+{
+    ApprovalWatch& watch = Watch();
+    std::lock_guard lock(watch.mutex);
+    watch.Drop();
+    watch.lastId = watch.lastId >= 1000000 ? 1 : watch.lastId + 1;
+    watch.current = watch.lastId;
+    return watch.current;
+}
+
+std::string CAuthProc::TakeApproval(int watchId)
+{
+    ApprovalWatch& watch = Watch();
+    std::lock_guard lock(watch.mutex);
+    if (watchId == 0 || watch.current != watchId)
+        return std::string();
+    std::string approval = std::move(watch.kept);
+    watch.kept.clear();
+    watch.current = 0;
+    return approval;
+}
+
+int CAuthProc::CancelApproval(const std::string& approval)
+{
+    QXLOG('I', "CAuthProc::CancelApproval", "CancelApproval Start");
+    if (approval.size() < 4 || approval.size() > static_cast<std::size_t>(kMaxTelegram))
+        return 0;
+    CAuthProc proc;
+    std::memcpy(proc.m_request, approval.data(), approval.size());
+    proc.m_requestLen = static_cast<int>(approval.size());
+    proc.m_requestCode = GFDigitsToInt(proc.m_request, 4);
+    if (proc.AuthMsgCoCheck(proc.m_requestCode, proc.m_request) != 1)
+        return 0;
+    qx::SleepMs(kCancelPauseMs);
+    proc.m_errorCode = proc.AuthRCanTcpProc(proc.m_request, proc.m_requestLen) == 1 ? 8402 : 8403;
+    return proc.m_errorCode;
+}
+
 int CAuthProc::AuthCoProc(const char* request, int length)
 {
     QXLOG('I', "CAuthProc::AuthCoProc", "AuthCoProc Start");
+    {
+        // the job cancels on its own: nothing it approved is left to cancel
+        ApprovalWatch& watch = Watch();
+        std::lock_guard lock(watch.mutex);
+        watch.Drop();
+    }
     if (!request || length < 1 || length > kMaxTelegram) {
         QXLOG('E', "CAuthProc::AuthCoProc", "요청 전문 길이[%d] 오류"_cp, length);
         return 0;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 class CSocketEX;
 
@@ -47,6 +48,19 @@ public:
 
     // The failure code of the last exchange (8202, 8401, 8402, 8403, 8405, 8406), 0 while none.
     int ErrorCode() const { return m_errorCode; }
+
+    // Approvals watched for one local HTTP request: from WatchApprovals until TakeApproval with its
+    // id, the last telegram approved ("0000") under a code that has a network cancel is kept, so
+    // that an approval whose answer never reached its page can be cancelled like one whose server
+    // answer was lost. A new watch ends the one before; a cancel sent by a job drops what was kept.
+    // The id of the new watch (never 0).
+    static int WatchApprovals();
+    // The telegram kept under this watch (empty when none) and the watch ended; empty and nothing
+    // ended when the watch is not the current one.
+    static std::string TakeApproval(int watch);
+    // The network cancel of an approved telegram, as after a lost answer: its cancel code, sent
+    // once. 8402 the cancel was answered, 8403 it was not, 0 when the code has no cancel.
+    static int CancelApproval(const std::string& approval);
 
 private:
     int SetMsgChk(const char* request, int length);

@@ -18,11 +18,13 @@
 #include <cstdint>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <list>
 #include <mutex>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <thread>
 #include <type_traits>
@@ -61,11 +63,14 @@ std::string PathPattern(const std::string& path)
     return escaped + "(/.*)?";
 }
 
-// Browser pages that call 127.0.0.1 ask first (CORS preflight, private-network access).
+// Every answer carries it, the listener's own refusals too, so that a browser page sees them.
+constexpr const char* kAllowOrigin = "Access-Control-Allow-Origin";
+
+// Browser pages that call 127.0.0.1 ask first (CORS preflight, private-network access). Any path
+// is answered: a page that then posts to a wrong path sees its 404.
 void AnswerPreflight(const httplib::Request& req, httplib::Response& res)
 {
     res.status = 204;
-    res.set_header("Access-Control-Allow-Origin", "*");
     res.set_header("Access-Control-Allow-Methods", "POST");
     const std::string asked = req.get_header_value("Access-Control-Request-Headers");
     if (!asked.empty())
@@ -81,9 +86,13 @@ using Clock = std::chrono::steady_clock;
 constexpr int kRequestDeadlineMs = 5000;
 // Each write of the answer may wait this long for room in the socket.
 constexpr int kWriteTimeoutMs = 5000;
-// Connections served at once; beyond them the accept loop waits and new connections stay in the
-// listen backlog while the served ones go on.
-constexpr std::size_t kMaxConnections = 32;
+// Connections served at once, each on a thread of its own that waits in poll() and costs its small
+// stack and buffer; beyond them the accept loop waits and new connections stay in the listen
+// backlog while the served ones go on (each is done within its request's deadline).
+constexpr std::size_t kMaxConnections = 512;
+// Connections the kernel completes while every thread is taken. The library listens with a backlog
+// of 5 (built into it), and a full backlog makes the clients' SYN retries wait seconds.
+constexpr int kListenBacklog = 1024;
 // Bytes of one request read at most (headers and body): a chunked body or one without a length is
 // bounded like a body with one.
 constexpr std::size_t kMaxRequestBytes = HttpServer::kMaxBody + 16 * 1024;
@@ -152,6 +161,41 @@ public:
     }
 
     ssize_t write(const char* ptr, size_t size) override
+    {
+        const ssize_t n = WriteSome(ptr, size);
+        if (n < 0)
+            m_writeFailed = true;
+        return n;
+    }
+
+    // Whether what was written reached the client: no write failed, and the client's end took
+    // every byte (acknowledged) instead of resetting the connection. A client that only
+    // half-closed after its request still takes its answer; one that closed or went away answers
+    // the first bytes with a reset. Waits at most a write's time.
+    bool Delivered() const
+    {
+        if (m_writeFailed || m_abandoned)
+            return false;
+        const Clock::time_point until = WriteDeadline();
+        for (;;) {
+            tcp_info info{};
+            socklen_t length = sizeof info;
+            if (getsockopt(m_sock, IPPROTO_TCP, TCP_INFO, &info, &length) != 0 || info.tcpi_state == TCP_CLOSE)
+                return false;
+            int unacknowledged = 0;
+            if (ioctl(m_sock, SIOCOUTQ, &unacknowledged) != 0)
+                return false;
+            if (unacknowledged == 0)
+                return true;
+            if (Clock::now() >= until)
+                return false;
+            // a reset wakes the wait at once; an acknowledgement is seen on the next round
+            pollfd fd{m_sock, 0, 0};
+            ::poll(&fd, 1, 2);
+        }
+    }
+
+    ssize_t WriteSome(const char* ptr, size_t size)
     {
         if (m_abandoned)
             return -1;
@@ -296,12 +340,22 @@ private:
     int m_stopFd;
     Clock::time_point m_deadline;
     mutable bool m_abandoned = false;
+    bool m_writeFailed = false;
     bool m_eof = false;
     char m_buffer[4096];
     std::size_t m_begin = 0;
     std::size_t m_end = 0;
     std::size_t m_total = 0;
 };
+
+// The answer of the request being served on this thread, as the path's handler left it: told once,
+// after the connection is done, whether it reached the client.
+struct PendingAnswer
+{
+    std::function<void(bool sent)> onSent;
+    bool bodyWritten = true; // the library wrote the whole body
+};
+thread_local PendingAnswer* t_answer = nullptr;
 
 // The library's server with our connection handling: one request per connection, read through a
 // ConnectionStream. stopFd becomes readable when the listener stops.
@@ -314,10 +368,17 @@ public:
     {
     }
 
+    // The listening socket's backlog, set again after the library's bind.
+    bool SetBacklog(int backlog)
+    {
+        return this->svr_sock_ != INVALID_SOCKET && ::listen(this->svr_sock_, backlog) == 0;
+    }
+
 private:
     bool process_and_close_socket(socket_t sock) override
     {
         bool ok = false;
+        PendingAnswer answer;
         if (this->svr_sock_ != INVALID_SOCKET) {
             SSL* ssl = nullptr;
             if constexpr (std::is_base_of_v<httplib::SSLServer, Base>)
@@ -326,8 +387,14 @@ private:
                 ConnectionStream stream(sock, ssl, m_stopFd);
                 if (stream.Handshake()) {
                     bool closed = false;
+                    t_answer = &answer;
                     ok = this->process_request(stream, true, closed, nullptr);
+                    t_answer = nullptr;
+                    // a client that went away meanwhile resets the connection on the answer
+                    const bool sent = ok && answer.bodyWritten && stream.Delivered();
                     stream.Close();
+                    if (answer.onSent)
+                        answer.onSent(sent);
                 }
             }
             if (ssl)
@@ -340,6 +407,16 @@ private:
 
     const int& m_stopFd;
 };
+
+// The backlog of either kind of listener.
+bool SetBacklog(httplib::Server& server)
+{
+    if (auto* tls = dynamic_cast<ConnectionServer<httplib::SSLServer>*>(&server))
+        return tls->SetBacklog(kListenBacklog);
+    if (auto* plain = dynamic_cast<ConnectionServer<httplib::Server>*>(&server))
+        return plain->SetBacklog(kListenBacklog);
+    return false;
+}
 
 // A thread per connection, at most `limit` at once: beyond that the accept loop waits here.
 class ConnectionThreads : public httplib::TaskQueue
@@ -496,6 +573,8 @@ int HttpServer::Start(const std::string& prefix, int port)
     httplib::Server& server = *m_impl->server;
     server.set_socket_options(ListenSocketOptions);
     server.set_payload_max_length(kMaxBody);
+    // on every answer, those the library makes itself (400, 404, 413, ...) included
+    server.set_default_headers({{kAllowOrigin, "*"}});
     // One request per connection, each within its deadline (ConnectionServer); a thread per
     // connection, so slow or idle ones cannot take every thread.
     server.new_task_queue = [] { return new ConnectionThreads(kMaxConnections); };
@@ -509,7 +588,8 @@ int HttpServer::Start(const std::string& prefix, int port)
             }
             HttpRequest request;
             request.method = req.method;
-            request.path = req.path;
+            // the raw URL, as the original API gives it: a query makes it no longer one of the paths
+            request.path = req.target.empty() ? req.path : req.target;
             for (const auto& [name, value] : req.headers)
                 request.headers.emplace(Lower(name), value);
             request.body = req.body;
@@ -517,29 +597,42 @@ int HttpServer::Start(const std::string& prefix, int port)
             if (m_handler)
                 m_handler(request, reply);
             res.status = reply.status != 0 ? reply.status : 500;
-            res.set_header("Access-Control-Allow-Origin", "*");
-            if (reply.body.empty()) {
-                if (reply.onSent)
-                    reply.onSent(true);
+            // Told after the connection is done whether the answer reached the client, then the
+            // stop no longer waits for it.
+            if (t_answer) {
+                t_answer->onSent = [onSent = std::move(reply.onSent), impl = m_impl.get()](bool sent) {
+                    if (onSent)
+                        onSent(sent);
+                    impl->Done();
+                };
+            } else {
                 m_impl->Done();
-                return;
             }
-            // Sent through a provider so that the front end learns whether the answer went out.
+            if (reply.body.empty())
+                return;
+            // Sent through a provider so that the front end learns whether the body went out whole.
             auto body = std::make_shared<std::string>(std::move(reply.body));
-            auto onSent = std::move(reply.onSent);
             res.set_content_provider(
                 body->size(), kJsonType,
                 [body](size_t offset, size_t length, httplib::DataSink& sink) {
                     return sink.write(body->data() + offset, length);
                 },
-                [onSent, impl = m_impl.get()](bool success) {
-                    if (onSent)
-                        onSent(success);
-                    impl->Done();
+                [answer = t_answer](bool success) {
+                    if (answer)
+                        answer->bodyWritten = success;
                 });
         });
-        server.Options(pattern, AnswerPreflight);
+        // The paths take POST only (and the preflight).
+        const auto notAllowed = [](const httplib::Request&, httplib::Response& res) {
+            res.status = 405;
+            res.set_header("Allow", "POST, OPTIONS");
+        };
+        server.Get(pattern, notAllowed);
+        server.Put(pattern, notAllowed);
+        server.Patch(pattern, notAllowed);
+        server.Delete(pattern, notAllowed);
     }
+    server.Options(".*", AnswerPreflight);
 
     bool bound = false;
     int boundPort = port;
@@ -557,6 +650,8 @@ int HttpServer::Start(const std::string& prefix, int port)
         m_impl->ClosePipe();
         return error;
     }
+    if (!SetBacklog(*m_impl->server))
+        QXLOG('W', fn, "HTTP 수신 대기열 설정 실패 (errno %d)"_cp, errno);
     m_impl->bound = true;
     m_nPort = boundPort;
     QXLOG('I', fn, "HTTP 수신 주소 %s:%d"_cp, prefix.c_str(), boundPort);

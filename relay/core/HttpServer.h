@@ -15,7 +15,7 @@
 struct HttpRequest
 {
     std::string method;
-    std::string path;                                // the URL path without its query
+    std::string path;                                // the raw URL: the path and any query
     std::multimap<std::string, std::string> headers; // names in lower case
     std::string body;
 };
@@ -25,7 +25,8 @@ struct HttpReply
 {
     int status = 0;
     std::string body; // JSON, UTF-8
-    // Told once whether the response reached the connection.
+    // Told once, after the connection is done, whether the response reached the client: written
+    // whole and taken by the client's end (not a connection the client had closed or reset).
     std::function<void(bool sent)> onSent;
 };
 

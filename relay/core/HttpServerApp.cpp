@@ -4,6 +4,7 @@
 #include "platform/Cp949.h"
 #include "platform/CpLiteral.h"
 #include "platform/Window.h"
+#include "relay/core/AuthProc.h"
 #include "relay/core/CommandBlock.h"
 #include "relay/core/CommonFn.h"
 #include "relay/core/HttpServer.h"
@@ -45,6 +46,7 @@ CHttpServerSession::~CHttpServerSession()
     GFWipeBuffer(m_strTelegram.data(), m_strTelegram.size());
     GFWipeBuffer(m_strAnswer.data(), m_strAnswer.size());
     GFWipeBuffer(m_strBody.data(), m_strBody.size());
+    GFWipeBuffer(m_strApproval.data(), m_strApproval.size());
 }
 
 CHttpServerApp::CHttpServerApp() = default;
@@ -198,19 +200,17 @@ void CHttpServerApp::HttpSessionThread(const HttpRequest& request, HttpReply& re
     }
     if (!answered) {
         // The front end stops: the main window's answer can no longer reach this request.
+        if (session->m_nApprovalWatch != 0) {
+            std::string kept = CAuthProc::TakeApproval(session->m_nApprovalWatch);
+            GFWipeBuffer(kept.data(), kept.size());
+        }
         SetErrorAnswer(session, kNoticeCode, "HTTP 서버 종료로 인한 응답 처리 불가"_cp);
         ConvertAnswer(*session);
         RemoveSession(id);
     }
     reply.status = 200;
     reply.body = session->m_strJson;
-    reply.onSent = [id](bool sent) {
-        if (sent)
-            QXLOG('I', "CHttpServerApp::SendHttpPostResponse", "HTTP session #%d Response 송신 성공"_cp, id);
-        else
-            QXLOG('E', "CHttpServerApp::SendHttpPostResponse", "HTTP session #%d Response 송신 오류 code = %d"_cp, id,
-                  -1);
-    };
+    reply.onSent = [session](bool sent) { AfterResponse(*session, sent); };
     QXLOG('I', fn.c_str(), "HTTP session #%d 처리 스레드 종료"_cp, id);
 }
 
@@ -240,9 +240,32 @@ void CHttpServerApp::ProcessSession(const std::shared_ptr<CHttpServerSession>& s
     } else if (m_pMsgMap == nullptr || m_pMsgMap->CmdKind == 'P') {
         SendHttpPostResponseError(id, kBusyCode, "데몬 작업 처리 중입니다. 잠시 후 거래 바랍니다."_cp);
     } else {
+        // what the job approves from here on is kept until its answer is handed over
+        session->m_nApprovalWatch = CAuthProc::WatchApprovals();
         WriteCommandBlock(session, minutes);
         SendRequestNotice(session);
     }
+}
+
+void CHttpServerApp::AfterResponse(CHttpServerSession& session, bool sent)
+{
+    const char* fn = "CHttpServerApp::SendHttpPostResponse";
+    const int id = session.m_nId;
+    if (sent)
+        QXLOG('I', fn, "HTTP session #%d Response 송신 성공"_cp, id);
+    else
+        QXLOG('E', fn, "HTTP session #%d Response 송신 오류 code = %d"_cp, id, -1);
+    // Only an approval that reached the page as one ("S") moves money the page does not know of;
+    // refusals and error records leave nothing to cancel.
+    const bool approved =
+        !session.m_strApproval.empty() && !session.m_strAnswer.empty() && session.m_strAnswer[0] == 'S';
+    if (!sent && approved) {
+        QXLOG('W', fn, "HTTP session #%d 승인 응답 전달 불가(연결 종료)로 망 취소 처리"_cp, id);
+        const int result = CAuthProc::CancelApproval(session.m_strApproval);
+        QXLOG(result == 8402 ? 'I' : 'E', fn, "HTTP session #%d 망 취소 결과 [%d]"_cp, id, result);
+    }
+    GFWipeBuffer(session.m_strApproval.data(), session.m_strApproval.size());
+    session.m_strApproval.clear();
 }
 
 HttpRequestCheck CHttpServerApp::CheckRequest(std::string_view path, std::string_view body, Json::Value& params)
@@ -390,6 +413,10 @@ int CHttpServerApp::SendHttpPostResponse(int sessionId)
         QXLOG('E', Fn("SendHttpPostResponse").c_str(), "HTTP session #%d Request verbose 종류 오류"_cp, sessionId);
         return 1;
     }
+    // The approval of this request, taken before any other job can run (the main window's thread
+    // hands the answer over).
+    if (session->m_nApprovalWatch != 0)
+        session->m_strApproval = CAuthProc::TakeApproval(session->m_nApprovalWatch);
     // Removed before the bytes go out, so a client that sends its next request at once is not
     // refused as concurrent.
     RemoveSession(sessionId);

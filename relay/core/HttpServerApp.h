@@ -41,6 +41,11 @@ public:
 
     // Set (under the HTTP mutex) when the response is ready for the request thread to send.
     bool m_bAnswered = false;
+    // The approval watch of a request that went to the main window (0: none), and what it kept
+    // when the answer was handed over: the approved telegram, cancelled when the answer cannot be
+    // delivered (CP949).
+    int m_nApprovalWatch = 0;
+    std::string m_strApproval;
 };
 
 // What a request's path and body come to before anything is answered or written: the telegram and
@@ -120,6 +125,9 @@ private:
     void SetErrorAnswer(const std::shared_ptr<CHttpServerSession>& session, int code, const char* text);
     // The session's answer text as its JSON answer (UTF-8); the JSON's length, 0 on failure.
     static int ConvertAnswer(CHttpServerSession& session);
+    // After the response: an approved payment whose answer did not reach the page is cancelled on
+    // the network, as one whose server answer was lost.
+    static void AfterResponse(CHttpServerSession& session, bool sent);
 
     int m_nInFlight = 0;
     std::thread m_receiveThread;

@@ -20,6 +20,7 @@
 #include "tests/fixtures/HttpClient.h"
 #include "tests/fixtures/LogLines.h"
 #include "tests/fixtures/Pump.h"
+#include "tests/relay/http/SlowClients.h"
 #include "tests/relay/mainwnd/PosWindow.h"
 
 #include <gtest/gtest.h>
@@ -439,21 +440,7 @@ std::string Appended(const std::string& body, const std::string& members)
     return body.substr(0, body.rfind('}')) + "," + members + "}";
 }
 
-// A POST as a client writes it on the wire.
-std::string RawPost(const std::string& path, const std::string& body)
-{
-    return "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: " +
-           std::to_string(body.size()) + "\r\n\r\n" + body;
-}
-
-// The text sent one byte at a time, pauseMs after each.
-std::vector<RawHttpClient::Step> Trickle(const std::string& text, int pauseMs)
-{
-    std::vector<RawHttpClient::Step> steps;
-    for (char c : text)
-        steps.push_back({std::string(1, c), pauseMs});
-    return steps;
-}
+using httptest::RawPost;
 
 const Members kDcMembers = {{"ERROR_CHECK_RESULT", "S"},
                             {"REPLY", "0000"},
@@ -689,6 +676,9 @@ TEST_F(HttpFrontEndTest, MalformedRequestsAreAnsweredWithTheirCode)
         {"unknown JOBKIND", Abil("ZZ").body, kAbil, "7104", format},
         {"payment on the device path", Shop8071().body, kAbil, "7104", format},
         {"sub-path", Shop8071().body, std::string(kAuth) + "/x", "7104", format},
+        // only the exact paths are converted: a query makes another path
+        {"payment with a query", Shop8071().body, std::string(kAuth) + "?x=1", "7104", format},
+        {"probe with a query", Abil("DC").body, std::string(kAbil) + "?x=1", "7104", format},
         // strict JSON: nothing is read in a way the page may not have meant
         {"comment", "{/* till */" + Shop8071().body.substr(1), kAuth, "7104", format},
         {"text after the object", Shop8071().body + " {}", kAuth, "7104", format},
@@ -870,7 +860,9 @@ TEST_F(HttpFrontEndTest, StopWhileARequestWaitsAnswersItWithTheShutdownText)
     EXPECT_TRUE(m_pos->notices.empty());
 }
 
-// What the listener answers itself: bodies it cannot take, and the browser's preflight.
+// What the listener answers itself: bodies it cannot take, paths and methods it does not serve,
+// requests it cannot read, and the browser's preflight. Every answer carries the CORS origin, so a
+// page sees the refusal instead of a failed fetch.
 TEST_F(HttpFrontEndTest, ListenerEdges)
 {
     Start();
@@ -878,6 +870,7 @@ TEST_F(HttpFrontEndTest, ListenerEdges)
                                 "-H", "Origin: http://pos.example",
                                 "-H", "Access-Control-Request-Method: POST",
                                 "-H", "Access-Control-Request-Headers: content-type,x-pos-id"};
+    const std::map<std::string, std::string> origin{{"access-control-allow-origin", "*"}};
     struct Row
     {
         const char* name;
@@ -888,8 +881,16 @@ TEST_F(HttpFrontEndTest, ListenerEdges)
         std::vector<std::string> absent;
     };
     const Row rows[] = {
-        {"empty POST", CurlPostArgs(Url(kAuth)), "", 400, {}, {}},
-        {"body over 64 KiB", CurlPostArgs(Url(kAuth)), std::string(HttpServer::kMaxBody + 1, ' '), 413, {}, {}},
+        {"empty POST", CurlPostArgs(Url(kAuth)), "", 400, origin, {}},
+        {"body over 64 KiB", CurlPostArgs(Url(kAuth)), std::string(HttpServer::kMaxBody + 1, ' '), 413, origin, {}},
+        {"unknown path", CurlPostArgs(Url("/VelaBroker")), Shop8071().body, 404, origin, {}},
+        {"GET on a path",
+         {"-X", "GET", QString::fromStdString(Url(kAuth))},
+         "",
+         405,
+         {{"access-control-allow-origin", "*"}, {"allow", "POST, OPTIONS"}},
+         {}},
+        {"method the listener does not know", {"-X", "BREW", QString::fromStdString(Url(kAuth))}, "", 400, origin, {}},
         {"preflight with private network",
          preflight +
              QStringList{"-H", "Access-Control-Request-Private-Network: true", QString::fromStdString(Url(kAuth))},
@@ -906,18 +907,36 @@ TEST_F(HttpFrontEndTest, ListenerEdges)
          204,
          {{"access-control-allow-origin", "*"}, {"access-control-allow-methods", "POST"}},
          {"access-control-allow-private-network"}},
+        {"preflight of an unknown path",
+         preflight + QStringList{QString::fromStdString(Url("/elsewhere"))},
+         "",
+         204,
+         {{"access-control-allow-origin", "*"},
+          {"access-control-allow-methods", "POST"},
+          {"access-control-allow-headers", "content-type,x-pos-id"}},
+         {}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         CurlRun run(row.args, row.body);
         const HttpResult r = run.Wait();
         EXPECT_EQ(r.status, row.status);
-        EXPECT_TRUE(r.body.empty()) << r.body;
+        EXPECT_TRUE(r.body.empty() || row.status == 404 || row.status == 400) << r.body;
         for (const auto& [name, value] : row.headers)
             EXPECT_EQ(r.Header(name), value) << name;
         for (const std::string& name : row.absent)
             EXPECT_EQ(r.headers.count(name), 0u) << name;
+        EXPECT_EQ(r.headers.count("access-control-allow-origin"), 1u) << "one origin header";
     }
+
+    // a request line the listener cannot read at all
+    RawHttpClient garbage(m_dlg.HttpServerApp()->Port(), {{"\x01\x02 not http\r\n\r\n", 0}}, false, 40000);
+    const RawHttpClient::Result r = garbage.Wait();
+    EXPECT_TRUE(r.closedByServer);
+    const HttpResult parsed = qx::test::ParseCurlOutput(r.received, 0);
+    EXPECT_EQ(parsed.status, 400) << r.received;
+    EXPECT_EQ(parsed.Header("access-control-allow-origin"), "*") << r.received;
+
     EXPECT_EQ(m_dlg.HttpServerApp()->InFlightCount(), 0);
     EXPECT_EQ(BlockBytes(), std::string(kBlockSize, '\0'));
     EXPECT_TRUE(g_stubs.created.empty());
@@ -936,50 +955,15 @@ protected:
 
 // Slow and idle connections hold none of the probe's way in: eight that never finish their request
 // (silent, a header byte every 2 s, a body byte every 2 s) are open while a DC probe is answered, and
-// each is closed without an answer once its request's deadline (5 s, scaled) has passed.
+// each is closed without an answer once its request's deadline (5 s, scaled) has passed. (Two
+// hundred of them: test_relay_httpslow.)
 TEST_F(HttpSlowClientTest, SlowConnectionsNeitherStallTheProbeNorOutliveTheirDeadline)
 {
     ASSERT_DOUBLE_EQ(qx::TimeScale(), 2.0);
-    const double deadlineS = 5.0 * qx::TimeScale();
     Start();
-    const int port = m_dlg.HttpServerApp()->Port();
-    const std::string request = RawPost(kAbil, Abil("DC").body);
-    const std::string head = request.substr(0, request.find("\r\n\r\n") + 4);
-    struct Kind
-    {
-        const char* name;
-        std::vector<RawHttpClient::Step> steps;
-    };
-    std::vector<RawHttpClient::Step> slowBody = Trickle(request.substr(head.size()), 2000);
-    slowBody.insert(slowBody.begin(), {head, 2000});
-    const Kind kinds[] = {
-        {"silent", {{"", 60000}}},
-        {"a header byte every 2 s", Trickle(head, 2000)},
-        {"a body byte every 2 s", slowBody},
-    };
-    std::vector<std::unique_ptr<RawHttpClient>> slow;
-    for (int i = 0; i < 8; ++i)
-        slow.push_back(std::make_unique<RawHttpClient>(port, kinds[i % 3].steps, false));
-    // every one of them taken by the listener before the probe comes
-    PumpFor(500);
-
-    const HttpResult probe = CurlPost(Url(kAbil), Abil("DC").body);
-    std::vector<bool> openAtProbe;
-    for (const auto& client : slow)
-        openAtProbe.push_back(!client->Finished());
-    ExpectJsonAnswer(probe, kDcMembers);
-    for (int i = 0; i < 8; ++i)
-        EXPECT_TRUE(openAtProbe[i]) << kinds[i % 3].name << " closed before the probe was answered";
-
-    for (int i = 0; i < 8; ++i) {
-        SCOPED_TRACE(kinds[i % 3].name);
-        const RawHttpClient::Result r = slow[i]->Wait();
-        EXPECT_TRUE(r.connected);
-        EXPECT_TRUE(r.closedByServer);
-        EXPECT_GE(r.closedAfterS, deadlineS - 0.5);
-        EXPECT_LT(r.closedAfterS, 50.0) << "closed by its deadline, not by the client giving up";
-        EXPECT_TRUE(r.received.empty()) << r.received;
-    }
+    httptest::ExpectSlowConnectionsClosed(
+        m_dlg.HttpServerApp()->Port(), 8, [&] { return CurlPost(Url(kAbil), Abil("DC").body); },
+        [](const HttpResult& probe) { ExpectJsonAnswer(probe, kDcMembers); });
     EXPECT_EQ(m_dlg.HttpServerApp()->InFlightCount(), 0);
     EXPECT_TRUE(g_stubs.created.empty());
 }
