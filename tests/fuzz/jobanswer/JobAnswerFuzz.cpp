@@ -1,7 +1,8 @@
 // Feeds arbitrary approval-server answers to the jobs' readers of them, one answer layout per run:
 // the credit approval (and the answer the POS gets of it), the payment jobs' opening 8072, the key
 // exchange's 8060 and 8061, the QR payments' polling, KakaoPay's card branch, SSGPay's query and
-// the confirmation built from its approval, and the integrated easy payment's query. The answer
+// the confirmation built from its approval, the integrated easy payment's query, and the cash
+// receipt's, membership's and point answers as the POS gets them. The answer
 // sits at the start of a receive buffer of the job's size, as the exchange leaves it. A reader
 // told the answer's length runs twice, with zero bytes and with 0xFF bytes behind the answer: what
 // lies beyond the answer must change nothing. Each result is also checked against the layout.
@@ -12,7 +13,9 @@
 #include "relay/core/EnvRegConfig.h"
 #include "relay/core/PosInfoTable.h"
 #include "relay/jobs/AntiCancel.h"
+#include "relay/jobs/AuthCashCls.h"
 #include "relay/jobs/AuthKakaoPayCls.h"
+#include "relay/jobs/AuthPointCls.h"
 #include "relay/jobs/AuthSSGPayCls.h"
 #include "relay/jobs/CreditCommon.h"
 #include "relay/jobs/JobBase.h"
@@ -318,6 +321,49 @@ void EasyPayQuery(const uint8_t* data, int size)
         Fail();
 }
 
+// --- the cash receipt, membership and point answers, as the POS gets them ---
+
+// The answer in place: what lies beyond it is neither read nor written; within it the request's
+// MSGNO at 14 and the card number's 9th to 17th characters masked at maskAt (a cash receipt only
+// when more than 13 of TRACK2DATA's 20 characters are used).
+void PosAnswer(const uint8_t* data, int size, int kind)
+{
+    static const std::string request = [] {
+        std::string r(520, ' ');
+        r.replace(0, 4, "5010");
+        r.replace(4, 10, "1234567890");
+        r.replace(14, 12, "POS000000077");
+        return r;
+    }();
+    const std::string out = Twice(data, size, [&](Received& r) {
+        const std::vector<char> before = r.buffer;
+        if (kind == 2)
+            MaskPointAnswer(r.Data(), r.length);
+        else
+            SetCashAnswerRes(CashJobForm{kind == 1}, r.Data(), r.length, request.data(), static_cast<int>(request.size()));
+        if (!std::equal(before.begin() + r.length, before.end(), r.buffer.begin() + r.length))
+            Fail();
+        return Bytes(r.Data(), r.length);
+    });
+    std::string want(reinterpret_cast<const char*>(data), static_cast<size_t>(size));
+    if (kind != 2 && size >= 26)
+        want.replace(14, 12, request, 14, 12);
+    // TRACK2DATA (20) at 451 in the cash receipt's answer, 470 in membership's; the point
+    // answer's mask at 487
+    const int track2 = kind == 0 ? 451 : kind == 1 ? 470 : 479;
+    bool mask = kind != 0;
+    if (kind == 0 && size >= track2 + 20) {
+        int used = 20;
+        while (used > 0 && data[track2 + used - 1] == ' ')
+            --used;
+        mask = used > 13;
+    }
+    for (int i = track2 + 8; mask && i < track2 + 17 && i < size; ++i)
+        want[static_cast<size_t>(i)] = '*';
+    if (out != want)
+        Fail();
+}
+
 struct Harness
 {
     FuzzKakaoPay kakao;
@@ -353,7 +399,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     Harness& h = Instance();
     const uint8_t* answer = data + 2;
     const int length = static_cast<int>(size - 2);
-    switch (data[0] % 9) {
+    switch (data[0] % 12) {
     case 0:
         Credit(answer, length, data[1]);
         break;
@@ -378,8 +424,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     case 7:
         SsgConfirm(h.ssg, answer, length, data[1]);
         break;
-    default:
+    case 8:
         EasyPayQuery(answer, length);
+        break;
+    default:
+        PosAnswer(answer, length, data[0] % 12 - 9);
         break;
     }
     return 0;
