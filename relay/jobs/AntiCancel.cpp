@@ -125,6 +125,11 @@ int SetRegStart(const char* answer)
     return 1;
 }
 
+int ReadSiteStartAnswer(const char* answer, int answerLength)
+{
+    return answerLength >= kOpenAnsRegisteredLen ? SetRegStart(answer) : 0;
+}
+
 int CheckOpenTrLimit(char* errRecord)
 {
     if (GFGetRegDword(kRegKeyPosInfo, "POSCOUNT") > static_cast<DWORD>(kPosInfoCount)) {

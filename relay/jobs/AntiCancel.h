@@ -78,6 +78,9 @@ int SetOpenTrReg(const char* answer, char* posUniqueNo, char* errRecord);
 int ReadOpenTrAnswer(const char* answer, int answerLength, char* posUniqueNo, char* errRecord);
 // The server-only job's registration of an answer it has checked: the table update alone; 1.
 int SetRegStart(const char* answer);
+// The server-only opening's answer (checked "0000"): registered by SetRegStart when it holds the
+// registration fields; 0 (nothing registered) when it is too short for them.
+int ReadSiteStartAnswer(const char* answer, int answerLength);
 
 // The server-only opening's limit: 0 and an 8211 record when POSCOUNT exceeds 25, else 1.
 int CheckOpenTrLimit(char* errRecord);

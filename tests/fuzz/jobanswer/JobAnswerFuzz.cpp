@@ -1,11 +1,12 @@
 // Feeds arbitrary approval-server answers to the jobs' readers of them, one answer layout per run:
-// the credit approval (and the answer the POS gets of it), the payment jobs' opening 8072, the key
-// exchange's 8060 and 8061, the QR payments' polling, KakaoPay's card branch, SSGPay's query and
-// the confirmation built from its approval, the integrated easy payment's query, and the cash
-// receipt's, membership's and point answers as the POS gets them. The answer
-// sits at the start of a receive buffer of the job's size, as the exchange leaves it. A reader
-// told the answer's length runs twice, with zero bytes and with 0xFF bytes behind the answer: what
-// lies beyond the answer must change nothing. Each result is also checked against the layout.
+// the credit approval (and the answer the POS gets of it), the payment jobs' opening 8072 and the
+// server-only opening 8071, the key exchange's 8060 and 8061, the QR payments' polling, KakaoPay's
+// card branch, SSGPay's query and the confirmation built from its approval, the integrated easy
+// payment's query, and the cash receipt's, membership's and point answers as the POS gets them.
+// The answer sits at the start of a receive buffer of the job's size, as the exchange leaves it.
+// A reader told the answer's length runs twice, with zero bytes and with 0xFF bytes behind the
+// answer: what lies beyond the answer must change nothing. Each result is also checked against
+// the layout.
 //   byte 0: the layout (below, modulo their count)
 //   byte 1: the layout's options (the credit job's form, EMV check and card source; the SSGPay
 //           means; the KakaoPay telegram code)
@@ -152,6 +153,29 @@ void Opening(const uint8_t* data, int size)
     // the table holds the answer's number under its terminal id, when it took the entry
     char number[17] = {};
     if (FindPosInfoByTid(answer + kAnsTid, number) >= 0 && std::memcmp(number, answer + kOpenAnsPosNaturalNo, 16) != 0)
+        Fail();
+}
+
+// --- the server-only opening 8071 ---
+
+void SiteStart(const uint8_t* data, int size)
+{
+    const char* answer = reinterpret_cast<const char*>(data);
+    const std::string out = Twice(data, size, [&](Received& r) {
+        BlankPosInfoTable();
+        const int registered = ReadSiteStartAnswer(r.Data(), r.length);
+        char number[17] = {};
+        const int at = FindPosInfoByTid(r.Data() + kAnsTid, number);
+        return std::to_string(registered) + "|" + std::to_string(at) + Bytes(number, 16);
+    });
+    const bool complete = size >= kOpenAnsCrosChkType + 1;
+    if (out[0] != (complete ? '1' : '0'))
+        Fail();
+    // nothing of a short answer reaches the table; a registered one under its terminal id
+    const bool found = out.compare(2, 2, "-1") != 0;
+    if (!complete && found)
+        Fail();
+    if (found && out.compare(out.size() - 16, 16, answer + kOpenAnsPosNaturalNo, 16) != 0)
         Fail();
 }
 
@@ -399,7 +423,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     Harness& h = Instance();
     const uint8_t* answer = data + 2;
     const int length = static_cast<int>(size - 2);
-    switch (data[0] % 12) {
+    switch (data[0] % 13) {
     case 0:
         Credit(answer, length, data[1]);
         break;
@@ -427,8 +451,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     case 8:
         EasyPayQuery(answer, length);
         break;
+    case 12:
+        SiteStart(answer, length);
+        break;
     default:
-        PosAnswer(answer, length, data[0] % 12 - 9);
+        PosAnswer(answer, length, data[0] % 13 - 9);
         break;
     }
     return 0;
