@@ -81,9 +81,8 @@ int FileLocked(const std::string& path)
 
 std::string FixedWidth(const char* text, size_t width)
 {
-    std::string s(text ? text : "");
-    if (s.size() > width)
-        s.resize(width);
+    // a fixed-width field (an answer's terminal id) need not be zero-ended: nothing past it is read
+    std::string s(text ? text : "", text ? strnlen(text, width) : 0);
     s.append(width - s.size(), ' ');
     return s;
 }

@@ -57,11 +57,8 @@ void OnMsgOpenTrReq(CJobBase& job, const AntiCancelVariant& variant, int step, i
     const int r =
         job.ServerExchange([&](char* send) { return MakeOpenTr(variant, request, requestLength, send); }, nullptr);
     // a refusal is answered with the registration's own 8211, not the server's record
-    // an answer too short to hold the registration fields is refused like a refused opening
-    const bool complete = job.RecvLen() >= kOpenAnsRegisteredLen;
-    if (r != kExchangeFailed && !complete)
-        GFSetErrMsg(8211, "[부정취소 방지] 해당 TID의 POS 고유번호 응답 실패"_cp, job.ErrRecord());
-    else if (r != kExchangeFailed && SetOpenTrReg(job.RecvBuffer(), job.WorkRecord() + posUniqueNoAt, job.ErrRecord()) == 1) {
+    if (r != kExchangeFailed &&
+        ReadOpenTrAnswer(job.RecvBuffer(), job.RecvLen(), job.WorkRecord() + posUniqueNoAt, job.ErrRecord()) == 1) {
         job.ReportStep(job.JobAdvance(), 1);
         return;
     }
@@ -112,10 +109,25 @@ int SetOpenTrReg(const char* answer, char* posUniqueNo, char* errRecord)
     return 1;
 }
 
+int ReadOpenTrAnswer(const char* answer, int answerLength, char* posUniqueNo, char* errRecord)
+{
+    // an answer too short to hold the registration fields is refused like a refused opening
+    if (answerLength < kOpenAnsRegisteredLen) {
+        GFSetErrMsg(8211, "[부정취소 방지] 해당 TID의 POS 고유번호 응답 실패"_cp, errRecord);
+        return 0;
+    }
+    return SetOpenTrReg(answer, posUniqueNo, errRecord);
+}
+
 int SetRegStart(const char* answer)
 {
     RegisterAnswer(answer, false);
     return 1;
+}
+
+int ReadSiteStartAnswer(const char* answer, int answerLength)
+{
+    return answerLength >= kOpenAnsRegisteredLen ? SetRegStart(answer) : 0;
 }
 
 int CheckOpenTrLimit(char* errRecord)

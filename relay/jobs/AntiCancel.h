@@ -72,8 +72,15 @@ void OnMsgOpenTrReq(CJobBase& job, const AntiCancelVariant& variant, int step, i
 // The answer of a payment job's opening: 1 registered (posUniqueNo := POSNATURALNO, the table
 // updated by the answer's terminal id), 0 refused with an 8211 record.
 int SetOpenTrReg(const char* answer, char* posUniqueNo, char* errRecord);
+// The opening's answer after an exchange that reached the server (approved or refused): an answer
+// too short to hold the registration fields is refused like a refused opening (8211), else as
+// SetOpenTrReg.
+int ReadOpenTrAnswer(const char* answer, int answerLength, char* posUniqueNo, char* errRecord);
 // The server-only job's registration of an answer it has checked: the table update alone; 1.
 int SetRegStart(const char* answer);
+// The server-only opening's answer (checked "0000"): registered by SetRegStart when it holds the
+// registration fields; 0 (nothing registered) when it is too short for them.
+int ReadSiteStartAnswer(const char* answer, int answerLength);
 
 // The server-only opening's limit: 0 and an 8211 record when POSCOUNT exceeds 25, else 1.
 int CheckOpenTrLimit(char* errRecord);

@@ -362,14 +362,12 @@ LRESULT CCashJobBase::OnCashAuth(WPARAM, LPARAM)
     return 0;
 }
 
-LRESULT CCashJobBase::OnEndOperate(WPARAM, LPARAM)
+void SetCashAnswerRes(const CashJobForm& form, char* a, int length, const char* request, int requestLength)
 {
-    char* a = m_szAnswer;
-    const int length = m_nAnswerLen;
     if (length >= kCirMsgNo + kCirMsgNoWidth)
-        CopyRequestField(a + kCirMsgNo, m_pReqMsg, m_nReqLen, kCirMsgNo, kCirMsgNoWidth);
-    const int track2 = m_form.Member ? kMemberAnsTrack2 : kCashAnsTrack2;
-    bool mask = m_form.Member;
+        CopyRequestField(a + kCirMsgNo, request, requestLength, kCirMsgNo, kCirMsgNoWidth);
+    const int track2 = form.Member ? kMemberAnsTrack2 : kCashAnsTrack2;
+    bool mask = form.Member;
     if (!mask && length >= track2 + kTrack2Width) {
         int used = kTrack2Width;
         while (used > 0 && a[track2 + used - 1] == ' ')
@@ -378,9 +376,14 @@ LRESULT CCashJobBase::OnEndOperate(WPARAM, LPARAM)
     }
     for (int i = track2 + kTrack2MaskFrom; mask && i < track2 + kTrack2MaskFrom + kTrack2MaskWidth && i < length; ++i)
         a[i] = '*';
-    if (!m_form.Member)
+    if (!form.Member)
         UpdateLogTid(a, length);
-    ReportStep(kStepEnd, SetResponse(a, length) ? 1 : 0);
+}
+
+LRESULT CCashJobBase::OnEndOperate(WPARAM, LPARAM)
+{
+    SetCashAnswerRes(m_form, m_szAnswer, m_nAnswerLen, m_pReqMsg, m_nReqLen);
+    ReportStep(kStepEnd, SetResponse(m_szAnswer, m_nAnswerLen) ? 1 : 0);
     return 0;
 }
 

@@ -23,6 +23,13 @@ struct CashJobForm
     bool Member = false;
 };
 
+// The approval answer as the POS gets it, in place and each field only within the answer's length:
+// the request's MSGNO; TRACK2DATA's 9th to 17th characters masked (membership always, a cash
+// receipt when more than 13 of its 20 characters are used); a cash receipt's terminal id becomes
+// the log's.
+void SetCashAnswerRes(const CashJobForm& form, char* answer, int answerLength, const char* request,
+                      int requestLength);
+
 class CCashJobBase : public CJobBase
 {
 public:

@@ -149,9 +149,7 @@ LRESULT CAuthEtcCls::OnMsgMerchantReq(WPARAM, LPARAM)
 int CAuthEtcCls::SetSiteStartRes()
 {
     // the exchange has checked "0000"
-    if (m_nFromDialog != 1 && m_nRecvLen >= kOpenAnsRegisteredLen)
-        SetRegStart(m_szRecvBuf);
-    else if (m_nFromDialog != 1)
+    if (m_nFromDialog != 1 && ReadSiteStartAnswer(m_szRecvBuf, m_nRecvLen) == 0)
         QXLOG('W', Fn("SetSiteStartRes").c_str(), "부정취소 등록 생략: 개시 응답 길이[%d] 부족"_cp, m_nRecvLen);
     KeepAnswer();
     return 1;

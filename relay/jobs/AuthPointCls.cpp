@@ -378,6 +378,12 @@ int CAuthPointCls::MakeTcpAuthPoint(char* send) const
     return kPointTelegramLen;
 }
 
+void MaskPointAnswer(char* answer, int answerLength)
+{
+    for (int i = kAnsTrack2Mask; i < kAnsTrack2Mask + kAnsTrack2MaskWidth && i < answerLength; ++i)
+        answer[i] = '*';
+}
+
 LRESULT CAuthPointCls::OnAuthpointAuth(WPARAM, LPARAM)
 {
     QXLOG('I', Fn("GetCheckTimeout").c_str(), "포인트 송/수신 Time-Out 체크"_cp);
@@ -394,8 +400,7 @@ LRESULT CAuthPointCls::OnAuthpointAuth(WPARAM, LPARAM)
         QXLOG('I', Fn("SetAuthPointQry").c_str(), "포인트 회원 조회응답 전문 처리"_cp);
     } else {
         QXLOG('I', Fn("SetAuthPointAuth").c_str(), "포인트 응답 전문 처리"_cp);
-        for (int i = kAnsTrack2Mask; i < kAnsTrack2Mask + kAnsTrack2MaskWidth && i < m_nAnswerLen; ++i)
-            m_szAnswer[i] = '*';
+        MaskPointAnswer(m_szAnswer, m_nAnswerLen);
     }
     ReportStep(JobAdvance(), 1);
     return 0;

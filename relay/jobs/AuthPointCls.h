@@ -15,6 +15,10 @@ class CPadCustInfoDlg;
 class CReaderAblityDlg;
 class CReaderCardDlg;
 
+// A point answer (3010 to 3080) as the job keeps it: TRACK2DATA's 9th to 17th characters masked,
+// only within the answer's length.
+void MaskPointAnswer(char* answer, int answerLength);
+
 class CAuthPointCls : public CJobBase
 {
 public:

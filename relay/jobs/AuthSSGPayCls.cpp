@@ -231,14 +231,8 @@ int CAuthSSGPayCls::MakeQueryReq(char* send) const
     return kSsgQueryLen;
 }
 
-LRESULT CAuthSSGPayCls::OnQuery(WPARAM, LPARAM)
+char SetSsgQueryRes(const char* answer, int answerLength, char* query)
 {
-    // no deadline check: the approval that follows checks it
-    const int r = ServerExchange([this](char* send) { return MakeQueryReq(send); }, nullptr, kMessageWidth);
-    if (r != kExchangeOk) {
-        ReportStep(kStepQuery, 0);
-        return 0;
-    }
     struct Kept
     {
         int at, width;
@@ -247,8 +241,19 @@ LRESULT CAuthSSGPayCls::OnQuery(WPARAM, LPARAM)
                                      {kSsgQryIssuer, 8},
                                      {kSsgQryDetail, kSsgQryDetailWidth}};
     for (const Kept& k : kKept)
-        AnswerField(m_szQuery + k.at, m_szRecvBuf, m_nRecvLen, k.at, k.width);
-    const char means = m_szQuery[kSsgQryMeans];
+        AnswerField(query + k.at, answer, answerLength, k.at, k.width);
+    return query[kSsgQryMeans];
+}
+
+LRESULT CAuthSSGPayCls::OnQuery(WPARAM, LPARAM)
+{
+    // no deadline check: the approval that follows checks it
+    const int r = ServerExchange([this](char* send) { return MakeQueryReq(send); }, nullptr, kMessageWidth);
+    if (r != kExchangeOk) {
+        ReportStep(kStepQuery, 0);
+        return 0;
+    }
+    const char means = SetSsgQueryRes(m_szRecvBuf, m_nRecvLen, m_szQuery);
     m_nMeans = means == 'C' ? kMeansCard : means == 'M' ? kMeansMoney : kMeansOther;
     QXLOG('I', Fn("OnQuery").c_str(), "결제수단[%c]"_cp, means);
     ReportStep(m_nMeans == kMeansCard ? kStepSign : kStepPayAuth, 1);

@@ -105,6 +105,11 @@ inline constexpr int kSsgAnsPayKind = 160;      // the money answer's means
 inline constexpr int kSsgAnsConfirmMoney = 139; // "Y"/"N" in the money answer
 inline constexpr int kSsgAnsConfirmCard = 202;  // "Y"/"N" in the credit answer
 
+// The query answer's parts the job keeps (means and card information, issuer and acquirer, the
+// detail), each only where the answer reaches and blanks beyond, into query (kSsgQryKeptEnd
+// characters, at the answer's own offsets); the means letter.
+char SetSsgQueryRes(const char* answer, int answerLength, char* query);
+
 class CAuthSSGPayCls : public CJobBase
 {
 public:

@@ -101,6 +101,15 @@ bool ICQRCodeCheck(const char* code, int length)
     return n >= 7 && std::memcmp(decoded + 2, "CPV01", 5) == 0;
 }
 
+int TotalEasyPayAnswerService(const char* answer, int answerLength)
+{
+    char letters[4] = "   ";
+    for (int i = 0; i < 3; ++i)
+        if (kTepAnsLetters + i < answerLength)
+            letters[i] = answer[kTepAnsLetters + i];
+    return TotalEasyPayServiceFromLetters(letters);
+}
+
 CTotalEasyPay::CTotalEasyPay(HWND owner) : CJobBase(owner, TotalEasyPayConfig())
 {
     MapMessage(kStepMessages[0], &CTotalEasyPay::OnMsgTrCheck);
@@ -434,11 +443,7 @@ LRESULT CTotalEasyPay::OnMsgQrCodeQuery(WPARAM, LPARAM)
         ReportStep(kStepQuery, 0);
         return 0;
     }
-    char letters[4] = "   ";
-    for (int i = 0; i < 3; ++i)
-        if (kTepAnsLetters + i < m_nRecvLen)
-            letters[i] = m_szRecvBuf[kTepAnsLetters + i];
-    m_nService = TotalEasyPayServiceFromLetters(letters);
+    m_nService = TotalEasyPayAnswerService(m_szRecvBuf, m_nRecvLen);
     if (m_nService == kTepNone) {
         SetError(8211, "데몬 서비스 미지원"_cp);
         ReportStep(kStepQuery, 0);

@@ -36,6 +36,10 @@ inline constexpr int kTepQueryCode = 99;
 inline constexpr int kTepQueryCr = 325;
 inline constexpr int kTepAnsLetters = 136;
 
+// The service the query answer's three letters name (blanks where the answer stops short of
+// them), kTepNone for any other letters.
+int TotalEasyPayAnswerService(const char* answer, int answerLength);
+
 // Codes of this length or more are EMV consumer-presented QR codes or refused; shorter ones are
 // named by the server.
 inline constexpr int kTepEmvQrMinLength = 65;

@@ -1,0 +1,226 @@
+// Feeds arbitrary kiosk reader answers, in chunks of varying size, to the two kiosk dialogs as a
+// run goes: the dialog's own steps send their requests (to an in-memory line) and judge every
+// answer the fuzzer sends back, through the receive road (ring, frame assembly, LRC check, the
+// kiosk classification, kept frame, frame log), the status tests, and the card-data answer's
+// record. Each main step is checked against the answer layouts written out here before the
+// dialog takes it.
+//   byte 0: bit 0 the dialog (0 the IC reader, 1 the stripe reader); bits 1-2 the IC reader's job
+//           kind (1..4); bit 3 a status poll that is due fires after every chunk
+//   byte 1: chunk sizes (the low 3 bits pick a start size, each chunk then grows by the rest)
+//   then: the bytes the reader sends
+#include "relay/core/Messages.h"
+#include "relay/core/SerialProc.h"
+#include "relay/devices/CardReadRecord.h"
+#include "relay/devices/KioskMSReaderDlg.h"
+#include "relay/devices/KioskReaderDlg.h"
+#include "tests/fixtures/MemorySerialPort.h"
+#include "tests/fixtures/TestEnv.h"
+
+#include <QApplication>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int kCom = 7;
+
+[[noreturn]] void Fail()
+{
+    std::abort();
+}
+
+BYTE Xor(const BYTE* bytes, int count)
+{
+    BYTE x = 0;
+    for (int i = 0; i < count; ++i)
+        x = static_cast<BYTE>(x ^ bytes[i]);
+    return x;
+}
+
+template <class Base> class FuzzKiosk : public Base
+{
+public:
+    void Begin(CSerialProc* port, int kind)
+    {
+        this->m_pSerial[0] = port;
+        this->InitVar();
+        // code, kind, cancel, the time (the dialog's own), amount, terminal id, the tail
+        static const std::string input = "0100" + std::string(14, ' ') + "000000050000" + "1234567890" +
+                                         std::string(32, ' ');
+        static char output[DeviceDialogJob::kResultSize];
+        this->m_pInData = input.c_str();
+        this->m_nInLen = kKioskRequestInputLen;
+        this->m_pOutData = output;
+        this->m_nJobKind = kind;
+        this->m_bRunning = 1;
+        this->m_nJobState = 1;
+        this->m_nStep = 0;
+        this->SetSerialHandle(1);
+        this->BeginJob(); // the first request, as the job start sends it
+    }
+    // The status poll's timer, when one is set, fires now.
+    void Poll()
+    {
+        if (this->KillTimer(Base::kTimerPoll))
+            this->OnTimer(Base::kTimerPoll);
+    }
+    bool RecvFull() const { return this->m_Recv[0].IsFull(); }
+    void ResetRecv() { this->ResetRecvFrame(1); }
+
+protected:
+    bool AcceptsQueued() const override { return true; }
+
+    void OnMainProcess(int family, int detail) override
+    {
+        // a time-out, a check-byte error or the exit: no frame was classified
+        if (family == Base::kFamilyTimeout ||
+            (family == Base::kFamilyFault && (detail == Base::kCodeLrc || detail == Base::kCodeUserExit))) {
+            Base::OnMainProcess(family, detail);
+            return;
+        }
+        // every frame is kept: whole, a good LRC, zero behind it
+        const KeptFrame& kept = this->Kept(1);
+        const int count = kept.m_nCount;
+        if (count < 6 || count > kFrameMax || count != kept.m_nLength + kFrameOverhead)
+            Fail();
+        if (kept.m_szData[0] != kFrameStx || kept.m_szData[count - 1] != Xor(kept.m_szData + 1, count - 2))
+            Fail();
+        for (int i = count; i < kFrameMax; ++i)
+            if (kept.m_szData[i] != 0)
+                Fail();
+        auto at = [&](int i) { return i < count ? kept.m_szData[i] : BYTE{0}; };
+        const int step = this->m_nStep;
+        if (step >= 1 && step <= this->LastCommandStep()) {
+            // a kiosk command's answer: "P" or "N" at byte 6 of a frame that holds it
+            const BYTE answer = count > 8 ? kept.m_szData[6] : 0;
+            const bool want = answer == 'P'   ? family == Base::kFamilyFrame && detail == Base::kCodePositive
+                              : answer == 'N' ? family == Base::kFamilyFault && detail == Base::kCodeNegative
+                                              : family == Base::kFamilyFault && detail == Base::kCodeUndefined;
+            if (!want)
+                Fail();
+            const bool in = at(7) == 1 && at(8) == 1 && at(20) == 1;
+            const bool out = at(7) == 0 && at(8) == 0 && at(20) == 0;
+            if (this->IsCardInserted() != in || this->IsCardRemoved() != out || this->IsMsDataReady() != (out && at(10) == 1))
+                Fail();
+            Base::OnMainProcess(family, detail);
+            return;
+        }
+        if (family == Base::kFamilyFrame && detail == Base::kCodeCard) {
+            // E0 04 04: the card record of its data bytes alone, in a copy of their exact size
+            const int length = count - kFrameDataOffset - 2;
+            const std::vector<BYTE> data(kept.m_szData + kFrameDataOffset, kept.m_szData + kFrameDataOffset + length);
+            BYTE expected[kCardReadRecordLen];
+            const bool fits =
+                BuildCardReadRecord(data.data(), length, kKioskCardRule, expected) == CardRecordCheck::Ok &&
+                this->m_nJobKind == this->CardReadKind();
+            const bool cardStep = step == this->DoneStep() - 1;
+            std::memset(this->m_szErrMsg, 0, sizeof this->m_szErrMsg);
+            this->m_nResultLen = 0;
+            Base::OnMainProcess(family, detail);
+            if (!cardStep)
+                return;
+            if (fits && (this->m_nResultLen != kCardReadRecordLen ||
+                         std::memcmp(this->m_szResult, expected, kCardReadRecordLen) != 0))
+                Fail();
+            if (!fits && (this->m_nResultLen != 0 || this->m_szErrMsg[68] != '\r'))
+                Fail();
+            return;
+        }
+        Base::OnMainProcess(family, detail);
+        if (family == Base::kFamilyFault && detail == Base::kCodeDeviceError &&
+            (this->m_szErrMsg[68] != '\r' || this->m_szErrMsg[69] != '\0'))
+            Fail();
+    }
+};
+
+struct Harness
+{
+    CSerialProc port{1};
+    FuzzKiosk<CKioskReaderDlg> ic;
+    FuzzKiosk<CKioskMSReaderDlg> ms;
+};
+
+Harness& Instance()
+{
+    static Harness* harness = [] {
+        qx::test::SetUpEnvironment();
+        std::atexit(qx::test::TearDownEnvironment);
+        setenv("QX_TIME_SCALE", "0.001", 1);
+        static int argc = 1;
+        static char name[] = "fuzz_kioskanswer";
+        static char* argv[] = {name, nullptr};
+        new QApplication(argc, argv);
+        qx::test::UseMemorySerialPorts();
+        auto* h = new Harness;
+        // the requests go to a line whose far end says nothing: the fuzzer answers in the ring
+        if (h->port.Open(kCom, 38400) != 1)
+            Fail();
+        return h;
+    }();
+    return *harness;
+}
+
+template <class Dlg> void Feed(Harness& h, Dlg& dlg, const uint8_t* data, size_t size, BYTE chunking, bool poll)
+{
+    int chunk = 1 + (chunking & 0x07);
+    const int grow = chunking >> 3;
+    auto drain = [&] {
+        int quiet = 0;
+        for (int round = 0; round < 10000 && quiet < 4; ++round) {
+            QCoreApplication::sendPostedEvents();
+            quiet = h.port.m_Queue.IsEmpty() || dlg.RecvFull() ? quiet + 1 : 0;
+        }
+    };
+    drain(); // the first request goes out
+    size_t at = 0;
+    while (at < size) {
+        if (dlg.RecvFull()) {
+            dlg.ResetRecv();
+            h.port.m_Queue.Clear();
+        }
+        int n = static_cast<int>(size - at) < chunk ? static_cast<int>(size - at) : chunk;
+        if (n > h.port.m_Queue.Free())
+            n = h.port.m_Queue.Free();
+        if (n > 0 && h.port.m_Queue.PutBlock(data + at, n) != 1)
+            Fail();
+        at += static_cast<size_t>(n);
+        dlg.PostMessage(WM_COMMDEV1_READ);
+        drain();
+        if (poll) {
+            dlg.Poll();
+            drain();
+        }
+        chunk = 1 + (chunk + grow) % 600;
+    }
+    qx::test::MemorySerial(kCom).ClearWritten();
+}
+
+} // namespace
+
+// The offscreen platform's font set-up keeps a fontconfig allocation for the life of the process.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libfontconfig\n";
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (size < 2 || size > 3 * kFrameMax)
+        return 0;
+    Harness& h = Instance();
+    h.port.m_Queue.Clear();
+    const bool poll = (data[0] & 0x08) != 0;
+    if ((data[0] & 0x01) == 0) {
+        h.ic.Begin(&h.port, 1 + ((data[0] >> 1) & 0x03));
+        Feed(h, h.ic, data + 2, size - 2, data[1], poll);
+    } else {
+        h.ms.Begin(&h.port, CKioskMSReaderDlg::kKindMsCardRead);
+        Feed(h, h.ms, data + 2, size - 2, data[1], poll);
+    }
+    return 0;
+}

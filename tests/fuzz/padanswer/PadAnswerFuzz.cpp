@@ -1,0 +1,405 @@
+// Feeds arbitrary sign-pad (and customer-card reader) answers, in chunks of varying size, through
+// the receive road of the three pad dialogs (ring, frame assembly, LRC check, classification, kept
+// frame, frame log) and the answer parser of each: the pad request dialog's seven answers, the
+// signature answer with the pen's point stream before it, and the customer-number dialog's pad
+// and reader answers. Every parse is checked against the answer layouts written out here.
+//   byte 0: the dialog (low 2 bits: 0 the pad requests, 1 the signature, 2 and 3 the customer
+//           number); the rest picks the request kind (1..7), or the customer number's source (bit
+//           2: every port a pad) and its port (1..3)
+//   byte 1: chunk sizes (the low 3 bits pick a start size, each chunk then grows by the rest)
+//   then: the bytes the device sends
+#include "platform/CpLiteral.h"
+#include "relay/core/Messages.h"
+#include "relay/core/SerialProc.h"
+#include "relay/core/SharedRecords.h"
+#include "relay/devices/PadAblity1TrDlg.h"
+#include "relay/devices/PadCustInfoDlg.h"
+#include "relay/devices/SignPadDlg.h"
+#include "tests/fixtures/TestEnv.h"
+
+#include <QApplication>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+[[noreturn]] void Fail()
+{
+    std::abort();
+}
+
+BYTE Xor(const BYTE* bytes, int count)
+{
+    BYTE x = 0;
+    for (int i = 0; i < count; ++i)
+        x = static_cast<BYTE>(x ^ bytes[i]);
+    return x;
+}
+
+// Characters by their low four bits, as the pads send counts.
+int Digits(const BYTE* text, int count)
+{
+    int n = 0;
+    for (int i = 0; i < count; ++i)
+        n = n * 10 + (text[i] & 0x0F);
+    return n;
+}
+
+// The kept frame is a whole frame with a good LRC, the bytes behind it zero; its command byte
+// and data bytes (from `dataAt` to the ETX) in a copy of their exact size.
+struct Answer
+{
+    std::vector<BYTE> head; // STX, L and the command bytes
+    std::vector<BYTE> data;
+    int length = 0; // L
+};
+Answer CheckKept(const KeptFrame& kept, int dataAt)
+{
+    const int count = kept.m_nCount;
+    if (count < kFrameCmdOffset + 3 || count > kFrameMax || count != kept.m_nLength + kFrameOverhead)
+        Fail();
+    if (kept.m_szData[0] != kFrameStx || kept.m_szData[count - 1] != Xor(kept.m_szData + 1, count - 2))
+        Fail();
+    for (int i = count; i < kFrameMax; ++i)
+        if (kept.m_szData[i] != 0)
+            Fail();
+    Answer a;
+    a.length = kept.m_nLength;
+    const int end = count - 2; // the ETX
+    const int from = dataAt < end ? dataAt : end;
+    a.head.assign(kept.m_szData, kept.m_szData + from);
+    a.data.assign(kept.m_szData + from, kept.m_szData + end);
+    return a;
+}
+
+void CheckRecord(const char* record, const char* code)
+{
+    if (std::memcmp(record, code, 4) != 0 || record[68] != '\r' || record[69] != '\0')
+        Fail();
+}
+
+std::string Blanks(size_t n)
+{
+    return std::string(n, ' ');
+}
+
+// The pad requests' answers: command byte, and the data bytes the output takes.
+struct PadAnswer
+{
+    BYTE command;
+    int take; // -1: the plain number's layout; -2: "완료", the data not read
+};
+constexpr PadAnswer kPadAnswers[] = {{0xB4, 20}, {0xB3, -1}, {0xB5, -2}, {0xB6, 2}, {0xB8, 1}, {0xB9, 2}, {0xBA, 3}};
+
+class FuzzPadRequest : public CPadAblity1TrDlg
+{
+public:
+    void Begin(CSerialProc* port, int kind)
+    {
+        m_pSerial[0] = port;
+        InitVar();
+        m_nJobKind = kind;
+        m_bRunning = 1;
+        m_nJobState = 1;
+        m_nStep = 1;
+    }
+    bool RecvFull(int) const { return m_Recv[0].IsFull(); }
+    void ResetRecv(int) { ResetRecvFrame(1); }
+
+protected:
+    bool AcceptsQueued() const override { return true; }
+    void OnRequestStep(int, int) override {}
+
+    void OnMainProcess(int family, int detail) override
+    {
+        if (family != kFamilyFrame || detail < kKindPinEnc || detail > kKindCurrency)
+            return;
+        const Answer a = CheckKept(Kept(1), 4);
+        std::memset(m_szErrMsg, 0, sizeof m_szErrMsg);
+        m_nResultLen = 0;
+        const bool ok = ParseAnswer(1, detail);
+        const PadAnswer& own = kPadAnswers[m_nJobKind - 1];
+        const int dataLength = static_cast<int>(a.data.size());
+        const BYTE* data = a.data.data();
+        std::string want;
+        const char* failCode = "8301";
+        if (a.head[3] == own.command) {
+            if (own.take >= 0 && dataLength >= own.take) {
+                want.assign(reinterpret_cast<const char*>(data), static_cast<size_t>(own.take));
+            } else if (own.take == -2) {
+                const auto done = "완료"_cp;
+                want.assign(done.data(), done.size());
+                want += Blanks(64 - want.size());
+            } else if (own.take == -1) {
+                const int n = dataLength >= 2 ? Digits(data, 2) : 0;
+                if (n >= 1 && n <= 49 && n <= dataLength - 2) {
+                    want.assign(51, '\0');
+                    want.replace(0, static_cast<size_t>(2 + n), reinterpret_cast<const char*>(data),
+                                 static_cast<size_t>(2 + n));
+                    if (n == 1)
+                        want[3] = ' ';
+                } else {
+                    failCode = "8202";
+                }
+            }
+        }
+        if (ok != !want.empty())
+            Fail();
+        if (!ok) {
+            CheckRecord(m_szErrMsg, failCode);
+            return;
+        }
+        if (m_nResultLen != static_cast<int>(want.size()) || std::memcmp(m_szResult, want.data(), want.size()) != 0)
+            Fail();
+    }
+};
+
+class FuzzSignPad : public CSignPadDlg
+{
+public:
+    void Begin(CSerialProc* port)
+    {
+        m_pSerial[0] = port;
+        InitVar();
+        m_bRunning = 1;
+        m_nJobState = 1;
+        m_nStep = 1;
+    }
+    bool RecvFull(int) const { return m_Recv[0].IsFull(); }
+    void ResetRecv(int) { ResetRecvFrame(1); }
+
+protected:
+    bool AcceptsQueued() const override { return true; }
+    // the transfer request and the repaint go nowhere
+    void OnRequestStep(int, int) override {}
+
+    void OnMainProcess(int family, int detail) override
+    {
+        if (family != kFamilyFrame || detail != kCodeSignAnswer)
+            return;
+        const Answer a = CheckKept(Kept(1), kAnswerProductAt);
+        std::memset(m_szErrMsg, 0, sizeof m_szErrMsg);
+        m_nResultLen = 0;
+        const bool ok = ParseAnswer(1, detail);
+        // B2: product (16), the data length n (2 bytes, high first), n data bytes; L = n + 20
+        const int dataLength = static_cast<int>(a.data.size());
+        const BYTE* data = a.data.data();
+        const int n = dataLength >= 18 ? data[16] * 256 + data[17] : -1;
+        const bool fits = a.head[3] == 0xB2 && n >= 0 && n <= dataLength - 18 && n <= kMaxSignData;
+        if (ok != fits)
+            Fail();
+        if (!ok) {
+            CheckRecord(m_szErrMsg, a.head[3] == 0xB2 ? "8202" : "8301");
+            return;
+        }
+        std::string want = "Y";
+        want.append(reinterpret_cast<const char*>(data), 16);
+        char digits[8];
+        std::snprintf(digits, sizeof digits, "%04d", n);
+        want += digits;
+        want.append(reinterpret_cast<const char*>(data + 18), static_cast<size_t>(n));
+        want += Blanks(kSignDataRecordSize - want.size());
+        if (m_nResultLen != kSignDataRecordSize || std::memcmp(m_szResult, want.data(), want.size()) != 0)
+            Fail();
+        // the pen's points stay inside the 128 x 64 bitmap: nothing to check but the sanitizers
+    }
+};
+
+class FuzzCustInfo : public CPadCustInfoDlg
+{
+public:
+    void Begin(CSerialProc* port, int device, int allPads)
+    {
+        for (auto& p : m_pSerial)
+            p = nullptr;
+        m_pSerial[device - 1] = port;
+        InitVar();
+        m_nAllPads = allPads;
+        AcceptsJob(); // the type of each port
+        m_bRunning = 1;
+        m_nJobState = 4;
+        m_nStep = 1;
+        m_device = device;
+    }
+    bool RecvFull(int device) const { return m_Recv[device - 1].IsFull(); }
+    void ResetRecv(int device) { ResetRecvFrame(device); }
+
+protected:
+    bool AcceptsQueued() const override { return true; }
+    void OnRequestStep(int, int) override {}
+
+    void OnMainProcess(int family, int detail) override
+    {
+        if (family == kFamilyFault && detail == kCodeDeviceError) {
+            CheckKept(Kept(m_device), kFrameDataOffset);
+            SetDeviceFaultRecord(detail, m_device, kCodeUserExit);
+            if (m_szErrMsg[68] != '\r' || m_szErrMsg[69] != '\0')
+                Fail();
+            return;
+        }
+        if (family != kFamilyFrame || detail < 1 || detail > kDeviceCount)
+            return;
+        if (detail != m_device)
+            Fail();
+        const bool pad = IsPadDevice(detail);
+        const Answer a = CheckKept(Kept(detail), pad ? 4 : kFrameDataOffset);
+        std::memset(m_szErrMsg, 0, sizeof m_szErrMsg);
+        m_nResultLen = 0;
+        const bool ok = ParseAnswer(detail, detail);
+        const std::string want = pad ? PadWant(a) : ReaderWant(a);
+        if (ok != !want.empty())
+            Fail();
+        if (!ok) {
+            const bool own = pad ? a.head[3] == 0xB3
+                                 : a.head.size() >= 6 && a.head[3] == 0xE0 && a.head[4] == 0x04 && a.head[5] == 0x04;
+            CheckRecord(m_szErrMsg, own ? "8202" : "8301");
+            return;
+        }
+        if (m_nResultLen != kAnswerLen || std::memcmp(m_szResult, want.data(), want.size()) != 0)
+            Fail();
+        // the answering device is the port's device number
+        if (m_nAnswerDevice != m_pSerial[detail - 1]->m_nDevice)
+            Fail();
+    }
+
+private:
+    // B3 from a pad: the count (2 characters, 1 to 49) and the number; "K", "N", 16 blanks, the
+    // count, the number, blanks.
+    static std::string PadWant(const Answer& a)
+    {
+        if (a.head[3] != 0xB3)
+            return {};
+        const int dataLength = static_cast<int>(a.data.size());
+        const int n = dataLength >= 2 ? Digits(a.data.data(), 2) : 0;
+        if (n < 1 || n > kPadCountMax || n > dataLength - 2)
+            return {};
+        std::string w = Blanks(kAnswerLen);
+        w[0] = 'K';
+        w[1] = 'N';
+        char count[3];
+        std::snprintf(count, sizeof count, "%02d", n);
+        w.replace(18, 2, count);
+        w.replace(20, static_cast<size_t>(n), reinterpret_cast<const char*>(a.data.data() + 2), static_cast<size_t>(n));
+        return w;
+    }
+    // E0 04 04 from a reader: a first field of 17 bytes or more, a second of 2 to 98 that does
+    // not begin "00"; byte 16 of the first, "E", its first 16 bytes, the second field, blanks.
+    static std::string ReaderWant(const Answer& a)
+    {
+        if (a.head.size() < 6 || a.head[3] != 0xE0 || a.head[4] != 0x04 || a.head[5] != 0x04)
+            return {};
+        const std::vector<BYTE>& d = a.data;
+        size_t first = 0;
+        while (first < d.size() && d[first] != kFrameFs)
+            ++first;
+        if (first == d.size() || first < 17)
+            return {};
+        size_t second = first + 1;
+        while (second < d.size() && d[second] != kFrameFs)
+            ++second;
+        const size_t secondLength = second - first - 1;
+        if (second == d.size() || secondLength < 2 || secondLength > 98)
+            return {};
+        if (d[first + 1] == '0' && d[first + 2] == '0')
+            return {};
+        std::string w = Blanks(kAnswerLen);
+        w[0] = static_cast<char>(d[16]);
+        w[1] = 'E';
+        w.replace(2, 16, reinterpret_cast<const char*>(d.data()), 16);
+        w.replace(18, secondLength, reinterpret_cast<const char*>(d.data() + first + 1), secondLength);
+        return w;
+    }
+
+    int m_device = 1;
+};
+
+struct Harness
+{
+    CSerialProc port{1};
+    FuzzPadRequest request;
+    FuzzSignPad sign;
+    FuzzCustInfo cust;
+};
+
+Harness& Instance()
+{
+    static Harness* harness = [] {
+        qx::test::SetUpEnvironment();
+        std::atexit(qx::test::TearDownEnvironment);
+        setenv("QX_TIME_SCALE", "0.001", 1);
+        static int argc = 1;
+        static char name[] = "fuzz_padanswer";
+        static char* argv[] = {name, nullptr};
+        new QApplication(argc, argv);
+        return new Harness;
+    }();
+    return *harness;
+}
+
+// The bytes through one dialog's port, as the port's reader thread hands them over.
+template <class Dlg> void Feed(Harness& h, Dlg& dlg, int device, const uint8_t* data, size_t size, BYTE chunking)
+{
+    int chunk = 1 + (chunking & 0x07);
+    const int grow = chunking >> 3;
+    h.port.m_Queue.Clear();
+    const UINT notice = WM_COMMDEV1_READ + static_cast<UINT>(device - 1);
+    size_t at = 0;
+    while (at < size) {
+        if (dlg.RecvFull(device)) {
+            dlg.ResetRecv(device);
+            h.port.m_Queue.Clear();
+        }
+        int n = static_cast<int>(size - at) < chunk ? static_cast<int>(size - at) : chunk;
+        if (n > h.port.m_Queue.Free())
+            n = h.port.m_Queue.Free();
+        if (n > 0 && h.port.m_Queue.PutBlock(data + at, n) != 1)
+            Fail();
+        at += static_cast<size_t>(n);
+        dlg.PostMessage(notice);
+        int quiet = 0;
+        for (int round = 0; round < 10000 && quiet < 4; ++round) {
+            QCoreApplication::sendPostedEvents();
+            quiet = h.port.m_Queue.IsEmpty() || dlg.RecvFull(device) ? quiet + 1 : 0;
+        }
+        chunk = 1 + (chunk + grow) % 600;
+    }
+}
+
+} // namespace
+
+// The offscreen platform's font set-up keeps a fontconfig allocation for the life of the process.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libfontconfig\n";
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (size < 2 || size > 3 * kFrameMax)
+        return 0;
+    Harness& h = Instance();
+    const int pick = data[0];
+    switch (pick & 0x03) {
+    case 0:
+        h.request.Begin(&h.port, 1 + (pick >> 2) % 7);
+        Feed(h, h.request, 1, data + 2, size - 2, data[1]);
+        break;
+    case 1:
+        h.sign.Begin(&h.port);
+        Feed(h, h.sign, 1, data + 2, size - 2, data[1]);
+        break;
+    default: {
+        const int device = 1 + (pick >> 3) % 3;
+        h.cust.Begin(&h.port, device, (pick >> 2) & 1);
+        Feed(h, h.cust, device, data + 2, size - 2, data[1]);
+        break;
+    }
+    }
+    return 0;
+}
