@@ -20,6 +20,12 @@ constexpr MaskRange kReqCredit[] = {{99, 98}, {283, 16}};
 constexpr int kCreditFirstFs = 509;
 constexpr int kCreditSignLength = 526;
 constexpr int kCreditSignData = 530;
+// Credit-format approvals of the simple payments carry the customer's code in ADDINFO2: the
+// KakaoPay card payment (SERVICECODE "KKO") at its characters 38 to 61, the SSGPay card payment
+// ("SSG") in its first 22 characters.
+constexpr int kCreditServiceCode = 264;
+constexpr MaskRange kReqKakaoCode = {418, 24};
+constexpr MaskRange kReqSSGPayCode = {381, 22};
 constexpr MaskRange kReqCash[] = {{99, 98}};
 // The membership telegram's PINNO (224, 18) as well: no PIN reaches the log.
 constexpr MaskRange kReqMember[] = {{99, 98}, {224, 18}};
@@ -102,8 +108,12 @@ void DmReqLogCredit(const char* telegram, int length)
             chip = {fs + 1, end - fs - 1};
         }
     }
-    MaskRange ranges[4] = {kReqCredit[0], kReqCredit[1]};
+    MaskRange ranges[5] = {kReqCredit[0], kReqCredit[1]};
     size_t count = 2;
+    if (telegramlog::HasTextAt(telegram, length, kCreditServiceCode, "KKO"))
+        ranges[count++] = kReqKakaoCode;
+    else if (telegramlog::HasTextAt(telegram, length, kCreditServiceCode, "SSG"))
+        ranges[count++] = kReqSSGPayCode;
     if (signLength > 0)
         ranges[count++] = {kCreditSignData, signLength};
     if (chip.count > 0)

@@ -23,6 +23,11 @@ constexpr int kPinBlockLength = 16;
 constexpr int kSignDataAt = 22;
 // A key-exchange frame's block starts after STX, length, E0 09, the direction sub-code and the step.
 constexpr int kKeyBlockAt = 7;
+// The card-start answer E0 04 04: the entry letter (data byte 16), and its variable part (data
+// byte 23 on), whose part 3 holds the EMV data or, for a code read, the code after its 4 digits.
+constexpr int kCardEntryAt = 22;
+constexpr int kCardPartsAt = 29;
+constexpr int kCodeLengthDigits = 4;
 
 // The private copy of one frame: masked in place, logged without the check byte, zeroed at the end.
 class FrameCopy
@@ -90,6 +95,15 @@ public:
             Mask(start, length);
     }
 
+    // Field k after `from` with its first `keep` bytes left readable.
+    void MaskFieldAfter(int from, int k, int keep)
+    {
+        int start = 0;
+        int length = 0;
+        if (Field(from, k, start, length) && length > keep)
+            Mask(start + keep, length - keep);
+    }
+
     // The PIN field k of the cash-IC requests: everything after the 2 characters that open it (the
     // encrypted working key, the PIN head and the encrypted PIN block).
     void MaskPinField(int from, int k)
@@ -147,6 +161,12 @@ std::string ControlKind(const FrameCopy& copy, int& count)
     return std::string();
 }
 
+// The entry letters of a code read: "Q" QR code, "B" barcode, "K" the code typed on the reader.
+bool IsCodeEntry(unsigned char letter)
+{
+    return letter == 'Q' || letter == 'B' || letter == 'K';
+}
+
 bool Sub(const FrameCopy& copy, unsigned char group, unsigned char a, unsigned char b)
 {
     return copy.At(4) == group && (copy.At(5) == a || copy.At(5) == b);
@@ -187,8 +207,11 @@ void MsrWrite(FrameCopy& copy, int direction, int deviceNo)
         }
         if (Sub(copy, 0x04, 0x01, 0x04)) {
             if (!sent) {
-                copy.MaskField(29, 1, 1, 98);
-                copy.MaskField(29, 2, 1, 39);
+                copy.MaskField(kCardPartsAt, 1, 1, 98);
+                copy.MaskField(kCardPartsAt, 2, 1, 39);
+                // a QR code or barcode read on the reader pays whoever presents it
+                if (copy.Logged() > kCardEntryAt && IsCodeEntry(copy.At(kCardEntryAt)))
+                    copy.MaskFieldAfter(kCardPartsAt, 3, kCodeLengthDigits);
             }
             return Data("MsrEMVReqPrt", head + "[IC카드개시]"_cp.str(), copy);
         }

@@ -28,6 +28,13 @@ int TelegramCode(const char* data, int length)
     return GFDigitsToInt(data, 4);
 }
 
+bool HasTextAt(const char* data, int length, int at, std::string_view text)
+{
+    if (!data || at < 0 || static_cast<long long>(at) + static_cast<long long>(text.size()) > length)
+        return false;
+    return std::memcmp(data + at, text.data(), text.size()) == 0;
+}
+
 void DumpMasked(const char* function, const char* title, const char* data, int length, int copySize,
                 std::span<const MaskRange> ranges, std::span<const CodeMask> byCode, int code)
 {
@@ -66,6 +73,10 @@ constexpr MaskRange kReqCash[] = {{41, 98}};
 // The membership request's PINNO (166, 18) as well: no PIN reaches the log.
 constexpr MaskRange kReqMember[] = {{41, 98}, {166, 18}};
 constexpr MaskRange kReqPoint[] = {{41, 98}, {183, 16}};
+// The credit request of a KakaoPay card payment (SERVICECODE "KKO") carries the customer's code in
+// ADDINFO2 (its characters 38 to 61).
+constexpr int kReqServiceCodeAt = 206;
+constexpr MaskRange kReqKakaoCode = {360, 24};
 
 // The card number in the answer's TRACK2DATA, its first 8 characters left readable.
 constexpr MaskRange kResCredit[] = {{534, 12}};
@@ -96,6 +107,8 @@ constexpr CodeMask kEtcAnswer[] = {
     {1014, 1014, {526, 20}}, // TRACK2DATA of the credit answer layout
     {8020, 8021, {294, 24}}, // TRACK2DATA
     {8030, 8031, {174, 22}}, // TRACK2DATA
+    {8050, 8051, {411, 37}}, // the code the job writes back into RESERVED2
+    {8053, 8053, {411, 37}}, // the code the job writes back into RESERVED2
     {8066, 8067, {248, 30}}, // TRACK2DATA
 };
 
@@ -113,7 +126,9 @@ void Answer(const char* function, const char* telegram, int length, std::span<co
 
 void DmReqLogCredit(const char* telegram, int length)
 {
-    Request("CQXVelaBrokerDlg::DmReqLogCredit", telegram, length, kReqCredit);
+    MaskRange ranges[] = {kReqCredit[0], kReqCredit[1], kReqKakaoCode};
+    const bool kakao = telegramlog::HasTextAt(telegram, length, kReqServiceCodeAt, "KKO");
+    Request("CQXVelaBrokerDlg::DmReqLogCredit", telegram, length, std::span<const MaskRange>(ranges, kakao ? 3 : 2));
 }
 
 void DmReqLogCash(const char* telegram, int length)

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <span>
+#include <string_view>
 
 namespace telegramlog {
 
@@ -25,6 +26,9 @@ struct CodeMask
 // The four-digit telegram code at `data` (each character by its low four bits); -1 when fewer
 // than four bytes exist.
 int TelegramCode(const char* data, int length);
+
+// True when the telegram holds `text` at `at` (the service letters of a credit-format telegram).
+bool HasTextAt(const char* data, int length, int at, std::string_view text);
 
 // Writes one level-N data line of `length` bytes with the ranges replaced by "*", every range
 // clipped at the end of the logged bytes. copySize 0: the copy holds length + 1 bytes; otherwise

@@ -151,6 +151,11 @@ CQXVelaBrokerDlg::~CQXVelaBrokerDlg()
     DestroyJobs();
     CloseHttp();
     if (m_bMapped) {
+        // The block's file outlives the program: a clean end leaves no request or answer in it.
+        GFWipeBuffer(m_pMsgMap->InMsgLen, sizeof m_pMsgMap->InMsgLen);
+        GFWipeBuffer(m_pMsgMap->InMsg, sizeof m_pMsgMap->InMsg);
+        GFWipeBuffer(m_pMsgMap->OutMsgLen, sizeof m_pMsgMap->OutMsgLen);
+        GFWipeBuffer(m_pMsgMap->OutMsg, sizeof m_pMsgMap->OutMsg);
         m_bMapped = 0;
         m_pMsgMap = nullptr;
         m_mapping.Close();
@@ -711,6 +716,9 @@ void CQXVelaBrokerDlg::SetMsgMapData(int kind, const char* data, int length)
     std::snprintf(digits, sizeof digits, "%04d", length);
     std::memcpy(m_pMsgMap->OutMsgLen, digits, kOutMsgLenWidth);
     std::memcpy(m_pMsgMap->OutMsg, data, static_cast<std::size_t>(length));
+    // Nothing of a longer earlier answer (a card number among others) stays behind this one; the
+    // requester reads exactly the answer length, so the zeros change nothing it sees.
+    std::memset(m_pMsgMap->OutMsg + length, 0, static_cast<std::size_t>(kCommandDataSize - length));
     // The request (a card's track data among others) is not kept in the shared file once it is
     // answered; the answer stays for the requester to read.
     GFWipeBuffer(m_pMsgMap->InMsgLen, sizeof m_pMsgMap->InMsgLen);

@@ -1,6 +1,7 @@
 #include "relay/devices/DevPad.h"
 
 #include "platform/Hex.h"
+#include "platform/PrivateFile.h"
 #include "relay/core/CommonFn.h"
 #include "relay/core/Log.h"
 #include "shared/common/CryptoFn.h"
@@ -10,7 +11,6 @@
 #include <openssl/evp.h>
 
 #include <atomic>
-#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -308,10 +308,6 @@ int CDevPad::WriteSignBmp(const BYTE* image, const char* path)
         for (int b = 0; b < rowBytes; ++b)
             dst[b] = static_cast<BYTE>(~src[b]);
     }
-    std::FILE* out = std::fopen(path, "wbe");
-    if (!out)
-        return 0;
-    bool ok = std::fwrite(file, 1, sizeof file, out) == sizeof file;
-    ok = std::fclose(out) == 0 && ok;
-    return ok ? 1 : 0;
+    // the customer's signature: the user's alone, whatever the umask
+    return qx::WritePrivateFile(path, file, sizeof file) ? 1 : 0;
 }

@@ -1,6 +1,7 @@
 #include "support/journalpost/LogArchive.h"
 
 #include "platform/Clock.h"
+#include "platform/PrivateFile.h"
 
 #include <zip.h>
 
@@ -127,10 +128,19 @@ bool MakeLogArchive(const std::string& logDir, const std::string& archivePath)
     std::vector<std::string> names;
     if (!ListLogFiles(logDir, names))
         return false;
+    // The archive holds the customer data of the logs. libzip writes a temporary file beside it and
+    // renames it into place, giving it the mode of the file it replaces: an empty private file
+    // made first keeps the temporary file and the archive the user's alone, whatever the umask.
+    const int fd = qx::OpenPrivateFile(archivePath);
+    if (fd < 0)
+        return false;
+    close(fd);
     int error = 0;
     zip_t* archive = zip_open(archivePath.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
-    if (!archive)
+    if (!archive) {
+        unlink(archivePath.c_str());
         return false;
+    }
     bool ok = zip_dir_add(archive, "LOG", ZIP_FL_ENC_UTF_8) >= 0;
     for (size_t i = 0; ok && i < names.size(); ++i) {
         std::string data;
@@ -143,6 +153,11 @@ bool MakeLogArchive(const std::string& logDir, const std::string& archivePath)
     }
     if (zip_close(archive) != 0) {
         zip_discard(archive);
+        unlink(archivePath.c_str());
+        return false;
+    }
+    // should a libzip ever follow the umask instead
+    if (chmod(archivePath.c_str(), 0600) != 0) {
         unlink(archivePath.c_str());
         return false;
     }

@@ -94,14 +94,12 @@ protected:
     // curl posts the body to /VelaBroker/Auth, again while the relay is busy.
     JsonMembers Post(const std::string& body) const { return PostAuthJson(m_port, body); }
 
-    // No log line holds the code, apart from the dumps named in `unmasked`: the log layer does not
-    // mask the code in the reader's card-start answer (MsrEMVReqPrt) nor at 411 of the ZeroPay
-    // answer to the POS (DmMsgLogEtc) yet.
-    static void ExpectNoLineWith(const std::string& code, const std::string& unmasked = "")
+    // No log line holds the code: not the reader's card-start answer, not the telegrams to the
+    // server, not the answer to the POS.
+    static void ExpectNoLineWith(const std::string& code)
     {
         for (const std::string& line : LinesWith(TodaysLog(), code))
-            if (unmasked.empty() || !Contains(line, unmasked))
-                ADD_FAILURE() << "the code is in the log: " << line;
+            ADD_FAILURE() << "the code is in the log: " << line;
     }
 
     SimProcess m_fep;
@@ -142,7 +140,7 @@ TEST_F(EasyPayRoadTest, KakaoPayMoneyReadOnTheReaderIsCompleted)
     // the completion carries the payment answer's reference
     EXPECT_EQ(received[1].telegram.substr(kKakaoTelReferenceAt, 12), answer.substr(kKakaoAnsVanUniqueNoAt, 12));
     EXPECT_EQ(m_broker->Terminate(), 0);
-    ExpectNoLineWith(code, "[MsrEMVReqPrt ");
+    ExpectNoLineWith(code);
 }
 
 TEST_F(EasyPayRoadTest, KakaoPayCardAnswerRunsOnAsACreditPayment)
@@ -169,10 +167,8 @@ TEST_F(EasyPayRoadTest, KakaoPayCardAnswerRunsOnAsACreditPayment)
     EXPECT_EQ(std::count(codes.begin(), codes.end(), "8042"), 0);
     EXPECT_EQ(std::count(codes.begin(), codes.end(), "1010"), 1);
     EXPECT_EQ(m_broker->Terminate(), 0);
-    // the code shows only in the credit request the payment became and its approval telegram
-    // (their ADDINFO2)
-    for (const std::string& line : LinesWith(TodaysLog(), code))
-        EXPECT_TRUE(Contains(line, "1010" + kTid)) << "the code is in the log: " << line;
+    // not even in the credit request the payment became nor in its approval telegram (their ADDINFO2)
+    ExpectNoLineWith(code);
 }
 
 TEST_F(EasyPayRoadTest, ZeroPayPaymentOverHttp)
@@ -192,7 +188,7 @@ TEST_F(EasyPayRoadTest, ZeroPayPaymentOverHttp)
 
     EXPECT_EQ(Codes(WaitFepRecords(m_fepRecord, 1)), (std::vector<std::string>{"8050"}));
     EXPECT_EQ(m_broker->Terminate(), 0);
-    ExpectNoLineWith(code, "];(0643) "); // the answer's dump
+    ExpectNoLineWith(code); // the answer's dump included
 }
 
 TEST_F(EasyPayRoadTest, ZeroPayCancellationFollowedUpAndThePosOwn8053)
@@ -232,5 +228,5 @@ TEST_F(EasyPayRoadTest, ZeroPayCancellationFollowedUpAndThePosOwn8053)
         before = codes.size();
     }
     EXPECT_EQ(m_broker->Terminate(), 0);
-    ExpectNoLineWith(code, "];(0643) "); // the answer's dump
+    ExpectNoLineWith(code); // the answer's dump included
 }

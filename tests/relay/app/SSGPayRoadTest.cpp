@@ -135,7 +135,7 @@ TEST_F(SSGPayRoadTest, CardPaymentAbove50000IsSignedOnThePad)
     EXPECT_EQ(CountCommand(ReadHostFrames(m_padRecord), "\xA2"), 1);
 
     EXPECT_TRUE(LinesWith(kSimPan).empty()) << LinesWith(kSimPan).front();
-    // the code shows only in the credit-format approval (its 381), which the log cannot mask by code
+    // not even in the credit-format approval (its 381)
     for (const std::string& line : LinesWith(code))
-        EXPECT_TRUE(Contains(line, "1010" + kTid)) << "the code is in the log: " << line;
+        ADD_FAILURE() << "the code is in the log: " << line;
 }

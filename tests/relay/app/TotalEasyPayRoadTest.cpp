@@ -73,9 +73,8 @@ protected:
     // The telegram codes the server received, once at least n came.
     std::vector<std::string> ServerCodes(size_t n) const { return Codes(WaitFepRecords(m_fepRecord, n)); }
 
-    // No card number in the log; the code only in the lines that hold one of `allowed` (the
-    // credit telegrams that carry it, the reader's own answer dump).
-    static void ExpectLogClean(const std::string& code, const std::vector<std::string>& allowed = {})
+    // No card number and no piece of the code in the log.
+    static void ExpectLogClean(const std::string& code)
     {
         const std::string log = TodaysLog();
         EXPECT_TRUE(Contains(log, "통합간편결제 분기 처리"_cp.str()));
@@ -88,11 +87,8 @@ protected:
         if (!code.empty())
             pieces.push_back(code.size() > 16 ? code.substr(code.size() - 16) : code);
         for (const std::string& piece : pieces) {
-            for (const std::string& line : LinesWith(log, piece)) {
-                const bool ok = std::any_of(allowed.begin(), allowed.end(),
-                                            [&](const std::string& a) { return Contains(line, a); });
-                EXPECT_TRUE(ok) << "the code is in the log: " << line;
-            }
+            for (const std::string& line : LinesWith(log, piece))
+                ADD_FAILURE() << "the code is in the log: " << line;
         }
     }
 
@@ -142,8 +138,8 @@ TEST_F(TotalEasyPayRoadTest, KakaoPayNamedByTheQueryRunsOnAsACreditPayment)
     EXPECT_EQ(std::count(codes.begin(), codes.end(), "8099"), 1);
     EXPECT_EQ(std::count(codes.begin(), codes.end(), "1010"), 1);
     EXPECT_EQ(m_broker->Terminate(), 0);
-    // the code shows only in the credit request the KakaoPay card answer became
-    ExpectLogClean(code, {"1010" + kTid});
+    // not even in the credit request the KakaoPay card answer became
+    ExpectLogClean(code);
 }
 
 TEST_F(TotalEasyPayRoadTest, EmvQrCodeIsAUnionPayPaymentApprovedAtItsQuery)
@@ -181,8 +177,8 @@ TEST_F(TotalEasyPayRoadTest, ZeroPayCancellationIsFollowedUp)
     EXPECT_EQ(answer.substr(kAnsReplyAt, 4), "0000");
     EXPECT_EQ(ServerCodes(3), (std::vector<std::string>{"8099", "8051", "8053"}));
     EXPECT_EQ(m_broker->Terminate(), 0);
-    // the ZeroPay answer's dump to the POS carries the code (at 411)
-    ExpectLogClean(code, {"];(0643) "});
+    // not even the ZeroPay answer's dump to the POS (the code at 411)
+    ExpectLogClean(code);
 }
 
 TEST_F(TotalEasyPayRoadTest, RefusedQueryAnswersWithTheEasyPaymentsRecord)

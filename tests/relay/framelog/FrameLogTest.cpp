@@ -108,6 +108,13 @@ std::string Telegram(const char* code, int length, int at = 0)
     return t;
 }
 
+// The telegram with `text` written over it at `at`.
+std::string With(std::string telegram, size_t at, const std::string& text)
+{
+    telegram.replace(at, text.size(), text);
+    return telegram;
+}
+
 // A credit telegram with a 40-byte signature block after the first FS, then the two further FS.
 std::string SignedCredit()
 {
@@ -245,6 +252,18 @@ TEST_F(FrameLogTest, PosTelegramMasking)
         {"1014 answer: TRACK2DATA added", etc(0), Telegram("1014", 1115), "CQXVelaBrokerDlg::DmMsgLogEtc", res,
              {{526, 20}}},
         {"3081 answer: nothing", etc(0), Telegram("3081", 1519), "CQXVelaBrokerDlg::DmMsgLogEtc", res, {}},
+        // the ZeroPay answer carries the entry kind at 410 and the first 37 characters of the code
+        {"8050 answer: the code at 411 added", etc(0), Telegram("8050", 643), "CQXVelaBrokerDlg::DmMsgLogEtc", res,
+             {{411, 37}}},
+        {"choose 8051 answer", pos(0), Telegram("8051", 643), "CQXVelaBrokerDlg::DmMsgLogEtc", res, {{411, 37}}},
+        {"choose 8053 answer", pos(0), Telegram("8053", 643), "CQXVelaBrokerDlg::DmMsgLogEtc", res, {{411, 37}}},
+        // the credit request of a KakaoPay card payment: SERVICECODE "KKO" at 206, the code in
+        // ADDINFO2's characters 38 to 61
+        {"KakaoPay card credit request: the code in ADDINFO2 added", poslog::DmReqLogCredit,
+             With(Telegram("1010", 517), 206, "KKO     "), "CQXVelaBrokerDlg::DmReqLogCredit", req,
+             {{41, 98}, {225, 16}, {360, 24}}},
+        {"choose KakaoPay card cancellation request", pos(1), With(Telegram("1050", 517), 206, "KKO     "),
+             "CQXVelaBrokerDlg::DmReqLogCredit", req, {{41, 98}, {225, 16}, {360, 24}}},
         // The writer by code.
         {"choose 1050 request", pos(1), Telegram("1050", 517), "CQXVelaBrokerDlg::DmReqLogCredit", req,
              {{41, 98}, {225, 16}}},
@@ -291,6 +310,17 @@ TEST_F(FrameLogTest, ApprovalTelegramMasking)
         {"block without its closing FS runs to the end", authlog::DmReqLogCredit,
              Telegram("1092", 509) + "\x1C\x1C" "0024UVBB", "CAuthProc::DmReqLogCredit", req,
              {{99, 98}, {283, 16}, {511, 8}}},
+        // the credit-format approvals of the card payments of KakaoPay (SERVICECODE "KKO" at 264,
+        // the code at ADDINFO2's characters 38 to 61) and SSGPay ("SSG", the code at 381)
+        {"KakaoPay card approval: the code in ADDINFO2 added", authlog::DmReqLogCredit,
+             With(Telegram("1010", 555), 264, "KKO     "), "CAuthProc::DmReqLogCredit", req,
+             {{99, 98}, {283, 16}, {418, 24}}},
+        {"SSGPay card approval: the code in ADDINFO2 added", authlog::DmReqLogCredit,
+             With(Telegram("1010", 554), 264, "SSG"), "CAuthProc::DmReqLogCredit", req,
+             {{99, 98}, {283, 16}, {381, 22}}},
+        {"SSGPay card cancellation: the code in ADDINFO2 added", authlog::DmReqLogCredit,
+             With(Telegram("1060", 554), 264, "SSG"), "CAuthProc::DmReqLogCredit", req,
+             {{99, 98}, {283, 16}, {381, 22}}},
         {"cash", authlog::DmReqLogCash, Telegram("5010", 440), "CAuthProc::DmReqLogCash", req, {{99, 98}}},
         {"member, PINNO added", authlog::DmReqLogMember, Telegram("4010", 429), "CAuthProc::DmReqLogMember", req,
              {{99, 98}, {224, 18}}},
@@ -488,6 +518,14 @@ TEST_F(FrameLogTest, DeviceFrameMasking)
     // E0 04 04: 23 bytes, then from 29: part 0, FS, encrypted card, FS, track 2, FS, EMV.
     const std::string emv = DeviceFrame({0xE0, 0x04, 0x04}, std::string(23, 'h') + "00" + kFs + std::string(10, 'e') +
                                                                 kFs + std::string(8, 't') + kFs + "EMV");
+    // E0 04 04 of a code read: certification number, the entry letter, six flag bytes, then from
+    // 29 an empty part 0, the encrypted code (2-digit length), track 2, and the code after its
+    // 4-digit length (part 1 at 30, part 2 at 49, part 3 at 58).
+    const auto codeRead = [](char entry) {
+        return DeviceFrame({0xE0, 0x04, 0x04}, "QXREADER0001CERT" + std::string(1, entry) + "  1 N " + kFs + "16" +
+                                                   std::string(16, 'e') + kFs + std::string(8, 't') + kFs + "0019" +
+                                                   "2810060123456789012" + kFs);
+    };
     const std::string msgEnc =
         DeviceFrame({0xE0, 0x03, 0x01}, Digits(14) + kFs + "0005" + "SECRT" + kFs + std::string(32, ' '));
     const std::string msgEncOne =
@@ -518,6 +556,13 @@ TEST_F(FrameLogTest, DeviceFrameMasking)
         {"message encryption request", false, msgEnc, 1, 1, "MsrMsgEncPrt", "MSR1요청[메시지암호화]"_cp.str(), {{25, 5}}},
         {"message encryption of 1 byte", false, msgEncOne, 1, 1, "MsrMsgEncPrt", "MSR1요청[메시지암호화]"_cp.str(), {}},
         {"IC card data answer", false, emv, 0, 1, "MsrEMVReqPrt", "MSR1응답[IC카드개시]"_cp.str(), {{32, 10}, {43, 8}}},
+        // a code read: the code goes too, its length digits stay
+        {"QR code read on the reader", false, codeRead('Q'), 0, 1, "MsrEMVReqPrt", "MSR1응답[IC카드개시]"_cp.str(),
+             {{30, 18}, {49, 8}, {62, 19}}},
+        {"barcode read on the reader", false, codeRead('B'), 0, 2, "MsrEMVReqPrt", "MSR2응답[IC카드개시]"_cp.str(),
+             {{30, 18}, {49, 8}, {62, 19}}},
+        {"code typed on the reader", false, codeRead('K'), 0, 1, "MsrEMVReqPrt", "MSR1응답[IC카드개시]"_cp.str(),
+             {{30, 18}, {49, 8}, {62, 19}}},
         {"IC card start request", false, emv, 1, 1, "MsrEMVReqPrt", "MSR1요청[IC카드개시]"_cp.str(), {}},
         {"key exchange request, first", false, DeviceFrame({0xE0, 0x09, 0x01}, keyFirst), 1, 1, "MsrKeyChangePrt",
              "MSR1요청[키교환처리]"_cp.str(), {signBlockField(kSignAnsSignature), signBlockField(kSignAnsKeyData)}},

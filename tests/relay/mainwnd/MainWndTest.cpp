@@ -304,6 +304,41 @@ TEST_F(MainWndTest, JobAnswersReachTheBlockWithStatusAndLength)
     EXPECT_TRUE(g_stubs.deadlines[JobClass::AuthCredit]);
 }
 
+// A long answer (a card number near its end), then shorter ones: each leaves zeros after its own
+// length, and what the POS reads (status, length, the answer's bytes) is the answer alone.
+TEST_F(MainWndTest, ShorterAnswerLeavesNothingOfTheLongerOneBehindIt)
+{
+    std::string longAnswer = "8040" + std::string(1500, 'A');
+    longAnswer.replace(1200, 16, "9410123456789012");
+    longAnswer.push_back('\r');
+    struct Row
+    {
+        const char* name;
+        StubScript script;
+        char status;
+        std::string answer;
+    };
+    const Row rows[] = {
+        {"long answer", {0, 1, longAnswer, false}, 'R', longAnswer},
+        {"short answer", {0, 1, "1010 approved\r", false}, 'R', "1010 approved\r"},
+        {"error record", {0, 0, Record("8300", "device"), false}, 'E', Record("8300", "device")},
+    };
+    size_t notices = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        g_stubs.scripts[JobClass::AuthCredit] = row.script;
+        Write(Credit());
+        Announce();
+        ASSERT_TRUE(WaitNotices(++notices));
+        const std::string& b = m_pos->notices.back();
+        EXPECT_EQ(b[kStatus], row.status);
+        EXPECT_EQ(Answer(b), row.answer);
+        const std::string rest = b.substr(kOut + row.answer.size());
+        EXPECT_EQ(rest, std::string(rest.size(), '\0')) << "bytes of an earlier answer stay behind this one";
+        ASSERT_TRUE(WaitIdle());
+    }
+}
+
 TEST_F(MainWndTest, ZeroBytesBecomeBlanksAndNothingBeyondTheLengthIsCopied)
 {
     g_stubs.scripts[JobClass::AuthEtc] = {1009, 1, "8071 answer\r", false};
