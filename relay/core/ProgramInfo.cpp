@@ -114,7 +114,7 @@ QGroupBox* MakeGroup(const QString& title)
 QGridLayout* MakeGrid(QGroupBox* group, int horizontal, int vertical)
 {
     auto* grid = new QGridLayout(group);
-    grid->setContentsMargins(10, 8, 10, 10);
+    grid->setContentsMargins(9, 9, 9, 9);
     grid->setHorizontalSpacing(horizontal);
     grid->setVerticalSpacing(vertical);
     return grid;

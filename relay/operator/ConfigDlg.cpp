@@ -197,10 +197,10 @@ void CConfigDlg::CreateControls()
         label(device, QStringLiteral("모델"), 6, 29, 38);
         m_editModel[i] = edit(device, IDC_MODEL[i], 46, 29, 114);
         QGroupBox* marks = group(device, QStringLiteral("지원하는 기능"), 5, 46, lw - 10, 38);
-        m_chkIc[i] = check(marks, IDC_IC[i], QStringLiteral("IC/MS"), 8, 18, 36);
-        m_chkNfc[i] = check(marks, IDC_NFC[i], QStringLiteral("NFC"), 46, 18, 34);
-        m_chkQr[i] = check(marks, IDC_QR[i], QStringLiteral("QR"), 82, 18, 30);
-        m_chkSign[i] = check(marks, IDC_SIGN[i], QStringLiteral("Sign"), 114, 18, 36);
+        m_chkIc[i] = check(marks, IDC_IC[i], QStringLiteral("IC/MS"), 8, 18, 40);
+        m_chkNfc[i] = check(marks, IDC_NFC[i], QStringLiteral("NFC"), 50, 18, 34);
+        m_chkQr[i] = check(marks, IDC_QR[i], QStringLiteral("QR"), 86, 18, 30);
+        m_chkSign[i] = check(marks, IDC_SIGN[i], QStringLiteral("Sign"), 118, 18, 34);
         for (QCheckBox* box : {m_chkMainPad[i], m_chkIc[i], m_chkNfc[i], m_chkQr[i], m_chkSign[i]})
             box->setEnabled(false);
     }

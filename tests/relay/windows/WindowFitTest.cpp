@@ -398,6 +398,11 @@ Cuts CutTexts(QWidget& window)
     for (QWidget* w : window.findChildren<QWidget*>()) {
         if (!w->isVisibleTo(&window) || w->window() != &window)
             continue;
+        // a text control drawn in the desktop's font would follow the desktop
+        const bool text = qobject_cast<QLabel*>(w) || qobject_cast<QAbstractButton*>(w) || qobject_cast<QGroupBox*>(w) ||
+                          qobject_cast<QLineEdit*>(w) || qobject_cast<QComboBox*>(w) || qobject_cast<QHeaderView*>(w);
+        if (text && w->font() == QApplication::font())
+            cuts.push_back(Named(w, QStringLiteral("in the desktop's font")));
         if (auto* label = qobject_cast<QLabel*>(w))
             CheckLabel(label, cuts);
         else if (auto* button = qobject_cast<QAbstractButton*>(w))
