@@ -82,7 +82,8 @@ void CDialog::SetDialogFont(const QFont& font)
     setFont(font);
     const QFontMetrics metrics(font, this);
     // the average width of the 52 letters, rounded as the dialog manager rounds it
-    const int letters = metrics.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
+    const int letters =
+        metrics.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
     m_baseX = (letters / 26 + 1) / 2;
     m_baseY = metrics.height();
 }
@@ -122,6 +123,8 @@ QSize CDialog::DluSize(int w, int h) const
 
 void CDialog::ApplyPlacement()
 {
+    if (!m_showFlag)
+        return; // a hidden run is never seen anywhere
     QWidget* owner = parentWidget() ? parentWidget()->window() : nullptr;
     QScreen* screen = owner && owner->screen() ? owner->screen() : this->screen();
     if (!screen)
@@ -135,7 +138,8 @@ void CDialog::ApplyPlacement()
     if (!testAttribute(Qt::WA_WState_Created))
         create();
     const QRect area = screen->availableGeometry();
-    const bool onOwner = m_placement == Placement::CentreOnOwner && owner && owner->isVisible() && !owner->isMinimized();
+    const bool onOwner =
+        m_placement == Placement::CentreOnOwner && owner && owner->isVisible() && !owner->isMinimized();
     const QRect around = onOwner ? owner->frameGeometry() : area;
     const QRect frame = frameGeometry();
     int left = around.left() + (around.width() - frame.width()) / 2;

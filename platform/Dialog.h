@@ -71,7 +71,7 @@ public:
     enum class Placement { CentreOnOwner, CentreOnScreen };
     void SetPlacement(Placement placement) { m_placement = placement; }
     Placement GetPlacement() const { return m_placement; }
-    // Places the window now by the placement.
+    // Places the window now by the placement (nothing for a hidden dialog).
     void ApplyPlacement();
 
     void setVisible(bool visible) override;

@@ -12,9 +12,9 @@
 #include <QGroupBox>
 #include <QPlainTextEdit>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cmath>
 #include <cstring>
 
 namespace {
@@ -134,7 +134,8 @@ CAuthResultDlg::CAuthResultDlg(QWidget* parent) : CDialog(parent)
     const int frame = 2 * kEditFrame;
     const int document = 2 * static_cast<int>(m_pEdit->document()->documentMargin());
     // a cell's advance need not be whole pixels: the line is as wide as all of them together
-    const int line = static_cast<int>(std::ceil(kLineWidth * QFontMetricsF(m_textFont).horizontalAdvance(QLatin1Char('0'))));
+    const int line =
+        static_cast<int>(std::ceil(kLineWidth * QFontMetricsF(m_textFont).horizontalAdvance(QLatin1Char('0'))));
     const int editWidth = line + frame + document + kScrollBarRoom + kCursorRoom;
     const int editHeight = kTextLines * metrics.lineSpacing() + frame + document;
     const int groupTop = metrics.height();

@@ -234,7 +234,8 @@ void CConfigDlg::CreateControls()
     m_cbDispTime = list(update, IDC_DISP_TIME, 100, 39, 50);
 
     QGroupBox* special = group(nullptr, QStringLiteral("특수 기능(DLL 환경설정)"), rx, 228, rw, 67);
-    m_chkDaemonRestart = check(special, IDC_DAEMON_RESTART, QStringLiteral("데몬 프로그램 종료된 경우 재실행"), 6, 12, cw);
+    m_chkDaemonRestart =
+        check(special, IDC_DAEMON_RESTART, QStringLiteral("데몬 프로그램 종료된 경우 재실행"), 6, 12, cw);
     m_chkDllMulti = check(special, IDC_DLL_MULTI, QStringLiteral("DLL 중복 사용 허용"), 6, 25, cw);
     m_chkDllFocus = check(special, IDC_DLL_FOCUS, QStringLiteral("DLL 포커스 유지"), 6, 38, cw);
     m_chkDaemonFocus = check(special, IDC_DAEMON_FOCUS, QStringLiteral("데몬 포커스 유지"), 6, 51, cw);

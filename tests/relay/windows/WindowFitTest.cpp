@@ -335,7 +335,8 @@ void CheckGroupBox(const QGroupBox* box, Cuts& cuts)
     opt.subControls = QStyle::SC_GroupBoxFrame | QStyle::SC_GroupBoxLabel;
     opt.textAlignment = box->alignment();
     const QRect label = box->style()->subControlRect(QStyle::CC_GroupBox, &opt, QStyle::SC_GroupBoxLabel, box);
-    if (label.left() < 0 || label.right() >= box->width() || label.width() < box->fontMetrics().horizontalAdvance(opt.text))
+    if (label.left() < 0 || label.right() >= box->width() ||
+        label.width() < box->fontMetrics().horizontalAdvance(opt.text))
         cuts.push_back(Named(box, box->title()));
 }
 
@@ -399,8 +400,9 @@ Cuts CutTexts(QWidget& window)
         if (!w->isVisibleTo(&window) || w->window() != &window)
             continue;
         // a text control drawn in the desktop's font would follow the desktop
-        const bool text = qobject_cast<QLabel*>(w) || qobject_cast<QAbstractButton*>(w) || qobject_cast<QGroupBox*>(w) ||
-                          qobject_cast<QLineEdit*>(w) || qobject_cast<QComboBox*>(w) || qobject_cast<QHeaderView*>(w);
+        const bool text = qobject_cast<QLabel*>(w) || qobject_cast<QAbstractButton*>(w) ||
+                          qobject_cast<QGroupBox*>(w) || qobject_cast<QLineEdit*>(w) || qobject_cast<QComboBox*>(w) ||
+                          qobject_cast<QHeaderView*>(w);
         if (text && w->font() == QApplication::font())
             cuts.push_back(Named(w, QStringLiteral("in the desktop's font")));
         if (auto* label = qobject_cast<QLabel*>(w))
