@@ -4,8 +4,12 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QEventLoop>
+#include <QFontMetrics>
+#include <QGuiApplication>
 #include <QKeyEvent>
+#include <QLayout>
 #include <QPushButton>
+#include <QScreen>
 
 #include <algorithm>
 #include <vector>
@@ -52,6 +56,98 @@ CDialog::CDialog(QWidget* parent) : QDialog(parent)
         qApp->installEventFilter(new qx::detail::DialogKeyFilter(qApp));
         filterInstalled = true;
     }
+    SetDialogFont(ShellDlgFont(8));
+}
+
+QFont CDialog::ShellDlgFont(int pointSize)
+{
+    QFont font;
+    // the Korean shell face first; Debian has only the Nanum faces with Hangul glyphs
+    font.setFamilies({QStringLiteral("굴림"), QStringLiteral("NanumGothic"), QStringLiteral("NanumBarunGothic")});
+    font.setPointSize(pointSize > 0 ? pointSize : 8);
+    font.setWeight(QFont::Normal);
+    font.setStyle(QFont::StyleNormal);
+    font.setUnderline(false);
+    font.setStrikeOut(false);
+    font.setStretch(QFont::Unstretched);
+    font.setCapitalization(QFont::MixedCase);
+    font.setLetterSpacing(QFont::PercentageSpacing, 100);
+    font.setWordSpacing(0);
+    font.setStyleStrategy(QFont::PreferAntialias);
+    return font;
+}
+
+void CDialog::SetDialogFont(const QFont& font)
+{
+    setFont(font);
+    const QFontMetrics metrics(font, this);
+    // the average width of the 52 letters, rounded as the dialog manager rounds it
+    const int letters =
+        metrics.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
+    m_baseX = (letters / 26 + 1) / 2;
+    m_baseY = metrics.height();
+}
+
+namespace {
+
+// MulDiv for the non-negative values of a dialog layout: a * b / c rounded to the nearest.
+int MulDivRound(int a, int b, int c)
+{
+    const long long p = static_cast<long long>(a) * b;
+    return static_cast<int>(p >= 0 ? (p + c / 2) / c : -((-p + c / 2) / c));
+}
+
+} // namespace
+
+int CDialog::DluX(int x) const
+{
+    return MulDivRound(x, m_baseX, 4);
+}
+
+int CDialog::DluY(int y) const
+{
+    return MulDivRound(y, m_baseY, 8);
+}
+
+QRect CDialog::DluRect(int x, int y, int w, int h) const
+{
+    const int left = DluX(x);
+    const int top = DluY(y);
+    return QRect(left, top, DluX(x + w) - left, DluY(y + h) - top);
+}
+
+QSize CDialog::DluSize(int w, int h) const
+{
+    return QSize(DluX(w), DluY(h));
+}
+
+void CDialog::ApplyPlacement()
+{
+    if (!m_showFlag)
+        return; // a hidden run is never seen anywhere
+    QWidget* owner = parentWidget() ? parentWidget()->window() : nullptr;
+    QScreen* screen = owner && owner->screen() ? owner->screen() : this->screen();
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    // the window's size is known once its layout has run, its frame once the window exists
+    ensurePolished();
+    if (QLayout* l = layout())
+        l->activate();
+    if (!testAttribute(Qt::WA_WState_Created))
+        create();
+    const QRect area = screen->availableGeometry();
+    const bool onOwner =
+        m_placement == Placement::CentreOnOwner && owner && owner->isVisible() && !owner->isMinimized();
+    const QRect around = onOwner ? owner->frameGeometry() : area;
+    const QRect frame = frameGeometry();
+    int left = around.left() + (around.width() - frame.width()) / 2;
+    int top = around.top() + (around.height() - frame.height()) / 2;
+    // inside the work area, the top-left corner first when the window is larger
+    left = std::max(area.left(), std::min(left, area.left() + area.width() - frame.width()));
+    top = std::max(area.top(), std::min(top, area.top() + area.height() - frame.height()));
+    move(left, top);
 }
 
 CDialog::~CDialog()
@@ -79,6 +175,7 @@ int CDialog::DoModal()
     if (!m_ended) {
         if (m_showFlag) {
             setWindowModality(Qt::ApplicationModal);
+            ApplyPlacement();
             show();
         }
         QEventLoop loop;

@@ -8,6 +8,7 @@
 #include "platform/Window.h"
 
 #include <QDialog>
+#include <QFont>
 
 class QEventLoop;
 class QKeyEvent;
@@ -45,6 +46,34 @@ public:
     static bool IsProgramEnding();
     static void ResetProgramEndForTest();
 
+    // The dialog's own font, set on the dialog so that every child inherits it and neither the
+    // desktop's font nor its style changes the layout; it also gives the dialog units of DluRect.
+    // Every dialog starts with the shell font at 8 points (a resource's usual font).
+    void SetDialogFont(const QFont& font);
+    // "MS Shell Dlg" at a point size: the Korean shell face, with the Nanum faces of the system
+    // behind it so that Hangul always has glyphs; every attribute set, so nothing is inherited.
+    static QFont ShellDlgFont(int pointSize);
+    // Dialog units of the dialog font to pixels, as a resource is laid out: a unit is a quarter
+    // of the font's average character width across and an eighth of its height down, and each
+    // edge of a rectangle is rounded on its own.
+    QRect DluRect(int x, int y, int w, int h) const;
+    QSize DluSize(int w, int h) const;
+    int DluX(int x) const;
+    int DluY(int y) const;
+    // Base units of the dialog font (pixels): average character width and height.
+    int BaseUnitX() const { return m_baseX; }
+    int BaseUnitY() const { return m_baseY; }
+
+    // Where a shown run opens: centred on the screen it opens on (the owner's screen when there
+    // is an owner), or centred on its owner; an owner that is hidden or minimised centres the
+    // dialog on its screen instead. Either way the window is kept inside the screen's work area.
+    // Applied at each shown run, after OnInitDialog. Default: centred on the owner.
+    enum class Placement { CentreOnOwner, CentreOnScreen };
+    void SetPlacement(Placement placement) { m_placement = placement; }
+    Placement GetPlacement() const { return m_placement; }
+    // Places the window now by the placement (nothing for a hidden dialog).
+    void ApplyPlacement();
+
     void setVisible(bool visible) override;
     // QDialog's own paths (button boxes, close) are routed to the MFC-like ones.
     void done(int result) override;
@@ -79,6 +108,9 @@ private:
     int FinishRun();
 
     int m_showFlag = 1;
+    int m_baseX = 0;
+    int m_baseY = 0;
+    Placement m_placement = Placement::CentreOnOwner;
     bool m_running = false;
     bool m_ended = false;
     int m_result = 0;

@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QScreen>
 #include <QStyle>
+#include <QStyleFactory>
 #include <QVBoxLayout>
 #include <QWidget>
 
@@ -99,6 +100,26 @@ QFont ProgramInfoFont()
     return font;
 }
 
+// The group boxes' frame and title are drawn in one style of the program's own, and the grids
+// have their own margins and spacing, so the desktop's style does not move the texts.
+QGroupBox* MakeGroup(const QString& title)
+{
+    static QStyle* const style = QStyleFactory::create(QStringLiteral("Fusion"));
+    auto* group = new QGroupBox(title);
+    if (style)
+        group->setStyle(style);
+    return group;
+}
+
+QGridLayout* MakeGrid(QGroupBox* group, int horizontal, int vertical)
+{
+    auto* grid = new QGridLayout(group);
+    grid->setContentsMargins(9, 9, 9, 9);
+    grid->setHorizontalSpacing(horizontal);
+    grid->setVerticalSpacing(vertical);
+    return grid;
+}
+
 void SetStatusColor(QLabel* label, const QColor& color, const QPalette& usual)
 {
     QPalette palette = usual;
@@ -163,9 +184,8 @@ void BuildProgramInfo(QWidget* window)
     column->setContentsMargins(16, 14, 16, 14);
     column->setSpacing(14);
 
-    auto* program = new QGroupBox(QStringLiteral("프로그램"));
-    auto* programGrid = new QGridLayout(program);
-    programGrid->setHorizontalSpacing(16);
+    auto* program = MakeGroup(QStringLiteral("프로그램"));
+    auto* programGrid = MakeGrid(program, 16, 6);
     AddText(programGrid, 0, 0, QStringLiteral("프로그램 ID"));
     AddText(programGrid, 0, 1, QStringLiteral("QXVELABROKER2107"), kCtlProgramId);
     AddText(programGrid, 1, 0, QStringLiteral("버전"));
@@ -174,10 +194,8 @@ void BuildProgramInfo(QWidget* window)
     programGrid->setColumnStretch(1, 1);
     column->addWidget(program);
 
-    auto* devices = new QGroupBox(QStringLiteral("리더기"));
-    auto* deviceGrid = new QGridLayout(devices);
-    deviceGrid->setHorizontalSpacing(12);
-    deviceGrid->setVerticalSpacing(10);
+    auto* devices = MakeGroup(QStringLiteral("리더기"));
+    auto* deviceGrid = MakeGrid(devices, 12, 10);
     AddText(deviceGrid, 0, 1, QStringLiteral("인증번호"));
     AddText(deviceGrid, 0, 2, QStringLiteral("버전"));
     AddText(deviceGrid, 0, 3, QStringLiteral("연결상태"));
@@ -221,6 +239,9 @@ void ShowProgramInfo(QWidget* window)
     }
 
     QScreen* screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
+    // the window's frame is known once the window exists
+    if (!window->testAttribute(Qt::WA_WState_Created))
+        window->winId();
     if (screen) {
         const QRect area = screen->availableGeometry();
         window->move(

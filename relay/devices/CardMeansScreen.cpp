@@ -183,10 +183,9 @@ void CardMeansScreen::Setup(int screenInfo, const char* const readModes[3], char
     if (!(m_host.windowFlags() & Qt::WindowStaysOnTopHint))
         m_host.setWindowFlag(Qt::WindowStaysOnTopHint, true);
     m_host.setFixedSize(layout.width, layout.height);
-    if (QScreen* screen = QGuiApplication::primaryScreen()) {
-        const QRect desk = screen->availableGeometry();
-        m_host.move(desk.center() - QPoint(layout.width / 2, layout.height / 2));
-    }
+    // centred on the screen it opens on
+    m_host.SetPlacement(CDialog::Placement::CentreOnScreen);
+    m_host.ApplyPlacement();
 
     // points at the screen's vertical resolution, cut toward zero
     m_fontPixelHeight = m_host.logicalDpiY() * layout.fontSize / 72;

@@ -60,6 +60,8 @@ CKeyChangeDlg::CKeyChangeDlg(QWidget* parent) : CDialog(parent)
     m_pList->setSelectionMode(QAbstractItemView::SingleSelection);
     m_pList->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_pList->verticalHeader()->setVisible(false);
+    // the columns share the list's width; its frame is no reason to scroll
+    m_pList->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_pList->setColumnWidth(kColModel, kListWidth / 2);
     m_pList->setColumnWidth(kColPort, kListWidth / 4);
     m_pList->setColumnWidth(kColResult, kListWidth / 4);

@@ -1,5 +1,6 @@
 #include "relay/devices/KeypadScreen.h"
 
+#include "platform/Dialog.h"
 #include "shared/ui/MFCButtonEx.h"
 #include "shared/ui/QXStatic.h"
 #include "shared/ui/Resources.h"
@@ -106,7 +107,7 @@ void KeypadControls::Create(QWidget* dialog, int maxLength)
     exit = command(QStringLiteral("종료"), "exit");
 }
 
-void KeypadControls::Lay(QWidget* dialog, const PinScreenLayout& layout, const QString& title, const QString& line1,
+void KeypadControls::Lay(CDialog* dialog, const PinScreenLayout& layout, const QString& title, const QString& line1,
                          const QString& line2, int timeLimit)
 {
     dialog->setWindowTitle(title);
@@ -118,10 +119,9 @@ void KeypadControls::Lay(QWidget* dialog, const PinScreenLayout& layout, const Q
     if (!(dialog->windowFlags() & Qt::WindowStaysOnTopHint))
         dialog->setWindowFlag(Qt::WindowStaysOnTopHint, true);
     dialog->setFixedSize(layout.width, layout.height);
-    if (QScreen* screen = QGuiApplication::primaryScreen()) {
-        const QRect desk = screen->availableGeometry();
-        dialog->move(desk.left() + (desk.width() - layout.width) / 2, desk.top() + (desk.height() - layout.height) / 2);
-    }
+    // centred on the screen it opens on
+    dialog->SetPlacement(CDialog::Placement::CentreOnScreen);
+    dialog->ApplyPlacement();
 
     // points at the screen's vertical resolution, cut toward zero
     const int textPixels = dialog->logicalDpiY() * layout.textPoints / 72;

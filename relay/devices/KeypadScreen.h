@@ -7,6 +7,7 @@
 #include <QFont>
 #include <QString>
 
+class CDialog;
 class CMFCButtonEx;
 class CQXStatic;
 class QLineEdit;
@@ -75,6 +76,6 @@ struct KeypadControls
     // The window (title, background, top-most, its size, centred on the desktop), the fonts, the
     // prompt lines with their texts, the field, the key grid, the bar (0 to timeLimit, hidden
     // when timeLimit is 0 or less) and the two buttons, for the layout.
-    void Lay(QWidget* dialog, const PinScreenLayout& layout, const QString& title, const QString& line1,
+    void Lay(CDialog* dialog, const PinScreenLayout& layout, const QString& title, const QString& line1,
              const QString& line2, int timeLimit);
 };

@@ -10,7 +10,11 @@ constexpr DeviceDialogConfig kConfig = CKioskDlgBase::KioskConfig("CKioskMSReade
 
 } // namespace
 
-CKioskMSReaderDlg::CKioskMSReaderDlg(QWidget* parent) : CKioskDlgBase(parent) {}
+CKioskMSReaderDlg::CKioskMSReaderDlg(QWidget* parent) : CKioskDlgBase(parent)
+{
+    // resource 348: the 9-point shell font
+    SetDialogFont(ShellDlgFont(9));
+}
 
 CKioskMSReaderDlg::~CKioskMSReaderDlg() = default;
 

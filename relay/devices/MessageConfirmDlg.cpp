@@ -88,8 +88,9 @@ CMessageConfirmDlg::CMessageConfirmDlg(QWidget* parent) : DeviceDialog<CDialog>(
     m_strBtnCaption = "예|"_cp.str();
     SetAnswerLetters("Y");
 
-    // a caption bar without a close box or system menu
+    // a caption bar without a close box or system menu, centred on the screen
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+    SetPlacement(Placement::CentreOnScreen);
     QPalette palette = this->palette();
     palette.setColor(QPalette::Window, Rgb(240, 240, 240));
     setPalette(palette);

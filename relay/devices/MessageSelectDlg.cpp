@@ -165,10 +165,9 @@ void CMessageSelectDlg::InitLayout()
     if (!(windowFlags() & Qt::WindowStaysOnTopHint))
         setWindowFlag(Qt::WindowStaysOnTopHint, true);
     setFixedSize(layout.width, layout.height);
-    if (QScreen* screen = QGuiApplication::primaryScreen()) {
-        const QRect desk = screen->availableGeometry();
-        move(desk.center() - QPoint(layout.width / 2, layout.height / 2));
-    }
+    // centred on the screen it opens on
+    SetPlacement(CDialog::Placement::CentreOnScreen);
+    ApplyPlacement();
 
     // points at the screen's vertical resolution, cut toward zero
     m_fontPixelHeight = logicalDpiY() * layout.fontSize / 72;

@@ -316,10 +316,9 @@ void CPadAblity1TrDlg::Layout(int screenInfo)
 {
     const PadLayout& layout = LayoutFor(screenInfo);
     setFixedSize(layout.width, layout.height);
-    if (QScreen* screen = QGuiApplication::primaryScreen()) {
-        const QRect desk = screen->availableGeometry();
-        move(desk.center() - QPoint(layout.width / 2, layout.height / 2));
-    }
+    // centred on the screen it opens on
+    SetPlacement(CDialog::Placement::CentreOnScreen);
+    ApplyPlacement();
     LoadPngBackground(layout.background);
 
     m_text->setGeometry(10, layout.textTop, layout.width - 20, layout.textHeight);

@@ -26,15 +26,7 @@ const QColor kButtonHotText(193, 191, 191);
 const QColor kInactiveFace(230, 230, 230);
 const QColor kInactiveText(193, 191, 191);
 
-// Dialog units at base units 6 x 13.
-constexpr int DluX(int x)
-{
-    return (x * 6 + 2) / 4;
-}
-constexpr int DluY(int y)
-{
-    return (y * 13 + 4) / 8;
-}
+// Resource 360 in dialog units.
 constexpr int kDialogWidth = 209;
 constexpr int kDialogHeight = 204;
 
@@ -78,7 +70,7 @@ CPortSearchDlg::CPortSearchDlg(QWidget* parent) : CDialog(parent)
 {
     setWindowFlag(Qt::WindowStaysOnTopHint);
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
-    setFixedSize(DluX(kDialogWidth), DluY(kDialogHeight));
+    setFixedSize(DluSize(kDialogWidth, kDialogHeight));
     QPalette palette = this->palette();
     palette.setColor(QPalette::Window, kBackground);
     setPalette(palette);
@@ -88,13 +80,13 @@ CPortSearchDlg::CPortSearchDlg(QWidget* parent) : CDialog(parent)
     for (int i = 0; i < kMaxDevices; ++i) {
         const int top = 7 + i * 46;
         auto* group = new QGroupBox(QStringLiteral("장치 %1").arg(i + 1), this);
-        group->setGeometry(DluX(7), DluY(top), DluX(groupWidth), DluY(42));
+        group->setGeometry(DluRect(7, top, groupWidth, 42));
         auto* label = new QLabel(QStringLiteral("COM Port"), group);
-        label->setGeometry(DluX(8), DluY(12), DluX(40), DluY(12));
+        label->setGeometry(DluRect(8, 12, 40, 12));
         m_pPort[i] = new QLineEdit(group);
-        m_pPort[i]->setGeometry(DluX(50), DluY(11), DluX(60), DluY(12));
+        m_pPort[i]->setGeometry(DluRect(50, 11, 60, 12));
         m_pModel[i] = new QLineEdit(group);
-        m_pModel[i]->setGeometry(DluX(8), DluY(26), DluX(groupWidth - 16), DluY(12));
+        m_pModel[i]->setGeometry(DluRect(8, 26, groupWidth - 16, 12));
         for (QLineEdit* edit : {m_pPort[i], m_pModel[i]}) {
             edit->setReadOnly(true);
             edit->setFocusPolicy(Qt::NoFocus);
@@ -102,12 +94,12 @@ CPortSearchDlg::CPortSearchDlg(QWidget* parent) : CDialog(parent)
     }
     m_pMessage = new QLabel(this);
     m_pMessage->setTextFormat(Qt::PlainText);
-    m_pMessage->setGeometry(DluX(7), DluY(147), DluX(groupWidth), DluY(14));
+    m_pMessage->setGeometry(DluRect(7, 147, groupWidth, 14));
 
     m_pSearch = new CMFCButtonEx(QStringLiteral("자동 검색"), this);
-    m_pSearch->setGeometry(DluX(7), DluY(168), DluX(92), DluY(28));
+    m_pSearch->setGeometry(DluRect(7, 168, 92, 28));
     m_pOk = new CMFCButtonEx(QStringLiteral("확인"), this);
-    m_pOk->setGeometry(DluX(kDialogWidth - 7 - 92), DluY(168), DluX(92), DluY(28));
+    m_pOk->setGeometry(DluRect(kDialogWidth - 7 - 92, 168, 92, 28));
     for (CMFCButtonEx* button : {m_pSearch, m_pOk})
         button->setFocusPolicy(Qt::NoFocus);
     QObject::connect(m_pSearch, &QPushButton::clicked, m_pSearch, [this] { OnBnClickedAutoSearch(); });

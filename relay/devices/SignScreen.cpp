@@ -61,10 +61,9 @@ void SignScreenControls::Lay(CQXDialog* dialog, const SignScreenLayout& layout, 
                              int timeLimit)
 {
     dialog->setFixedSize(layout.width, layout.height);
-    if (QScreen* screen = QGuiApplication::primaryScreen()) {
-        const QRect desk = screen->availableGeometry();
-        dialog->move(desk.center() - QPoint(layout.width / 2, layout.height / 2));
-    }
+    // centred on the screen it opens on
+    dialog->SetPlacement(CDialog::Placement::CentreOnScreen);
+    dialog->ApplyPlacement();
     dialog->LoadPngBackground(layout.background);
 
     // the table's size is the font's height in pixels: the lines are only that high

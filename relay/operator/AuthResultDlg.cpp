@@ -11,8 +11,8 @@
 #include <QFontMetrics>
 #include <QGroupBox>
 #include <QPlainTextEdit>
-#include <QScrollBar>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -45,6 +45,10 @@ constexpr const char* kCrLf = "\r\n";
 constexpr int kTextPixelHeight = 12;
 constexpr int kTextLines = 25;
 constexpr int kMargin = 10;
+constexpr int kEditFrame = 2;
+constexpr int kScrollBarRoom = 20;
+// the text cursor's width past a full line, so a line of 48 cells never scrolls
+constexpr int kCursorRoom = 2;
 constexpr int kButtonWidth = 90;
 constexpr int kButtonHeight = 30;
 
@@ -115,6 +119,10 @@ CAuthResultDlg::CAuthResultDlg(QWidget* parent) : CDialog(parent)
     m_pEdit->setReadOnly(true);
     m_pEdit->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     m_pEdit->setFont(m_textFont);
+    // a sunken client edge of its own width and room for a scroll bar of any style, so the
+    // desktop's style does not change the layout
+    m_pEdit->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    m_pEdit->setLineWidth(kEditFrame);
 
     m_pOkButton = new CMFCButtonEx(QStringLiteral("확인"), this);
     m_pOkButton->setObjectName(QString::number(IDC_OK));
@@ -123,10 +131,12 @@ CAuthResultDlg::CAuthResultDlg(QWidget* parent) : CDialog(parent)
     // The text field holds 48 cells of the fixed-pitch face (a Hangul syllable takes two) and the
     // longest receipt; the rest of the dialog is laid out around it.
     const QFontMetrics metrics(m_textFont);
-    const int frame = 2 * m_pEdit->frameWidth();
+    const int frame = 2 * kEditFrame;
     const int document = 2 * static_cast<int>(m_pEdit->document()->documentMargin());
-    const int editWidth = kLineWidth * metrics.horizontalAdvance(QLatin1Char('0')) + frame + document +
-                          m_pEdit->verticalScrollBar()->sizeHint().width();
+    // a cell's advance need not be whole pixels: the line is as wide as all of them together
+    const int line =
+        static_cast<int>(std::ceil(kLineWidth * QFontMetricsF(m_textFont).horizontalAdvance(QLatin1Char('0'))));
+    const int editWidth = line + frame + document + kScrollBarRoom + kCursorRoom;
     const int editHeight = kTextLines * metrics.lineSpacing() + frame + document;
     const int groupTop = metrics.height();
     m_pEdit->setGeometry(kMargin, groupTop + kMargin / 2, editWidth, editHeight);

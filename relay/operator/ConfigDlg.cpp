@@ -28,8 +28,12 @@
 
 namespace {
 
-constexpr int kDialogWidth = 595;
-constexpr int kDialogHeight = 736;
+// Resource 141 in dialog units.
+constexpr int kDialogWidth = 343;
+constexpr int kDialogHeight = 433;
+// Heights of an edit, list or label row and of a check box (dialog units).
+constexpr int kFieldHeight = 13;
+constexpr int kBoxHeight = 11;
 
 // One entry of a fixed list: its text and the value it stands for.
 struct Entry
@@ -110,7 +114,9 @@ CConfigDlg::CConfigDlg(QWidget* parent) : CDialog(parent)
 {
     std::memset(m_DeviceSlot, 0, sizeof m_DeviceSlot);
     setWindowTitle(QStringLiteral("환경설정"));
-    setFixedSize(kDialogWidth, kDialogHeight);
+    SetDialogFont(ShellDlgFont(8));
+    SetPlacement(Placement::CentreOnScreen);
+    setFixedSize(DluSize(kDialogWidth, kDialogHeight));
     CreateControls();
     ConnectCommands();
 }
@@ -137,95 +143,110 @@ QWidget* CConfigDlg::Control(int id) const
 
 void CConfigDlg::CreateControls()
 {
-    const auto group = [this](QWidget* parent, const QString& title, int x, int y, int w, int h) {
+    // Every rectangle in dialog units of the dialog font (x, y, width, height, inside the group).
+    const auto place = [this](QWidget* control, int x, int y, int w, int h) {
+        control->setGeometry(DluRect(x, y, w, h));
+    };
+    const auto group = [&](QWidget* parent, const QString& title, int x, int y, int w, int h) {
         auto* g = new QGroupBox(title, parent ? parent : this);
-        g->setGeometry(x, y, w, h);
+        place(g, x, y, w, h);
         return g;
     };
-    const auto label = AddOperatorLabel;
-    const auto edit = [](QWidget* parent, int id, int x, int y, int w) {
-        QLineEdit* e = AddOperatorEdit(parent, id, x, y, w);
+    const auto label = [&](QWidget* parent, const QString& text, int x, int y, int w) {
+        auto* l = new QLabel(text, parent);
+        place(l, x, y, w, kFieldHeight);
+        return l;
+    };
+    const auto edit = [&](QWidget* parent, int id, int x, int y, int w) {
+        auto* e = SetOperatorControlId(new QLineEdit(parent), id);
+        place(e, x, y, w, kFieldHeight);
         e->setReadOnly(true);
         return e;
     };
-    const auto list = [](QWidget* parent, int id, int x, int y, int w) {
-        return PlaceOperatorControl(new QComboBox(parent), id, x, y, w);
+    const auto list = [&](QWidget* parent, int id, int x, int y, int w) {
+        auto* c = SetOperatorControlId(new QComboBox(parent), id);
+        place(c, x, y, w, kFieldHeight);
+        return c;
     };
-    const auto check = [](QWidget* parent, int id, const QString& text, int x, int y, int w) {
-        return PlaceOperatorControl(new QCheckBox(text, parent), id, x, y, w);
+    const auto check = [&](QWidget* parent, int id, const QString& text, int x, int y, int w) {
+        auto* c = SetOperatorControlId(new QCheckBox(text, parent), id);
+        place(c, x, y, w, kBoxHeight);
+        return c;
     };
-    const auto radio = [](QWidget* parent, int id, const QString& text, int x, int y, int w) {
-        return PlaceOperatorControl(new QRadioButton(text, parent), id, x, y, w);
+    const auto radio = [&](QWidget* parent, int id, const QString& text, int x, int y, int w) {
+        auto* r = SetOperatorControlId(new QRadioButton(text, parent), id);
+        place(r, x, y, w, kFieldHeight);
+        return r;
     };
 
     // left column
-    const int lx = 10, lw = 300;
-    QGroupBox* server = group(nullptr, QStringLiteral("서버 접속 설정"), lx, 8, lw, 80);
-    label(server, QStringLiteral("IP Address"), 12, 22, 80);
-    m_editServerIp = edit(server, IDC_SERVER_IP, 95, 22, 190);
-    label(server, QStringLiteral("Port"), 12, 50, 80);
-    m_editServerPort = edit(server, IDC_SERVER_PORT, 95, 50, 190);
+    const int lx = 7, lw = 166;
+    QGroupBox* server = group(nullptr, QStringLiteral("서버 접속 설정"), lx, 5, lw, 46);
+    label(server, QStringLiteral("IP Address"), 6, 12, 40);
+    m_editServerIp = edit(server, IDC_SERVER_IP, 48, 12, 112);
+    label(server, QStringLiteral("Port"), 6, 29, 40);
+    m_editServerPort = edit(server, IDC_SERVER_PORT, 48, 29, 112);
     m_editServerPort->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")),
                                                                    m_editServerPort));
 
     for (int i = 0; i < kDeviceSlotCount; ++i) {
-        QGroupBox* device = group(nullptr, QStringLiteral("장치 %1").arg(i + 1), lx, 96 + i * 146, lw, 138);
-        label(device, QStringLiteral("COM Port"), 12, 22, 70);
-        m_cbPort[i] = list(device, IDC_PORT[i], 85, 22, 80);
-        m_chkMainPad[i] = check(device, IDC_MAINPAD[i], QStringLiteral("서명패드로 사용"), 174, 22, 120);
-        label(device, QStringLiteral("모델"), 12, 52, 70);
-        m_editModel[i] = edit(device, IDC_MODEL[i], 85, 52, 200);
-        QGroupBox* marks = group(device, QStringLiteral("지원하는 기능"), 8, 82, lw - 16, 48);
-        m_chkIc[i] = check(marks, IDC_IC[i], QStringLiteral("IC/MS"), 12, 18, 70);
-        m_chkNfc[i] = check(marks, IDC_NFC[i], QStringLiteral("NFC"), 82, 18, 60);
-        m_chkQr[i] = check(marks, IDC_QR[i], QStringLiteral("QR"), 144, 18, 55);
-        m_chkSign[i] = check(marks, IDC_SIGN[i], QStringLiteral("Sign"), 204, 18, 70);
+        QGroupBox* device = group(nullptr, QStringLiteral("장치 %1").arg(i + 1), lx, 55 + i * 94, lw, 90);
+        label(device, QStringLiteral("COM Port"), 6, 12, 38);
+        m_cbPort[i] = list(device, IDC_PORT[i], 46, 12, 44);
+        m_chkMainPad[i] = check(device, IDC_MAINPAD[i], QStringLiteral("서명패드로 사용"), 94, 13, 68);
+        label(device, QStringLiteral("모델"), 6, 29, 38);
+        m_editModel[i] = edit(device, IDC_MODEL[i], 46, 29, 114);
+        QGroupBox* marks = group(device, QStringLiteral("지원하는 기능"), 5, 46, lw - 10, 38);
+        m_chkIc[i] = check(marks, IDC_IC[i], QStringLiteral("IC/MS"), 8, 18, 40);
+        m_chkNfc[i] = check(marks, IDC_NFC[i], QStringLiteral("NFC"), 50, 18, 34);
+        m_chkQr[i] = check(marks, IDC_QR[i], QStringLiteral("QR"), 86, 18, 30);
+        m_chkSign[i] = check(marks, IDC_SIGN[i], QStringLiteral("Sign"), 118, 18, 34);
         for (QCheckBox* box : {m_chkMainPad[i], m_chkIc[i], m_chkNfc[i], m_chkQr[i], m_chkSign[i]})
             box->setEnabled(false);
     }
 
-    QGroupBox* sign = group(nullptr, QStringLiteral("서명 이미지 저장 경로"), lx, 536, lw, 84);
-    m_chkSignPath = check(sign, IDC_SIGN_PATH, QStringLiteral("프로그램 실행 경로에 저장"), 12, 22, 270);
-    m_editSignPath = edit(sign, IDC_SIGN_PATH_TEXT, 12, 50, lw - 24);
+    QGroupBox* sign = group(nullptr, QStringLiteral("서명 이미지 저장 경로"), lx, 337, lw, 46);
+    m_chkSignPath = check(sign, IDC_SIGN_PATH, QStringLiteral("프로그램 실행 경로에 저장"), 6, 12, 150);
+    m_editSignPath = edit(sign, IDC_SIGN_PATH_TEXT, 6, 27, lw - 12);
 
     // right column
-    const int rx = 320, rw = 265;
-    QGroupBox* extra = group(nullptr, QStringLiteral("부가 기능 설정"), rx, 8, rw, 288);
-    label(extra, QStringLiteral("로그 저장 기간"), 12, 22, 108);
-    m_cbLogSave = list(extra, IDC_LOG_SAVE, 122, 22, 132);
-    label(extra, QStringLiteral("로그 수집 레벨"), 12, 50, 108);
-    m_cbLogLevel = list(extra, IDC_LOG_LEVEL, 122, 50, 132);
-    label(extra, QStringLiteral("화면 해상도"), 12, 78, 108);
-    m_cbScreen = list(extra, IDC_SCREEN, 122, 78, 132);
-    label(extra, QStringLiteral("카드 삽입 대기시간"), 12, 106, 108);
-    m_cbCardWait = list(extra, IDC_CARD_WAIT, 122, 106, 132);
-    const int cw = rw - 24;
-    m_chkKeyEvent = check(extra, IDC_KEY_EVENT, QStringLiteral("키보드 이벤트 사용"), 12, 138, cw);
-    m_chkEmvCheck = check(extra, IDC_EMV_CHECK, QStringLiteral("2nd Generation 사용"), 12, 162, cw);
-    m_chkSoloPayment = check(extra, IDC_SOLO_PAYMENT, QStringLiteral("단독결제 기능 사용"), 12, 186, cw);
-    m_chkLabelCheck = check(extra, IDC_LABEL_CHECK, QStringLiteral("IC 카드 라벨 선택 사용"), 12, 210, cw);
-    m_chkAntiCancel = check(extra, IDC_ANTI_CANCEL, QStringLiteral("부정취소 방지 사용"), 12, 234, cw);
-    m_chkEasyIcAdd = check(extra, IDC_EASY_IC_ADD, QStringLiteral("통합간편결제 IC카드 포함"), 12, 258, cw);
+    const int rx = 180, rw = 156, cw = rw - 12;
+    QGroupBox* extra = group(nullptr, QStringLiteral("부가 기능 설정"), rx, 5, rw, 158);
+    label(extra, QStringLiteral("로그 저장 기간"), 6, 12, 62);
+    m_cbLogSave = list(extra, IDC_LOG_SAVE, 70, 12, 80);
+    label(extra, QStringLiteral("로그 수집 레벨"), 6, 28, 62);
+    m_cbLogLevel = list(extra, IDC_LOG_LEVEL, 70, 28, 80);
+    label(extra, QStringLiteral("화면 해상도"), 6, 44, 62);
+    m_cbScreen = list(extra, IDC_SCREEN, 70, 44, 80);
+    label(extra, QStringLiteral("카드 삽입 대기시간"), 6, 60, 62);
+    m_cbCardWait = list(extra, IDC_CARD_WAIT, 70, 60, 80);
+    m_chkKeyEvent = check(extra, IDC_KEY_EVENT, QStringLiteral("키보드 이벤트 사용"), 6, 77, cw);
+    m_chkEmvCheck = check(extra, IDC_EMV_CHECK, QStringLiteral("2nd Generation 사용"), 6, 90, cw);
+    m_chkSoloPayment = check(extra, IDC_SOLO_PAYMENT, QStringLiteral("단독결제 기능 사용"), 6, 103, cw);
+    m_chkLabelCheck = check(extra, IDC_LABEL_CHECK, QStringLiteral("IC 카드 라벨 선택 사용"), 6, 116, cw);
+    m_chkAntiCancel = check(extra, IDC_ANTI_CANCEL, QStringLiteral("부정취소 방지 사용"), 6, 129, cw);
+    m_chkEasyIcAdd = check(extra, IDC_EASY_IC_ADD, QStringLiteral("통합간편결제 IC카드 포함"), 6, 142, cw);
 
-    QGroupBox* update = group(nullptr, QStringLiteral("업데이트 설정"), rx, 304, rw, 104);
-    m_chkUpdateNotice = check(update, IDC_UPDATE_NOTICE, QStringLiteral("업데이트 알림 기능 사용"), 12, 22, cw);
-    m_chkAutoUpdate = check(update, IDC_AUTO_UPDATE, QStringLiteral("업데이트 알림 후 자동 업데이트"), 12, 46, cw);
-    label(update, QStringLiteral("업데이트 알림 화면 대기시간"), 12, 72, 165);
-    m_cbDispTime = list(update, IDC_DISP_TIME, 178, 72, 65);
+    QGroupBox* update = group(nullptr, QStringLiteral("업데이트 설정"), rx, 167, rw, 57);
+    m_chkUpdateNotice = check(update, IDC_UPDATE_NOTICE, QStringLiteral("업데이트 알림 기능 사용"), 6, 12, cw);
+    m_chkAutoUpdate = check(update, IDC_AUTO_UPDATE, QStringLiteral("업데이트 알림 후 자동 업데이트"), 6, 25, cw);
+    label(update, QStringLiteral("업데이트 알림 화면 대기시간"), 6, 39, 92);
+    m_cbDispTime = list(update, IDC_DISP_TIME, 100, 39, 50);
 
-    QGroupBox* special = group(nullptr, QStringLiteral("특수 기능(DLL 환경설정)"), rx, 416, rw, 122);
-    m_chkDaemonRestart = check(special, IDC_DAEMON_RESTART, QStringLiteral("데몬 프로그램 종료된 경우 재실행"), 12, 22, cw);
-    m_chkDllMulti = check(special, IDC_DLL_MULTI, QStringLiteral("DLL 중복 사용 허용"), 12, 46, cw);
-    m_chkDllFocus = check(special, IDC_DLL_FOCUS, QStringLiteral("DLL 포커스 유지"), 12, 70, cw);
-    m_chkDaemonFocus = check(special, IDC_DAEMON_FOCUS, QStringLiteral("데몬 포커스 유지"), 12, 94, cw);
+    QGroupBox* special = group(nullptr, QStringLiteral("특수 기능(DLL 환경설정)"), rx, 228, rw, 67);
+    m_chkDaemonRestart =
+        check(special, IDC_DAEMON_RESTART, QStringLiteral("데몬 프로그램 종료된 경우 재실행"), 6, 12, cw);
+    m_chkDllMulti = check(special, IDC_DLL_MULTI, QStringLiteral("DLL 중복 사용 허용"), 6, 25, cw);
+    m_chkDllFocus = check(special, IDC_DLL_FOCUS, QStringLiteral("DLL 포커스 유지"), 6, 38, cw);
+    m_chkDaemonFocus = check(special, IDC_DAEMON_FOCUS, QStringLiteral("데몬 포커스 유지"), 6, 51, cw);
 
-    QGroupBox* http = group(nullptr, QStringLiteral("HTTP/S 로컬 연동 기능"), rx, 546, rw, 132);
-    m_chkHttpUse = check(http, IDC_HTTP_USE, QStringLiteral("사용"), 12, 22, cw);
-    m_rdoHttps = radio(http, IDC_HTTPS, QStringLiteral("보안연결(HTTPS)"), 12, 48, 150);
-    m_editHttpsPort = edit(http, IDC_HTTPS_PORT, 168, 48, 75);
-    m_rdoHttp = radio(http, IDC_HTTP, QStringLiteral("일반연결(HTTP)"), 12, 74, 150);
-    m_editHttpPort = edit(http, IDC_HTTP_PORT, 168, 74, 75);
-    label(http, QStringLiteral("※ HTTPS는 별도설정 필요"), 12, 100, cw);
+    QGroupBox* http = group(nullptr, QStringLiteral("HTTP/S 로컬 연동 기능"), rx, 299, rw, 74);
+    m_chkHttpUse = check(http, IDC_HTTP_USE, QStringLiteral("사용"), 6, 12, cw);
+    m_rdoHttps = radio(http, IDC_HTTPS, QStringLiteral("보안연결(HTTPS)"), 6, 26, 78);
+    m_editHttpsPort = edit(http, IDC_HTTPS_PORT, 86, 26, 64);
+    m_rdoHttp = radio(http, IDC_HTTP, QStringLiteral("일반연결(HTTP)"), 6, 42, 78);
+    m_editHttpPort = edit(http, IDC_HTTP_PORT, 86, 42, 64);
+    label(http, QStringLiteral("※ HTTPS는 별도설정 필요"), 6, 58, cw);
     auto* kinds = new QButtonGroup(this);
     kinds->setObjectName(QStringLiteral("httpKind"));
     kinds->addButton(m_rdoHttps, 0);
@@ -234,9 +255,9 @@ void CConfigDlg::CreateControls()
         w->setEnabled(false);
 
     m_btnAutoSearch = SetOperatorControlId(new CMFCButtonEx(QStringLiteral("장치 자동 검색"), this), IDC_AUTO_SEARCH);
-    m_btnAutoSearch->setGeometry(rx, 690, 125, 36);
+    place(m_btnAutoSearch, rx, 405, 74, 21);
     m_btnSave = SetOperatorControlId(new CMFCButtonEx(QStringLiteral("저장"), this), IDC_SAVE);
-    m_btnSave->setGeometry(rx + rw - 125, 690, 125, 36);
+    place(m_btnSave, rx + rw - 74, 405, 74, 21);
 }
 
 void CConfigDlg::ConnectCommands()

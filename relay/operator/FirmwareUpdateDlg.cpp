@@ -36,6 +36,7 @@ bool HasCertNo(const char* certNo)
 CFirmwareUpdateDlg::CFirmwareUpdateDlg(QWidget* parent) : CDialog(parent)
 {
     setFixedSize(kListWidth + 20, kListHeight + kButtonHeight + 30);
+    SetPlacement(Placement::CentreOnScreen);
     m_pList = new QTableWidget(0, 3, this);
     m_pList->setObjectName(QString::number(IDC_LIST));
     m_pList->setGeometry(10, 10, kListWidth, kListHeight);

@@ -61,6 +61,8 @@ void SetOperatorListLook(QTableWidget& list, std::initializer_list<OperatorListC
     list.setSelectionMode(QAbstractItemView::SingleSelection);
     list.setEditTriggers(QAbstractItemView::NoEditTriggers);
     list.verticalHeader()->setVisible(false);
+    // the columns share the list's width; its frame is no reason to scroll
+    list.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     QStringList headings;
     QVariantList aligns;
     int column = 0;

@@ -26,15 +26,7 @@
 
 namespace {
 
-// Dialog units at base units 7 x 15 (the 9-point shell font).
-constexpr int DluX(int x)
-{
-    return (x * 7 + 2) / 4;
-}
-constexpr int DluY(int y)
-{
-    return (y * 15 + 4) / 8;
-}
+// Resource 119 in dialog units of the 9-point shell font.
 constexpr int kDialogWidth = 200;
 constexpr int kDialogHeight = 65;
 
@@ -67,16 +59,14 @@ bool ReadPasswordKey(unsigned char (&key)[kKeyLen])
 CPasswordInputDlg::CPasswordInputDlg(QWidget* parent) : CDialog(parent)
 {
     SetOperatorDialogLook(*this);
-    setFixedSize(DluX(kDialogWidth), DluY(kDialogHeight));
-    QFont shell = font();
-    shell.setPointSize(9);
-    setFont(shell);
+    SetDialogFont(ShellDlgFont(9));
+    setFixedSize(DluSize(kDialogWidth, kDialogHeight));
 
     m_prompt = new QLabel(QStringLiteral("Static"), this);
     m_prompt->setObjectName(QString::number(1008));
     m_prompt->setTextFormat(Qt::PlainText);
     m_prompt->setAlignment(Qt::AlignCenter);
-    m_prompt->setGeometry(DluX(7), DluY(5), DluX(kDialogWidth - 14), DluY(12));
+    m_prompt->setGeometry(DluRect(7, 5, kDialogWidth - 14, 12));
 
     m_entry = new QLineEdit(this);
     m_entry->setObjectName(QString::number(1094));
@@ -85,14 +75,14 @@ CPasswordInputDlg::CPasswordInputDlg(QWidget* parent) : CDialog(parent)
     // no copy out of the entry and no suggestions from earlier input
     m_entry->setContextMenuPolicy(Qt::NoContextMenu);
     m_entry->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), m_entry));
-    m_entry->setGeometry(DluX(45), DluY(20), DluX(110), DluY(13));
+    m_entry->setGeometry(DluRect(45, 20, 110, 13));
 
     m_ok = new CMFCButtonEx(QStringLiteral("확인"), this);
     m_ok->setObjectName(QString::number(1053));
-    m_ok->setGeometry(DluX(45), DluY(40), DluX(52), DluY(18));
+    m_ok->setGeometry(DluRect(45, 40, 52, 18));
     m_cancel = new CMFCButtonEx(QStringLiteral("취소"), this);
     m_cancel->setObjectName(QString::number(1030));
-    m_cancel->setGeometry(DluX(103), DluY(40), DluX(52), DluY(18));
+    m_cancel->setGeometry(DluRect(103, 40, 52, 18));
     QObject::connect(m_ok, &QPushButton::clicked, m_ok, [this] { OnBnClickedOk(); });
     QObject::connect(m_cancel, &QPushButton::clicked, m_cancel, [this] { OnCancel(); });
 }

@@ -40,6 +40,7 @@ CShopInfoDlg::CShopInfoDlg(QWidget* parent) : CDialog(parent)
     std::memset(m_szErrMsg, 0, sizeof m_szErrMsg);
     setWindowTitle(QStringLiteral("가맹점정보 다운로드"));
     setFixedSize(kDialogWidth, kDialogHeight);
+    SetPlacement(Placement::CentreOnScreen);
     CreateControls();
     MapMessage(WM_DLG_CLASS_AUTH_RES, &CShopInfoDlg::OnDlgClassAuthRes);
 }

@@ -15,10 +15,8 @@
 #include "shared/ui/StdMessageBox.h"
 
 #include <QGroupBox>
-#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
-#include <QScreen>
 #include <QTableWidget>
 #include <QValidator>
 
@@ -163,11 +161,8 @@ void CStartDlg::InitLayout()
 {
     setWindowTitle(QStringLiteral("POS 개시거래"));
     SetOperatorDialogLook(*this, kOperatorBackgroundDark);
-    // centred on the desktop: the main window it belongs to is mostly hidden in the tray
-    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-        const QRect desk = screen->availableGeometry();
-        move(desk.left() + (desk.width() - width()) / 2, desk.top() + (desk.height() - height()) / 2);
-    }
+    // centred on the screen: the main window it belongs to is mostly hidden in the tray
+    SetPlacement(Placement::CentreOnScreen);
     for (CMFCButtonEx* b : {m_btnStart, m_btnDelete, m_btnOk, m_btnCancel})
         SetOperatorButtonLook(*b);
     SetOperatorListLook(*m_listPos, {{QString(), 0.05, Qt::AlignCenter},

@@ -192,10 +192,9 @@ BOOL CQXMessageBox::OnInitDialog()
     CQXDialog::OnInitDialog();
     const Layout& layout = LayoutOf(g_screenInfo);
     setFixedSize(layout.width, layout.height);
-    if (QScreen* screen = QGuiApplication::primaryScreen()) {
-        const QRect desk = screen->availableGeometry();
-        move(desk.center() - QPoint(layout.width / 2, layout.height / 2));
-    }
+    // centred on the screen it opens on
+    SetPlacement(CDialog::Placement::CentreOnScreen);
+    ApplyPlacement();
     LoadPngBackground(layout.background);
     m_ok->LoadPngImage(layout.okNormal, CQXButton::Normal);
     m_ok->LoadPngImage(layout.okPressed, CQXButton::Pressed);

@@ -70,6 +70,8 @@ int EnvironmentAnswer(const std::string& message)
     return answer[0] == '1' ? IDOK : IDCANCEL;
 }
 
+constexpr int kIconSize = 32;
+
 } // namespace
 
 CStdMessageBox::CStdMessageBox(std::string_view message, UINT type, std::string_view caption, QWidget* parent)
@@ -78,6 +80,9 @@ CStdMessageBox::CStdMessageBox(std::string_view message, UINT type, std::string_
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::WindowStaysOnTopHint);
     setWindowIcon(qx::ui::ProgramIcon());
     setWindowTitle(caption.empty() ? QApplication::applicationName() : qx::Cp949ToQString(caption));
+    // the message font of the desktop, at its usual size; the box opens centred on the screen
+    SetDialogFont(ShellDlgFont(9));
+    SetPlacement(Placement::CentreOnScreen);
 
     m_icon = new QLabel(this);
     m_icon->setObjectName(QStringLiteral("icon"));
@@ -92,6 +97,9 @@ CStdMessageBox::CStdMessageBox(std::string_view message, UINT type, std::string_
     m_cancel = new QPushButton(QStringLiteral("취소"), this);
     m_cancel->setObjectName(QStringLiteral("cancel"));
     m_cancel->setHidden((m_type & kButtonMask) != MB_OKCANCEL);
+    // buttons of the message box's own size, whatever the style would make of them
+    for (QPushButton* button : {m_ok, m_cancel})
+        button->setFixedSize(DluSize(50, 14));
 
     auto* body = new QHBoxLayout;
     body->setSpacing(14);
@@ -140,7 +148,9 @@ int CStdMessageBox::Show(std::string_view message, UINT type, QWidget* parent)
 BOOL CStdMessageBox::OnInitDialog()
 {
     CDialog::OnInitDialog();
-    const int size = style()->pixelMetric(QStyle::PM_MessageBoxIconSize, nullptr, this);
+    // the system icon size, whatever the style's own
+    const int size = kIconSize;
+    m_icon->setFixedSize(size, size);
     m_icon->setPixmap(style()->standardIcon(IconOf(m_type), nullptr, this).pixmap(size, size));
     // "\r\n" of the Windows texts is one line break
     QString text = qx::Cp949ToQString(m_message);

@@ -173,6 +173,7 @@ bool RegisterAutostart(int index, bool& warning)
 CPexonJobEnrollDlg::CPexonJobEnrollDlg(QWidget* parent) : CDialog(parent)
 {
     setFixedSize(420, 230);
+    SetPlacement(Placement::CentreOnScreen);
     m_text = new QLabel(this);
     m_text->setTextFormat(Qt::PlainText);
     m_text->setWordWrap(true);

@@ -39,11 +39,12 @@ CQX_JournalPostDlg::CQX_JournalPostDlg(QWidget* parent) : CDialog(parent)
     m_count->setTextFormat(Qt::PlainText);
     m_count->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     m_progress->setTextVisible(false);
-    // 200 x 57 dialog units of the system font
-    setFixedSize(300, 93);
-    m_message->setGeometry(10, 8, 280, 20);
-    m_progress->setGeometry(10, 34, 280, 18);
-    m_count->setGeometry(10, 60, 280, 20);
+    // resource 102: 200 x 57 dialog units
+    setFixedSize(DluSize(200, 57));
+    SetPlacement(Placement::CentreOnScreen);
+    m_message->setGeometry(DluRect(7, 5, 186, 12));
+    m_progress->setGeometry(DluRect(7, 21, 186, 11));
+    m_count->setGeometry(DluRect(7, 37, 186, 12));
 }
 
 CQX_JournalPostDlg::~CQX_JournalPostDlg()

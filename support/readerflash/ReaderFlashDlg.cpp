@@ -58,6 +58,8 @@ CQX_ReaderFlashDlg::CQX_ReaderFlashDlg(bool byMain, bool mainRelease, QWidget* p
     m_bytes = new QLabel(this);
     for (QLabel* label : {m_message, m_count, m_bytes})
         label->setTextFormat(Qt::PlainText);
+    // 400 x 200 pixels centred on the desktop
+    SetPlacement(Placement::CentreOnScreen);
 }
 
 CQX_ReaderFlashDlg::~CQX_ReaderFlashDlg()

@@ -126,8 +126,9 @@ BOOL CBrokerUpdateDlg::OnInitDialog()
     m_context.queue.Clear();
     m_context.newMainVersion.clear();
     InitControls();
-    if (QScreen* screen = QGuiApplication::primaryScreen())
-        move(screen->availableGeometry().center() - QPoint(kWidth / 2, kHeight / 2));
+    // centred on the screen it opens on
+    SetPlacement(CDialog::Placement::CentreOnScreen);
+    ApplyPlacement();
     SetTimer(kConnectionTimer, 1000);
     return TRUE;
 }

@@ -53,7 +53,7 @@ CNoticeDlg::CNoticeDlg(QWidget* parent) : CDialog(parent)
                    Qt::WindowStaysOnTopHint);
     setWindowTitle(QStringLiteral("프로그램 업데이트 안내"));
     setWindowIcon(qx::ui::ProgramIcon());
-    setFixedSize(DluX(200), DluY(225));
+    setFixedSize(DluSize(200, 225));
     setAutoFillBackground(true);
     QPalette pal = palette();
     pal.setColor(QPalette::Window, QColor(245, 245, 245));
@@ -68,25 +68,25 @@ CNoticeDlg::CNoticeDlg(QWidget* parent) : CDialog(parent)
     m_notes->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     m_notes->setFont(font);
     m_notes->setText(QStringLiteral("NOTICE"));
-    m_notes->setGeometry(DluX(7), DluY(7), DluX(186), DluY(169));
+    m_notes->setGeometry(DluRect(7, 7, 186, 169));
     m_countdown = new QLabel(this);
     m_countdown->setObjectName(QStringLiteral("timer"));
     m_countdown->setAlignment(Qt::AlignCenter);
     m_countdown->setFont(font);
-    m_countdown->setGeometry(DluX(7), DluY(180), DluX(186), DluY(10));
+    m_countdown->setGeometry(DluRect(7, 180, 186, 10));
 
     m_update = new CMFCButtonEx(QStringLiteral("업데이트"), this);
     m_update->setObjectName(QStringLiteral("update"));
     m_cancel = new CMFCButtonEx(QStringLiteral("취소"), this);
     m_cancel->setObjectName(QStringLiteral("cancel"));
-    int x = DluX(40);
+    int x = 40;
     for (CMFCButtonEx* button : {m_update, m_cancel}) {
         button->SetFaceColors(kBrand, kBrand, kBrand);
         button->SetTextColors(QColor(255, 255, 255), kHotText);
         button->setFont(font);
         button->setFocusPolicy(Qt::StrongFocus);
-        button->setGeometry(x, DluY(199), DluX(55), DluY(18));
-        x += DluX(65);
+        button->setGeometry(DluRect(x, 199, 55, 18));
+        x += 65;
     }
     MapMessage(WM_NOTICE_CHOICE, &CNoticeDlg::OnNoticeChoice);
     connect(m_update, &QPushButton::clicked, this, [this] { PostMessage(WM_NOTICE_CHOICE, ChoiceUpdate); });

@@ -37,10 +37,6 @@ public:
     CMFCButtonEx* UpdateButton() const { return m_update; }
     CMFCButtonEx* CancelButton() const { return m_cancel; }
 
-    // Dialog units of the notice's template in pixels (its font's base units).
-    static int DluX(int units) { return (units * 6 + 2) / 4; }
-    static int DluY(int units) { return (units * 13 + 4) / 8; }
-
 protected:
     BOOL OnInitDialog() override;
     void OnTimer(UINT id) override;

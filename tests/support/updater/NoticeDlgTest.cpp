@@ -185,7 +185,7 @@ TEST(NoticeDlgTest, ScreenshotShowsReadableKorean)
         Tick(dlg);
         const QImage shot = dlg.grab().toImage();
         EXPECT_TRUE(shot.save(dir + QStringLiteral("/notice.png"), "PNG"));
-        EXPECT_EQ(shot.size(), QSize(CNoticeDlg::DluX(200), CNoticeDlg::DluY(225)));
+        EXPECT_EQ(shot.size(), dlg.DluSize(200, 225));
         EXPECT_EQ(dlg.windowTitle(), QStringLiteral("프로그램 업데이트 안내"));
         EXPECT_TRUE(uitest::HangulRenders(dlg.NotesControl()->font(), QStringLiteral("현금영수증 처리 오류 수정")));
         EXPECT_EQ(shot.pixelColor(2, 2), QColor(245, 245, 245));
