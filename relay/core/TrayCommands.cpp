@@ -25,6 +25,10 @@ namespace {
 constexpr const char* kUpdaterFile = "BrokerUpdate";
 constexpr const char* kJournalPostFile = "QX_JournalPost";
 constexpr int kUpdaterStartPauseMs = 2000;
+// How long an update run waits beyond the pause for an updater that is still ending (the check
+// run reports its outcome and then ends), and the step of that wait.
+constexpr int kUpdaterEndWaitMs = 10000;
+constexpr int kUpdaterEndStepMs = 100;
 constexpr int kTrayPaymentSeconds = 120;
 constexpr int kCreditRequestLen = 517;
 constexpr int kCashRequestLen = 382;
@@ -273,6 +277,18 @@ LRESULT CQXVelaBrokerDlg::OnTrayUpdate(WPARAM, LPARAM lParam)
         std::string(checkOnly ? "PXNCHK" : "PXNUPD") + ";" + fileVersion + ";" + productVersion.substr(0, 4) + ";";
     QXLOG('I', fn.c_str(), "BrokerUpdate 실행[%s]"_cp, commandText.c_str());
     qx::SleepMs(kUpdaterStartPauseMs);
+    if (!checkOnly) {
+        // An update run ends this program and only the updater starts it again: one that would end
+        // at once on a running updater's mutex must not be started, or nothing brings the relay back.
+        for (int waited = 0;
+             waited < kUpdaterEndWaitMs && qx::NamedMutex::IsHeldElsewhere(CQXVelaBrokerApp::kUpdaterMutex);
+             waited += kUpdaterEndStepMs)
+            qx::SleepMs(kUpdaterEndStepMs);
+        if (qx::NamedMutex::IsHeldElsewhere(CQXVelaBrokerApp::kUpdaterMutex)) {
+            QXLOG('I', fn.c_str(), "BrokerUpdate 실행중. SKIP 처리"_cp);
+            return 0;
+        }
+    }
     qx::SpawnCommandLine(updater, commandText);
     if (!checkOnly) {
         // The updater replaces this program and starts it again.

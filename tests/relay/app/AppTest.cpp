@@ -5,6 +5,7 @@
 #include "platform/Endpoint.h"
 #include "platform/NamedMutex.h"
 #include "platform/Paths.h"
+#include "platform/RuntimeDir.h"
 #include "platform/Window.h"
 #include "relay/core/CommonFn.h"
 #include "relay/core/QXVelaBrokerApp.h"
@@ -242,6 +243,65 @@ TEST(AppTest, UpdateCommandIsRefusedWhileAnUpdaterRuns)
     while (!fs::exists(started) && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(ReadText(started), "PXNUPD;1.0.0.1;D.03;\n");
+}
+
+// The check run reports "update now" (1000, 1) and then ends: the update run the main program
+// starts must not meet the check run's mutex, or it ends at once and nothing starts the relay again.
+TEST(AppTest, UpdateRunWaitsForTheCheckRunToEndAndStaysUpWhileItDoesNot)
+{
+    const fs::path install = qx::InstallDir();
+    const fs::path started = install / "updater-started";
+    // Plays the updater's own start: it ends at once when another updater holds the mutex.
+    const std::string lock = qx::RuntimeDir() + "/" + CQXVelaBrokerApp::kUpdaterMutex + ".lock";
+    WriteText(install / "BrokerUpdate", "#!/bin/sh\nexec 9>'" + lock + "'\nflock -n 9 || exit 0\necho \"$*\" > '" +
+                                            started.string() + ".tmp'\nmv '" + started.string() + ".tmp' '" +
+                                            started.string() + "'\n");
+    fs::permissions(install / "BrokerUpdate", fs::perms(0755));
+    fs::create_symlink(QXVELABROKER_PATH, install / "QXVelaBroker");
+    GFSetRegDword(REG_DWORD, kRegKeyInfo, "CHKUPD", 0, 1);
+    GFSetRegString(REG_SZ, kRegKeyInfo, "LOG_LEVEL", "INFOM", 5, 1);
+    Broker broker;
+    ASSERT_TRUE(broker.WaitReady());
+    // Idle once the start-up chain is over: the log upload command (no uploader installed, so it
+    // does nothing) is taken only then.
+    {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        LRESULT taken = 0;
+        while (taken != 1 && std::chrono::steady_clock::now() < until) {
+            ASSERT_NE(::SendMessageTimeout(GFGetRegDword(kRegKeyInfo, "SHANDLE"), kMsgEtc, 1002, 0, 30000, &taken), 0);
+            if (taken != 1)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        ASSERT_EQ(taken, 1);
+    }
+    const std::string startLine = "BrokerUpdate 실행["_cp.str();
+    const std::string refusedLine = "BrokerUpdate 실행중. SKIP 처리"_cp.str();
+    auto waitFor = [](const std::string& line, size_t count) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (Count(TodayLog(), line) < count && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return Count(TodayLog(), line) >= count;
+    };
+    {
+        // A check run that never lets go: no updater is started and the relay stays up.
+        qx::NamedMutex checkRun;
+        ASSERT_EQ(checkRun.Acquire(CQXVelaBrokerApp::kUpdaterMutex), qx::NamedMutex::Result::Acquired);
+        ASSERT_TRUE(::PostMessage(GFGetRegDword(kRegKeyInfo, "SHANDLE"), kMsgEtc, 1000, 1));
+        ASSERT_TRUE(waitFor(refusedLine, 1)) << TodayLog();
+        EXPECT_FALSE(fs::exists(started));
+        LRESULT result = 0;
+        EXPECT_NE(::SendMessageTimeout(GFGetRegDword(kRegKeyInfo, "SHANDLE"), kMsgEtc, 9999, 0, 30000, &result), 0)
+            << "the relay ended";
+        // A check run that ends once the main program has begun the update run.
+        ASSERT_TRUE(::PostMessage(GFGetRegDword(kRegKeyInfo, "SHANDLE"), kMsgEtc, 1000, 1));
+        ASSERT_TRUE(waitFor(startLine, 2)) << TodayLog();
+    }
+    EXPECT_EQ(broker.WaitEnd(120000), 0) << TodayLog();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!fs::exists(started) && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(ReadText(started), "PXNUPD;1.0.0.1;D.03;\n");
+    EXPECT_EQ(Count(TodayLog(), refusedLine), 1u) << TodayLog();
 }
 
 TEST(AppTest, RunsWithoutADisplay)
