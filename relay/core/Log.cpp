@@ -50,7 +50,7 @@ std::string g_folder;
 bool g_folderSet = false;
 int g_dayMarker = 0; // 0: no day checked yet
 // Today's file stays open between lines (opening and closing it per line cost more than the
-// write); it is opened again when the day's name changes or the file has been removed.
+// write); it is opened again when the day's name changes or no longer names the open file.
 int g_fd = -1;
 std::string g_fdPath;
 
@@ -62,14 +62,21 @@ void CloseFileLocked()
     g_fdPath.clear();
 }
 
-// The open descriptor of `path`, appended to; -1 when it cannot be opened.
+// The open descriptor of `path`, appended to; -1 when it cannot be opened. Another program may
+// move or delete the file at any time (the log upload reads them): the descriptor is kept only
+// while the name still leads to it, so the next line starts a new file under the name and the
+// moved file gets nothing more.
 int FileLocked(const std::string& path)
 {
     if (g_fd >= 0) {
-        struct stat st
+        struct stat open
         {
         };
-        if (path == g_fdPath && fstat(g_fd, &st) == 0 && st.st_nlink > 0)
+        struct stat named
+        {
+        };
+        if (path == g_fdPath && fstat(g_fd, &open) == 0 && stat(path.c_str(), &named) == 0 &&
+            open.st_dev == named.st_dev && open.st_ino == named.st_ino)
             return g_fd;
         CloseFileLocked();
     }
