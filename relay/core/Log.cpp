@@ -53,6 +53,9 @@ int g_dayMarker = 0; // 0: no day checked yet
 // write); it is opened again when the day's name changes or no longer names the open file.
 int g_fd = -1;
 std::string g_fdPath;
+// The open file's identity, taken once at its open.
+dev_t g_fdDev = 0;
+ino_t g_fdIno = 0;
 
 void CloseFileLocked()
 {
@@ -68,21 +71,25 @@ void CloseFileLocked()
 // moved file gets nothing more.
 int FileLocked(const std::string& path)
 {
+    struct stat st
+    {
+    };
     if (g_fd >= 0) {
-        struct stat open
-        {
-        };
-        struct stat named
-        {
-        };
-        if (path == g_fdPath && fstat(g_fd, &open) == 0 && stat(path.c_str(), &named) == 0 &&
-            open.st_dev == named.st_dev && open.st_ino == named.st_ino)
+        // one look-up of the name per line, as cheap as the open descriptor's own check was
+        if (path == g_fdPath && stat(path.c_str(), &st) == 0 && st.st_dev == g_fdDev && st.st_ino == g_fdIno)
             return g_fd;
         CloseFileLocked();
     }
     g_fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    if (g_fd >= 0)
-        g_fdPath = path;
+    if (g_fd < 0)
+        return g_fd;
+    if (fstat(g_fd, &st) != 0) {
+        CloseFileLocked();
+        return -1;
+    }
+    g_fdPath = path;
+    g_fdDev = st.st_dev;
+    g_fdIno = st.st_ino;
     return g_fd;
 }
 
