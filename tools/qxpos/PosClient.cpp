@@ -302,8 +302,9 @@ PosAnswer PosSession::Exchange(const PosRequest& request, int waitMs)
     if (!m_window->WaitAnswer(answerWaitMs)) {
         // a main program that died with the request out never answers: no need to wait it out
         if (m_watch->Gone() || qx::EndpointGone(m_mainWindow))
-            return Failed(kExitNoBlock, "SHANDLE " + std::to_string(m_mainWindow) +
-                                            " has no endpoint any more: the main program ended while the request was out");
+            return Failed(kExitNoBlock,
+                          "SHANDLE " + std::to_string(m_mainWindow) +
+                              " has no endpoint any more: the main program ended while the request was out");
         return Failed(kExitNoAnswer, "no answer within " + std::to_string(waitMs) + " ms");
     }
 

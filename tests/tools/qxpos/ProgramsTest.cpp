@@ -187,7 +187,12 @@ TEST(StaleEndpoint, MainProgramKilledWhileARequestIsOut)
     ASSERT_TRUE(broker->WaitReady());
     ASSERT_TRUE(apptest::WaitChainDone());
 
-    const QString request = "8071" "1234567890" "POS000000077" "261215120000" "YN" "2148612345" +
+    const QString request = "8071"
+                            "1234567890"
+                            "POS000000077"
+                            "261215120000"
+                            "YN"
+                            "2148612345" +
                             QString(16, ' ') + "\\r";
     QProcess pos;
     pos.setProgram(QXPOS_PATH);
