@@ -50,9 +50,12 @@ std::string g_folder;
 bool g_folderSet = false;
 int g_dayMarker = 0; // 0: no day checked yet
 // Today's file stays open between lines (opening and closing it per line cost more than the
-// write); it is opened again when the day's name changes or the file has been removed.
+// write); it is opened again when the day's name changes or no longer names the open file.
 int g_fd = -1;
 std::string g_fdPath;
+// The open file's identity, taken once at its open.
+dev_t g_fdDev = 0;
+ino_t g_fdIno = 0;
 
 void CloseFileLocked()
 {
@@ -62,20 +65,31 @@ void CloseFileLocked()
     g_fdPath.clear();
 }
 
-// The open descriptor of `path`, appended to; -1 when it cannot be opened.
+// The open descriptor of `path`, appended to; -1 when it cannot be opened. Another program may
+// move or delete the file at any time (the log upload reads them): the descriptor is kept only
+// while the name still leads to it, so the next line starts a new file under the name and the
+// moved file gets nothing more.
 int FileLocked(const std::string& path)
 {
+    struct stat st
+    {
+    };
     if (g_fd >= 0) {
-        struct stat st
-        {
-        };
-        if (path == g_fdPath && fstat(g_fd, &st) == 0 && st.st_nlink > 0)
+        // one look-up of the name per line, as cheap as the open descriptor's own check was
+        if (path == g_fdPath && stat(path.c_str(), &st) == 0 && st.st_dev == g_fdDev && st.st_ino == g_fdIno)
             return g_fd;
         CloseFileLocked();
     }
     g_fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    if (g_fd >= 0)
-        g_fdPath = path;
+    if (g_fd < 0)
+        return g_fd;
+    if (fstat(g_fd, &st) != 0) {
+        CloseFileLocked();
+        return -1;
+    }
+    g_fdPath = path;
+    g_fdDev = st.st_dev;
+    g_fdIno = st.st_ino;
     return g_fd;
 }
 

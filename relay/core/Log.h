@@ -1,7 +1,8 @@
 // The main program's log: one text file per day, "DM" + YYYYMMDD + "BL.log", in the folder "LOG/"
 // below the program folder. Every line carries the local time, a level letter (T D I W E F N), the
-// writing function ("Class::method") and the source line. Lines are appended under one lock, each
-// with its own open and close, so another program may read or move the files at any time.
+// writing function ("Class::method") and the source line. Lines are appended under one lock; the
+// day's file stays open between lines, but is opened again whenever its name no longer leads to the
+// open file, so another program may read, move or delete the files at any time.
 #pragma once
 
 #include "platform/CpLiteral.h"

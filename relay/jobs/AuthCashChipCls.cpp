@@ -340,7 +340,14 @@ LRESULT CAuthCashChipCls::OnCashIcRnd(WPARAM, LPARAM)
         ReportStep(kStepRnd, 0);
         return 0;
     }
-    std::memcpy(m_szWorkRecord + kCcwRandom, m_szRecvBuf + kRndAnsValue, kCcwRandomWidth);
+    // the reader takes the value as it stands: an answer that ends before it has none to give
+    if (m_nRecvLen < kRndAnsValue + kCcwRandomWidth) {
+        QXLOG('E', Fn("SetCashIcRndRes").c_str(), "현금IC 난수 응답 길이[%d] 부족"_cp, m_nRecvLen);
+        GFRejectMsg(m_szErrMsg, 8202);
+        ReportStep(kStepRnd, 0);
+        return 0;
+    }
+    AnswerField(m_szWorkRecord + kCcwRandom, m_szRecvBuf, m_nRecvLen, kRndAnsValue, kCcwRandomWidth);
     ReportStep(JobAdvance(), 1);
     return 0;
 }

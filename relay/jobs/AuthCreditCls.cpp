@@ -47,7 +47,7 @@ JobClassConfig MakeCreditConfig()
     c.NeedsDeadline = true;
     c.UsesDevices = true;
     c.StandAlonePadException = true;
-    c.StartText = "신용 승인/취소 Class 시작"_cp;
+    c.StartText = "신용결제 처리 Class 시작"_cp;
     c.NullPointerText = "신용 요청 송/수신 포인트 버퍼 NULL Error"_cp;
     c.PortOpenText = "신용 요청 Device장치 시리얼 통신 연결 Error"_cp;
     c.DeadlineText = "클레스 메시지 데몬 처리 전체 시간 초과 오류"_cp;

@@ -273,9 +273,14 @@ int CAuthKakaoPayCls::CheckAuthRes()
 
 LRESULT CAuthKakaoPayCls::OnKakaoPayComplete(WPARAM, LPARAM)
 {
-    const int r = ServerExchange([this](char* send) { return MakeKakaoPayCompReq(send); }, m_cfg.DeadlineText);
+    // the deadline's refusal reports the payment step; both reports end the job
+    if (!m_pDeadline || GFCheckDeadline(m_pDeadline) == 1) {
+        SetError(8107, m_cfg.DeadlineText);
+        ReportStep(kStepAuth, 0);
+        return 0;
+    }
+    const int r = ServerExchange([this](char* send) { return MakeKakaoPayCompReq(send); });
     if (r != kExchangeOk) {
-        // the deadline's refusal names the payment step, as every failure here ends the job
         ReportStep(kStepComplete, 0);
         return 0;
     }

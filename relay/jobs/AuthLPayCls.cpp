@@ -32,7 +32,7 @@ constexpr char kFs = 0x1C;
 JobClassConfig MakeJobConfig()
 {
     JobClassConfig c = MakeQrJobConfig("CAuthLPayCls", 1018, 5, kStepMessages, kSuccessors);
-    c.StartText = "LPay 처리 Class 시작"_cp;
+    c.StartText = "OnDlgJobStart 시작"_cp;
     c.NullPointerText = "LPay 요청 송/수신 포인트 버퍼 NULL Error"_cp;
     return c;
 }

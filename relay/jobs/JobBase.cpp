@@ -182,7 +182,7 @@ LRESULT CJobBase::OnDlgMainProcess(WPARAM w, LPARAM l)
     const int result = static_cast<int>(l);
     QXLOG('I', Fn("OnDlgMainProcess").c_str(), "OnDlgMainProcess Start[%d, %d:%d]", m_nState, step, result);
     if (m_nState == DoneState()) {
-        QXLOG('I', Fn("OnDlgMainProcess").c_str(), "완료된 거래로 SKIP 처리"_cp);
+        QXLOG('N', Fn("OnDlgMainProcess").c_str(), "완료된 거래로 SKIP 처리"_cp);
         return 0;
     }
     if (m_nState < 1 || m_nState > m_cfg.StepCount) {

@@ -20,6 +20,7 @@
 #include <QTableWidget>
 #include <QValidator>
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -238,7 +239,9 @@ void CStartDlg::OnBnClickedStart()
         return;
     }
     const std::string terminalId = qx::QStringToCp949(m_editTerminalId->text());
-    if (terminalId.size() < 6) {
+    // the registered-POS table takes an entry with a leading blank for a free one (and its store
+    // trims white space when it loads): such an id could be opened but never kept
+    if (terminalId.size() < 6 || std::isspace(static_cast<unsigned char>(terminalId[0]))) {
         CStdMessageBox::Show("단말기번호를 확인해주세요"_cp.view(), MB_OK, this);
         m_editTerminalId->setFocus();
         return;
@@ -336,6 +339,10 @@ void CStartDlg::OnBnClickedOk()
     }
     PosInfoEntry before[kPosInfoCount];
     std::memcpy(before, PosInfoTable, sizeof before);
+    const auto refuse = [&] {
+        std::memcpy(PosInfoTable, before, sizeof before);
+        CStdMessageBox::Show("개시 거래 정보 저장에 실패하였습니다."_cp.view(), MB_OK, this);
+    };
     ClearPosInfoTable();
     for (int row = 0; row < m_listPos->rowCount(); ++row) {
         // the table takes fixed-width fields: each cell at its full width
@@ -343,12 +350,17 @@ void CStartDlg::OnBnClickedOk()
         const std::string uniqueNo = CellField(row, kColUniqueNo, kPosUniqueNoWidth);
         const std::string deviceNo = CellField(row, kColDeviceNo, kPosDeviceNoWidth);
         const std::string option = CellField(row, kColOption, kPosOptionWidth);
-        AddPosInfoEntry(tid.data(), uniqueNo.data(), deviceNo.data(), option.data());
+        const int index = AddPosInfoEntry(tid.data(), uniqueNo.data(), deviceNo.data(), option.data());
+        // an entry that is still free afterwards (a blank terminal id) was not kept
+        if (index < 0 || index >= kPosInfoCount || PosInfoTable[index].TerminalId[0] == ' ') {
+            QXLOG('E', "CStartDlg::OnBnClickedOk", "개시 거래 정보 등록 실패[%d:%s]"_cp, row + 1, tid.c_str());
+            refuse();
+            return;
+        }
     }
     if (!SavePosInfoTable()) {
-        std::memcpy(PosInfoTable, before, sizeof before);
         QXLOG('E', "CStartDlg::OnBnClickedOk", "개시 거래 정보 저장 실패"_cp);
-        CStdMessageBox::Show("개시 거래 정보 저장에 실패하였습니다."_cp.view(), MB_OK, this);
+        refuse();
         return;
     }
     EndDialog(IDOK);

@@ -10,13 +10,19 @@
 #include "tools/qxpos/PosBlock.h"
 
 #include <QEventLoop>
+#include <QSocketNotifier>
 #include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/un.h>
+#include <unistd.h>
 #include <utility>
 
 namespace qx::pos {
@@ -51,7 +57,14 @@ public:
     }
     void StopExpecting() { m_block = nullptr; }
 
-    // Runs the event loop until the notice has come or ms have passed.
+    // Ends a wait that can no longer be answered.
+    void Abandon()
+    {
+        if (m_loop)
+            m_loop->quit();
+    }
+
+    // Runs the event loop until the notice has come, ms have passed or Abandon was called.
     bool WaitAnswer(int ms)
     {
         if (!m_answered) {
@@ -81,6 +94,77 @@ private:
     char m_status = 0;
     std::string m_length;
     std::string m_answer;
+};
+
+// Tells at once when the main window can no longer answer: the process that listens on its
+// endpoint has ended (a process descriptor of it turns readable) and the endpoint refuses. Without
+// such a descriptor a wait runs to its bound as before.
+class MainWatch
+{
+public:
+    MainWatch(HWND mainWindow, std::function<void()> onGone) : m_mainWindow(mainWindow), m_onGone(std::move(onGone))
+    {
+        const pid_t pid = ListenerPid(mainWindow);
+        // (glibc's own pidfd_open is declared without C linkage in this release)
+        if (pid > 0)
+            m_pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+        if (m_pidfd < 0)
+            return;
+        m_exit = std::make_unique<QSocketNotifier>(m_pidfd, QSocketNotifier::Read);
+        QObject::connect(m_exit.get(), &QSocketNotifier::activated, [this] { Check(); });
+        // the process may have ended between the connection and the descriptor
+        Check();
+    }
+    ~MainWatch()
+    {
+        m_exit.reset();
+        if (m_pidfd >= 0)
+            ::close(m_pidfd);
+    }
+    MainWatch(const MainWatch&) = delete;
+    MainWatch& operator=(const MainWatch&) = delete;
+
+    bool Gone() const { return m_gone; }
+
+private:
+    void Check()
+    {
+        if (m_gone || !qx::EndpointGone(m_mainWindow))
+            return;
+        m_gone = true;
+        m_exit->setEnabled(false);
+        if (m_onGone)
+            m_onGone();
+    }
+
+    // The process listening on the window's endpoint (the peer's credentials of a connection to
+    // it); 0 when none answers.
+    static pid_t ListenerPid(HWND hwnd)
+    {
+        const std::string path = qx::EndpointPath(hwnd);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        if (path.empty() || path.size() >= sizeof addr.sun_path)
+            return 0;
+        std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (fd < 0)
+            return 0;
+        pid_t pid = 0;
+        ucred cred{};
+        socklen_t len = sizeof cred;
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+            ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && len == sizeof cred)
+            pid = cred.pid;
+        ::close(fd);
+        return pid;
+    }
+
+    HWND m_mainWindow;
+    std::function<void()> m_onGone;
+    int m_pidfd = -1;
+    std::unique_ptr<QSocketNotifier> m_exit;
+    bool m_gone = false;
 };
 
 namespace {
@@ -153,6 +237,7 @@ int PosSession::Open(std::string& error)
     m_block = static_cast<char*>(m_mapping.Data());
     m_mainWindow = mainWindow;
     m_window = std::move(window);
+    m_watch = std::make_unique<MainWatch>(mainWindow, [this] { m_window->Abandon(); });
     return kExitAnswered;
 }
 
@@ -214,8 +299,14 @@ PosAnswer PosSession::Exchange(const PosRequest& request, int waitMs)
         return Failed(kExitNotReached,
                       "the main window (SHANDLE " + std::to_string(m_mainWindow) + ") did not take the request notice");
     }
-    if (!m_window->WaitAnswer(answerWaitMs))
+    if (!m_window->WaitAnswer(answerWaitMs)) {
+        // a main program that died with the request out never answers: no need to wait it out
+        if (m_watch->Gone() || qx::EndpointGone(m_mainWindow))
+            return Failed(kExitNoBlock,
+                          "SHANDLE " + std::to_string(m_mainWindow) +
+                              " has no endpoint any more: the main program ended while the request was out");
         return Failed(kExitNoAnswer, "no answer within " + std::to_string(waitMs) + " ms");
+    }
 
     const char kind = m_window->Kind();
     if (kind != 'S')

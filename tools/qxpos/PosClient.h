@@ -16,7 +16,7 @@ namespace qx::pos {
 // Exit codes of "qxpos send"; a session reports its failures with them.
 inline constexpr int kExitAnswered = 0;   // an answer came and was printed
 inline constexpr int kExitNoAnswer = 1;   // no answer notice within the wait, or no turn came
-inline constexpr int kExitNoBlock = 2;    // no command block or SHANDLE's endpoint gone: no main program runs
+inline constexpr int kExitNoBlock = 2;    // no command block or SHANDLE's endpoint gone (also while waiting)
 inline constexpr int kExitNotReached = 3; // SHANDLE is 0 or the main window did not take the notice
 inline constexpr int kExitUsage = 4;      // bad arguments, or a local failure (file, settings store, endpoint)
 inline constexpr int kExitBadAnswer = 5;  // the notice came but the block holds no readable answer
@@ -42,6 +42,7 @@ struct PosAnswer
 };
 
 class PosWindow;
+class MainWatch;
 
 // The POS-side module kept open for many requests: the block mapped once, the answer window
 // published once, then one hand-over per Exchange. Each hand-over holds the requester mutex, so
@@ -67,6 +68,8 @@ private:
     char* m_block = nullptr;
     HWND m_mainWindow = 0;
     std::unique_ptr<PosWindow> m_window;
+    // Ends an answer wait at once when the main program is gone.
+    std::unique_ptr<MainWatch> m_watch;
 };
 
 // Bytes from outside shown on a terminal: CP949 to UTF-8, CR as \r, other control bytes as \xNN.

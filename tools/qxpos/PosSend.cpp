@@ -37,7 +37,8 @@ Output: "CmdStatus: R", "Length: 0069", "Answer: ..." in UTF-8, a CR shown as \r
 bytes as \xNN. The command block is left as the answer left it.
 
 Exit status: 0 answered, 1 no answer in time (or the relay stayed busy with another requester),
-2 no main program runs (no command block, or SHANDLE's endpoint is gone), 3 the main window was not
+2 no main program runs (no command block, or SHANDLE's endpoint is gone; also as soon as it is gone
+while the answer is awaited), 3 the main window was not
 reached, 4 usage error or local failure (also a runtime directory that is not ours), 5 the notice
 came without a readable answer.
 )";

@@ -649,6 +649,14 @@ TEST_F(AuthCashChipClsTest, RefusedRoads)
         {"random value refused", "8080",
          [](AuthCashChipClsTest& f) { f.m_fep.SetAnswer("8085", Body(RandomAnswer("7001"))); },
          Record("7001", "RANDOM"), {"8085"}, {}, {}},
+        // "0000" with only the head and the message, and one byte short of the whole value: the
+        // reader is never asked
+        {"random value answer without the value", "8080",
+         [](AuthCashChipClsTest& f) { f.m_fep.SetAnswer("8085", Body(RandomAnswer().substr(0, 136) + "\r")); },
+         Record("8202", "송/수신 전문 체크 오류"_cp.str()), {"8085"}, {}, {}},
+        {"random value answer one byte short", "8080",
+         [](AuthCashChipClsTest& f) { f.m_fep.SetAnswer("8085", Body(RandomAnswer().substr(0, 167))); },
+         Record("8202", "송/수신 전문 체크 오류"_cp.str()), {"8085"}, {}, {}},
         {"deadline reached: no approval sent", "8080",
          [](AuthCashChipClsTest& f) { f.m_deadline = "20250102030410"; },
          Record("8107", "클레스 메시지 데몬 처리 전체 시간 초과 오류"_cp.str()), {"8085"},

@@ -6,10 +6,13 @@
 
 #include "EasyPayJobSupport.h"
 #include "shared/common/RegistryFn.h"
+#include "tests/fixtures/LogLines.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
+#include <memory>
 
 using namespace easypaytest;
 using qx::sim::FepScript;
@@ -240,6 +243,26 @@ TEST_F(KakaoPayJobTest, PaymentTable)
 }
 
 // A card answer: the owner gets 1090 and the 517-character credit request in place of an answer.
+// The deadline passes while the money payment is answered: the completion is never sent, and its
+// refusal is reported as the payment step's (state 3, step 2, failure).
+TEST_F(KakaoPayJobTest, DeadlineBeforeTheCompletionIsReportedAsThePaymentStep)
+{
+    AnswerFields("8040", {{"PAYMENTTYPE", "M"}, {"VANUNIQUENO", kVan}});
+    auto moved = std::make_shared<std::atomic<bool>>(false);
+    m_fep.SetOnReceived([moved](const qx::sim::FepReceived& r) {
+        if (r.code == "8040" && !moved->exchange(true))
+            qx::AdvanceClock(std::chrono::hours(2));
+    });
+    const char* const report = "OnDlgMainProcess Start[3, 2:0]";
+    const size_t before = qx::test::LogCount(report);
+    const Outcome o = Run(JobClass::AuthKakaoPay, Build(kRequestLayout, BaseRequest("8040")));
+    m_fep.SetOnReceived({});
+    EXPECT_EQ(o.Codes(), std::vector<std::string>{"8040"});
+    EXPECT_EQ(o.ok, 0);
+    EXPECT_EQ(o.answer, Record("8107", "데몬 처리 전체 시간 초과 오류"_cp.str()));
+    EXPECT_EQ(qx::test::LogCount(report), before + 1);
+}
+
 TEST_F(KakaoPayJobTest, CardAnswerBecomesTheCreditRequest)
 {
     struct Row

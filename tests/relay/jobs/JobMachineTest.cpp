@@ -6,6 +6,8 @@
 #include "relay/core/Messages.h"
 #include "relay/core/SerialProc.h"
 #include "relay/jobs/JobHead.h"
+#include "relay/jobs/JobRegistry.h"
+#include "tests/fixtures/LogLines.h"
 #include "tests/fixtures/MemorySerialPort.h"
 #include "tests/fixtures/Pump.h"
 
@@ -234,6 +236,81 @@ TEST_F(JobMachineTest, ResultMessageFollowsClassAndOrigin)
         EXPECT_EQ(m_owner.m_results[0].Msg, row.message);
         EXPECT_EQ(m_owner.m_results[0].Ok, 1);
     }
+}
+
+// Lines of today's log written by `function` whose message is `text`.
+std::vector<std::string> LogLinesOf(const std::string& function, const std::string& text)
+{
+    char today[15];
+    GFGetNowTime(today);
+    const std::string log = qx::test::ReadFile(LogFilePath(std::string(today, 8)));
+    std::vector<std::string> lines;
+    for (size_t at = 0; at < log.size();) {
+        size_t end = log.find("\r\n", at);
+        if (end == std::string::npos)
+            end = log.size();
+        const std::string line = log.substr(at, end - at);
+        const size_t body = line.find("];");
+        if (line.find("][" + function + " ") != std::string::npos && body != std::string::npos &&
+            line.compare(body + 2, std::string::npos, text) == 0)
+            lines.push_back(line);
+        at = end + 2;
+    }
+    return lines;
+}
+
+// The level letter of a line ("$[yy/mm/dd hh:mm:ss:mmm X][...").
+char LevelOf(const std::string& line)
+{
+    return line.size() > 24 ? line[24] : '\0';
+}
+
+// The start lines of the credit and LPay classes, and the done state's skip line, which is written
+// whatever the threshold.
+TEST_F(JobMachineTest, StartAndSkipLinesAsTheClassesWriteThem)
+{
+    const int threshold = GetLogThreshold();
+    RegisterJobClasses();
+    SetLogThreshold(30);
+    struct Row
+    {
+        const char* name;
+        JobClass jobClass;
+        std::string function;
+        std::string text;
+    };
+    const Row rows[] = {
+        {"credit", JobClass::AuthCredit, "CAuthCreditCls::OnDlgJobStart", "신용결제 처리 Class 시작"_cp.str()},
+        {"LPay", JobClass::AuthLPay, "CAuthLPayCls::OnDlgJobStart", "OnDlgJobStart 시작"_cp.str()},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const size_t before = LogLinesOf(row.function, row.text).size();
+        std::unique_ptr<CJobWnd> job = CreateJobWindow(row.jobClass, m_owner.GetSafeHwnd());
+        ASSERT_NE(job, nullptr);
+        // no request handed over: the start ends right after its line
+        job->InitVar();
+        m_owner.m_results.clear();
+        job->PostMessage(WM_DLG_JOB_START, 0, 0);
+        ASSERT_TRUE(qx::test::PumpUntil([&] { return !m_owner.m_results.empty(); }));
+        const std::vector<std::string> lines = LogLinesOf(row.function, row.text);
+        ASSERT_EQ(lines.size(), before + 1);
+        EXPECT_EQ(LevelOf(lines.back()), 'I') << lines.back();
+    }
+
+    SetLogThreshold(0);
+    const std::string skip = "완료된 거래로 SKIP 처리"_cp.str();
+    const size_t before = LogLinesOf("CTestJob::OnDlgMainProcess", skip).size();
+    const JobClassConfig config = MakeConfig(JobMainForm::Advance, 3);
+    TestJob job(m_owner.GetSafeHwnd(), config);
+    HandOver(job);
+    job.SetState(4);
+    job.PostMessage(WM_DLG_MAIN_PROCESS, 3, 1);
+    EXPECT_TRUE(qx::test::PumpUntil([&] { return LogLinesOf("CTestJob::OnDlgMainProcess", skip).size() > before; }));
+    const std::vector<std::string> lines = LogLinesOf("CTestJob::OnDlgMainProcess", skip);
+    ASSERT_EQ(lines.size(), before + 1);
+    EXPECT_EQ(LevelOf(lines.back()), 'N') << lines.back();
+    SetLogThreshold(threshold);
 }
 
 TEST_F(JobMachineTest, MissingPointersFailTheStartWithoutWritingThroughThem)

@@ -5,12 +5,14 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sstream>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -297,6 +299,45 @@ TEST_F(LogTest, NextDayGoesToANewFileAndRecreatesTheFolder)
     qx::AdvanceClock(std::chrono::hours(24));
     WriteLog('N', __FILE__, "F", 4, "day three");
     EXPECT_NE(ReadFile(LogFilePath("20250202")).find("day three"), std::string::npos);
+}
+
+// Another program moves or deletes the day's file between two lines: the second line starts a new
+// file under the day's name (the log's mode), and the old file gets nothing more.
+TEST_F(LogTest, MovedOrDeletedFileGetsNoMoreLines)
+{
+    const mode_t savedUmask = umask(022);
+    const std::string path = LogFilePath("20250131");
+    const std::string moved = GetLogFolder() + "DM20250131BL.sent";
+    for (const bool move : {true, false}) {
+        SCOPED_TRACE(move ? "moved" : "deleted");
+        WriteLog('N', __FILE__, "F", 1, "first line");
+        // a reader that still holds the file sees whether anything more reaches it
+        const int held = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(held, 0);
+        struct stat before
+        {
+        };
+        ASSERT_EQ(fstat(held, &before), 0);
+        ASSERT_EQ(move ? rename(path.c_str(), moved.c_str()) : unlink(path.c_str()), 0);
+
+        WriteLog('N', __FILE__, "F", 2, "second line");
+        const std::string now = ReadFile(path);
+        EXPECT_NE(now.find("second line"), std::string::npos);
+        EXPECT_EQ(now.find("first line"), std::string::npos);
+        EXPECT_EQ(ModeOf(path), 0600);
+        struct stat after
+        {
+        };
+        ASSERT_EQ(fstat(held, &after), 0);
+        EXPECT_EQ(after.st_size, before.st_size);
+        close(held);
+        if (move) {
+            EXPECT_EQ(ReadFile(moved).find("second line"), std::string::npos);
+            unlink(moved.c_str());
+        }
+        unlink(path.c_str());
+    }
+    umask(savedUmask);
 }
 
 TEST_F(LogTest, TidAndMacAreKeptFixedWidthInTheStore)

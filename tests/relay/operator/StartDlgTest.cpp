@@ -2,7 +2,7 @@
 // approval-server simulator: the opening request and the telegram the server gets (fixed clock),
 // rows appended or replaced from the answers, the refusals that never connect, the server's
 // refusal and a short answer, the busy run that ignores clicks and closing, and the stored table
-// that changes only through "확인" (also when the store refuses the save).
+// that changes only through "확인" (also when the store refuses the save or a row cannot be kept).
 #include "relay/operator/StartDlg.h"
 
 #include "platform/Clock.h"
@@ -366,6 +366,11 @@ TEST_F(StartDlgTest, InputAndLimitRefusalsNeverConnect)
          CStartDlg::IDC_BUSINESS_NO},
         {"tidOfFive", 0, kBusinessNo, "QX123", kMac, "단말기번호를 확인해주세요"_cp.Bytes(),
          CStartDlg::IDC_TERMINAL_ID},
+        // the table would take it for a free entry: opened at the server, then never kept
+        {"tidWithLeadingBlank", 0, kBusinessNo, " QX1234", kMac, "단말기번호를 확인해주세요"_cp.Bytes(),
+         CStartDlg::IDC_TERMINAL_ID},
+        {"tidOfBlanks", 0, kBusinessNo, "          ", kMac, "단말기번호를 확인해주세요"_cp.Bytes(),
+         CStartDlg::IDC_TERMINAL_ID},
         {"noMacAddress", 0, kBusinessNo, kTid, "", "POS Mac Address 취득(네트워크 확인) 오류"_cp.Bytes(), 0},
         {"fullList", 25, kBusinessNo, kTid, kMac,
          "개시 거래 내역이 최대 갯수를 초과 하였습니다.\r\n삭제 후 진행하시기 바랍니다."_cp.Bytes(), 0},
@@ -601,5 +606,37 @@ TEST_F(StartDlgTest, RefusedSaveKeepsTheDialogTheTableAndTheStore)
     }));
     EXPECT_EQ(GFGetRegDword(kRegKeyPosInfo, "POSCOUNT"), 1u);
     EXPECT_EQ(GFGetRegString(kRegKeyPosInfo, "POSINFO1").substr(0, 10), "1000000002");
+    EXPECT_EQ(GFGetRegString(kRegKeyPosInfo, "POSINFO2"), "");
+}
+
+// A store edited by hand leaves a free entry below POSCOUNT: the list shows it as a row with a
+// blank terminal id, which the table cannot keep. "확인" says so and changes nothing until the row
+// is gone.
+TEST_F(StartDlgTest, RowTheTableCannotKeepStopsTheSave)
+{
+    const std::string used = "1000000002" + Pad("STORED2", 16) + Pad("DEV2", 42) + "1";
+    ASSERT_EQ(GFSetRegString(REG_SZ, kRegKeyPosInfo, "POSINFO1", "", 0, 1), 1);
+    ASSERT_EQ(GFSetRegString(REG_SZ, kRegKeyPosInfo, "POSINFO2", used.c_str(), 69, 1), 1);
+    ASSERT_EQ(GFSetRegDword(REG_DWORD, kRegKeyPosInfo, "POSCOUNT", 2, 1), 1);
+    LoadPosInfoTable();
+    const auto before = StoredTable();
+    PosInfoEntry memory[kPosInfoCount];
+    std::memcpy(memory, PosInfoTable, sizeof memory);
+    ASSERT_TRUE(Open([&](CStartDlg& d) {
+        ASSERT_EQ(List(d)->rowCount(), 2);
+        EXPECT_EQ(List(d)->item(0, CStartDlg::kColTerminalId)->text(), QString(10, ' '));
+        Click(d.Control(CStartDlg::IDC_OK));
+        EXPECT_TRUE(d.IsRunning());
+        EXPECT_EQ(BoxTexts(), std::vector<std::string>{"개시 거래 정보 저장에 실패하였습니다."_cp.Bytes()});
+        EXPECT_EQ(StoredTable(), before);
+        EXPECT_EQ(std::memcmp(memory, PosInfoTable, sizeof memory), 0);
+        EXPECT_EQ(List(d)->rowCount(), 2);
+        // without the blank row the rest is kept
+        List(d)->item(0, CStartDlg::kColCheck)->setCheckState(Qt::Checked);
+        Click(d.Control(CStartDlg::IDC_DELETE));
+        Click(d.Control(CStartDlg::IDC_OK));
+    }));
+    EXPECT_EQ(GFGetRegDword(kRegKeyPosInfo, "POSCOUNT"), 1u);
+    EXPECT_EQ(GFGetRegString(kRegKeyPosInfo, "POSINFO1"), used);
     EXPECT_EQ(GFGetRegString(kRegKeyPosInfo, "POSINFO2"), "");
 }

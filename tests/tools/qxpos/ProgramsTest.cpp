@@ -1,11 +1,13 @@
 // The programs and their runtime directory as processes: a folder that is not this user's own
 // (a link, another owner, a mode others may enter) stops QXVelaBroker, qxpos and qxreg with the
 // reason and a non-zero status; a killed main program's endpoint is removed at the next start, and
-// qxpos meanwhile says that no main program runs.
+// qxpos meanwhile says that no main program runs, also when it is killed while a request is out.
 #include "platform/Endpoint.h"
 #include "shared/common/RegistryFn.h"
 #include "tests/fixtures/TestEnv.h"
 #include "tests/relay/app/BrokerProcess.h"
+#include "tools/sim/ApprovalServerSim.h"
+#include "tools/sim/DeviceSim.h"
 
 #include <QProcess>
 
@@ -13,6 +15,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
@@ -165,4 +168,50 @@ TEST(StaleEndpoint, KilledBrokersSocketIsRemovedAtTheNextStart)
     ASSERT_TRUE(next.WaitReady());
     EXPECT_NE(::lstat(stale.c_str(), &st), 0) << "the stale socket is still there";
     EXPECT_EQ(next.Terminate(), 0);
+}
+
+// The main program is killed while qxpos waits for the answer of a request it took: qxpos ends with
+// 2 at once, long before its wait would end.
+TEST(StaleEndpoint, MainProgramKilledWhileARequestIsOut)
+{
+    constexpr int kReaderCom = 3;
+    qx::sim::ApprovalServerSim server;
+    ASSERT_TRUE(server.Start());
+    qx::sim::FepScript silent;
+    silent.fault = qx::sim::FepFault::Silence;
+    server.SetAnswer("8071", silent);
+    qx::sim::DeviceSim reader;
+    ASSERT_TRUE(reader.Start(kReaderCom));
+    apptest::InstallServerAndReader(server.Port(), kReaderCom);
+    std::optional<apptest::Broker> broker(std::in_place);
+    ASSERT_TRUE(broker->WaitReady());
+    ASSERT_TRUE(apptest::WaitChainDone());
+
+    const QString request = "8071"
+                            "1234567890"
+                            "POS000000077"
+                            "261215120000"
+                            "YN"
+                            "2148612345" +
+                            QString(16, ' ') + "\\r";
+    QProcess pos;
+    pos.setProgram(QXPOS_PATH);
+    // a start-up step may still hold the relay (8102): ask again until the job has the request
+    for (int attempt = 0; attempt < 50 && server.Received().empty(); ++attempt) {
+        pos.setArguments({"send", "--wait", "3600", request});
+        pos.start();
+        ASSERT_TRUE(pos.waitForStarted(20000));
+        while (server.Received().empty() && !pos.waitForFinished(20)) {
+        }
+    }
+    ASSERT_FALSE(server.Received().empty()) << "the request never reached the server";
+    ASSERT_EQ(pos.state(), QProcess::Running) << pos.readAllStandardOutput().toStdString();
+
+    broker.reset(); // SIGKILL: nothing answers, nothing is cleaned up
+    ASSERT_TRUE(pos.waitForFinished(60000)) << "qxpos waits on for a dead main program";
+    EXPECT_EQ(pos.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(pos.exitCode(), 2);
+    const std::string err = pos.readAllStandardError().toStdString();
+    EXPECT_NE(err.find("ended while the request was out"), std::string::npos) << err;
+    EXPECT_TRUE(pos.readAllStandardOutput().isEmpty());
 }
