@@ -14,7 +14,9 @@
 namespace qx {
 namespace {
 
-constexpr int kBusyTimeoutMs = 5000;
+// How long a write waits for another program's transaction. SQLite's lock is not fair: on a busy
+// machine a waiter can miss many turns in a row, and a registry write must not fail for that.
+constexpr int kBusyTimeoutMs = 30000;
 constexpr sqlite3_int64 kRootKeyId = 1;
 
 // Keys: one row per key, the root included; `fold` is the full path with ASCII letters folded, the

@@ -1,5 +1,6 @@
 #include "platform/Dialog.h"
 #include "tests/fixtures/Pump.h"
+#include "tests/shared/ui/UiTestSupport.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -254,9 +255,7 @@ TEST(Dialog, KeysFromAFocusedControlAreSeenOnce)
             control = new QLineEdit(&dlg);
         }
         dlg.onStart = [&] {
-            dlg.activateWindow();
-            control->setFocus();
-            if (!qx::test::PumpUntil([&] { return QApplication::focusWidget() == control; }, 2000)) {
+            if (!uitest::Focus(control)) {
                 ADD_FAILURE() << "no focus on the control";
                 dlg.EndDialog(-1);
                 return;

@@ -182,13 +182,20 @@ TEST(Window, SendTakenInTimeIsAwaitedToItsEnd)
     Recorder rec;
     HWND h = rec.GetSafeHwnd();
     constexpr UINT kMsgSlow = WM_USER + 9;
-    rec.MapMessage(kMsgSlow, [](WPARAM, LPARAM) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1300));
+    // A time-out a busy machine's UI thread takes the send within, and a handler that runs until
+    // well past it, however late it began.
+    constexpr int kTimeoutMs = 4000;
+    std::chrono::steady_clock::time_point sent; // set before the send is queued
+    rec.MapMessage(kMsgSlow, [&](WPARAM, LPARAM) {
+        std::this_thread::sleep_until(sent + std::chrono::milliseconds(kTimeoutMs + 300));
         return static_cast<LRESULT>(77);
     });
     std::atomic<LRESULT> ok{-1};
     LRESULT result = 0;
-    std::thread worker([&] { ok = SendMessageTimeout(h, kMsgSlow, 0, 0, 1000, &result); });
+    std::thread worker([&] {
+        sent = std::chrono::steady_clock::now();
+        ok = SendMessageTimeout(h, kMsgSlow, 0, 0, kTimeoutMs, &result);
+    });
     ASSERT_TRUE(PumpUntil([&] { return ok != -1; }));
     worker.join();
     EXPECT_EQ(ok, 1);

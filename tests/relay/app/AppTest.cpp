@@ -89,12 +89,13 @@ TEST(AppTest, FirstStartWritesDefaultsAndAnswersWithoutReaderInformation)
     // With no certified reader the reader information never arrives: every request gets 8104.
     // The start-up chain's first link may still be running (the request is then refused as busy).
     PosRun run;
-    for (int attempt = 0; attempt < 20; ++attempt) {
+    qx::test::WaitUntil([&] {
         run = RunPos({"send", "1010" + QString(512, '0') + "\\r"});
         if (!Contains(run.out, "8102"))
-            break;
+            return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    }
+        return false;
+    });
     EXPECT_EQ(run.exitCode, 0) << run.out;
     EXPECT_TRUE(Contains(run.out, "CmdStatus: E")) << run.out;
     EXPECT_TRUE(Contains(run.out, "Length: 0069")) << run.out;

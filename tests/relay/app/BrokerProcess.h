@@ -7,6 +7,7 @@
 #include "relay/core/CommonFn.h"
 #include "relay/core/Log.h"
 #include "shared/common/RegistryFn.h"
+#include "tests/fixtures/Pump.h"
 
 #include <gtest/gtest.h>
 
@@ -52,19 +53,18 @@ public:
     // Running with its window published (SHANDLE written and reachable).
     bool WaitReady()
     {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (std::chrono::steady_clock::now() < until) {
+        bool published = false;
+        qx::test::WaitUntil([&] {
             if (m_process.state() == QProcess::NotRunning)
-                return false;
-            const HWND hwnd = GFGetRegDword(kRegKeyInfo, "SHANDLE");
-            if (hwnd != 0 && qx::EndpointAlive(hwnd))
                 return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return false;
+            const HWND hwnd = GFGetRegDword(kRegKeyInfo, "SHANDLE");
+            published = hwnd != 0 && qx::EndpointAlive(hwnd);
+            return published;
+        });
+        return published;
     }
     // Ends by itself within the bound; its exit code, or -1.
-    int WaitEnd(int ms = 20000)
+    int WaitEnd(int ms = qx::test::kHangBoundMs)
     {
         if (!m_process.waitForFinished(ms))
             return -1;
@@ -92,7 +92,7 @@ inline PosRun RunPos(const QStringList& args)
     pos.setProgram(QXPOS_PATH);
     pos.setArguments(args);
     pos.start();
-    pos.waitForFinished(30000);
+    pos.waitForFinished(qx::test::kHangBoundMs);
     return {pos.exitCode(), pos.readAllStandardOutput().toStdString()};
 }
 
@@ -124,13 +124,8 @@ inline void InstallMainPad(DWORD padCom)
 // The reader was asked for its information and its integrity (the chain is through).
 inline bool WaitChainDone()
 {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (std::chrono::steady_clock::now() < until) {
-        if (GFGetRegDword("SOFTWARE\\PEXON\\VELAPOSSECUREDM\\INTEGRITY", "INTEGRITY_INDEX") >= 1)
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
+    return qx::test::WaitUntil(
+        [] { return GFGetRegDword("SOFTWARE\\PEXON\\VELAPOSSECUREDM\\INTEGRITY", "INTEGRITY_INDEX") >= 1; });
 }
 
 // Today's log as it is now; empty when there is none yet.
@@ -147,15 +142,15 @@ inline std::string TodaysLog()
 inline int WaitListening(const std::string& prefix)
 {
     const std::string needle = std::string("HTTP 수신 주소 "_cp) + prefix;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < until) {
+    int port = 0;
+    qx::test::WaitUntil([&] {
         const std::string log = TodaysLog();
         const size_t at = log.find(needle);
         if (at != std::string::npos && log.find(std::string("Http 시작"_cp)) != std::string::npos)
-            return std::atoi(log.c_str() + at + needle.size());
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return 0;
+            port = std::atoi(log.c_str() + at + needle.size());
+        return port != 0;
+    });
+    return port;
 }
 
 #ifdef MAKE_HTTPS_CERT_PATH

@@ -215,7 +215,7 @@ public:
         m_process.start();
         if (!m_process.waitForStarted(10000))
             return false;
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(qx::test::kHangBoundMs);
         while (!m_process.canReadLine() && std::chrono::steady_clock::now() < until &&
                m_process.state() == QProcess::Running)
             m_process.waitForReadyRead(200);
@@ -263,17 +263,14 @@ inline void StartServerAndReader(SimProcess& fep, std::string& fepRecord, const 
     InstallServerAndReader(static_cast<DWORD>(port), com);
 }
 
-// The fep record once it holds at least `n` requests, or as it is after ten seconds.
+// The fep record once it holds at least `n` requests, or as it is when a hung test gives up.
 inline std::vector<FepRecord> WaitFepRecords(const std::string& record, size_t n)
 {
     std::vector<FepRecord> records;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    do {
+    qx::test::WaitUntil([&] {
         records = ReadFepRecord(record);
-        if (records.size() >= n)
-            break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    } while (std::chrono::steady_clock::now() < until);
+        return records.size() >= n;
+    });
     return records;
 }
 
@@ -304,13 +301,15 @@ inline apptest::PosRun SendFile(const std::string& telegram, const QStringList& 
     const std::string path = qx::test::Root() + "/request.bin";
     std::ofstream(path, std::ios::binary) << telegram;
     apptest::PosRun run;
-    for (int attempt = 0; attempt < 50; ++attempt) {
+    // however long a busy machine makes the chain: only a hung test ends the retries
+    qx::test::WaitUntil([&] {
         run = apptest::RunPos(QStringList{"send"} + options +
                               QStringList{"--wait", "120", "--file", QString::fromStdString(path)});
         if (!Contains(run.out, "Answer: 8102"))
-            break;
+            return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    }
+        return false;
+    });
     return run;
 }
 
@@ -320,13 +319,15 @@ inline HttpResult PostUntilIdle(const std::string& url, const std::string& body,
                                 int maxSeconds = 30, int boundMs = 40000)
 {
     HttpResult result;
-    for (int attempt = 0; attempt < 50; ++attempt) {
+    // however long a busy machine makes the chain: only a hung test ends the retries
+    qx::test::WaitUntil([&] {
         qx::test::CurlRun run(qx::test::CurlPostArgs(url, extra), body, maxSeconds);
         result = run.Wait(boundMs);
         if (qx::test::StrictJsonObject(result.body).Value("ERROR_CHECK_CODE") != "8102")
-            break;
+            return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    }
+        return false;
+    });
     return result;
 }
 

@@ -51,12 +51,13 @@ protected:
     PosRun Send(const QString& telegram)
     {
         PosRun run;
-        for (int attempt = 0; attempt < 50; ++attempt) {
+        qx::test::WaitUntil([&] {
             run = RunPos({"send", telegram});
             if (!Contains(run.out, "8102"))
-                break;
+                return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        }
+            return false;
+        });
         return run;
     }
 
@@ -110,12 +111,13 @@ TEST_F(RoadTest, KeyExchangeRequestIsAnsweredWithItsOutcomeAndTheDialogClosesIts
     ASSERT_TRUE(WaitChainDone());
 
     PosRun run;
-    for (int attempt = 0; attempt < 50; ++attempt) {
+    qx::test::WaitUntil([&] {
         run = RunPos({"send", "--type", "A", "--wait", "30", "KC"});
         if (!Contains(run.out, "8102"))
-            break;
+            return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    }
+        return false;
+    });
     EXPECT_EQ(run.exitCode, 0) << run.out;
     EXPECT_TRUE(Contains(run.out, "CmdStatus: R")) << run.out;
     EXPECT_TRUE(Contains(run.out, std::string("Answer: 0000") + reinterpret_cast<const char*>(u8"완료"))) << run.out;

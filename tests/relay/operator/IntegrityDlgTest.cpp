@@ -364,9 +364,7 @@ TEST_F(IntegrityDlgTest, WhileTheCheckRunsTheButtonKeysAndCloseDoNothing)
     QTimer during;
     const auto rows = OpenDialog([&](CIntegrityDlg& dlg) {
         // idle: Space on the focused button, Enter and Escape neither check nor end the dialog
-        dlg.activateWindow();
-        dlg.IntegrityButton()->setFocus();
-        EXPECT_TRUE(PumpUntil([&] { return QApplication::focusWidget() == dlg.IntegrityButton(); }, 5000));
+        EXPECT_TRUE(uitest::Focus(dlg.IntegrityButton()));
         for (int key : {Qt::Key_Space, Qt::Key_Return, Qt::Key_Enter, Qt::Key_Escape})
             uitest::PressKey(dlg, key);
         qx::test::PumpFor(100);

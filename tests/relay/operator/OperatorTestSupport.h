@@ -140,7 +140,8 @@ bool RunFromTray(CQXVelaBrokerDlg& main, UINT command, const std::function<void(
             d.close();
             return;
         }
-        QTimer::singleShot(5000, &d, [&d] {
+        // a bound for a hung dialog only: a busy machine may take long to end it
+        QTimer::singleShot(qx::test::kHangBoundMs / 2, &d, [&d] {
             ADD_FAILURE() << "the dialog stayed open";
             d.close();
         });

@@ -251,7 +251,7 @@ protected:
                                  "mv \"$0.tmp\" \"$0.args\"\n";
         fs::permissions(script, fs::perms::owner_all);
     }
-    std::optional<std::string> UpdaterArgs(int boundMs = 5000)
+    std::optional<std::string> UpdaterArgs(int boundMs = qx::test::kHangBoundMs)
     {
         const fs::path args = fs::path(m_install) / "BrokerUpdate.args";
         if (!PumpUntil([&] { return fs::exists(args); }, boundMs))
@@ -641,7 +641,8 @@ TEST_F(TrayTest, UpdateCommandSkipsWithoutUpdaterOrVersions)
         const size_t before = LogCount(row.line);
         Command(ID_TRAY_UPDATE);
         EXPECT_EQ(LogCount(row.line), before + 1);
-        EXPECT_FALSE(UpdaterArgs(50).has_value());
+        qx::test::PumpFor(50); // an updater wrongly started has its chance to show
+        EXPECT_FALSE(fs::exists(fs::path(m_install) / "BrokerUpdate.args"));
         EXPECT_FALSE(CDialog::IsProgramEnding());
     }
 }

@@ -53,6 +53,16 @@ inline void PressKey(CDialog& dlg, int key, Qt::KeyboardModifiers mods = Qt::NoM
     QCoreApplication::sendEvent(target, &release);
 }
 
+// Puts the keyboard focus on w now: its window is made the active one at once rather than when
+// the platform gets round to it (which a busy machine can delay, or another window can overtake).
+// Press the keys straight after, before the event loop runs again. True when w has the focus.
+inline bool Focus(QWidget* w)
+{
+    QApplication::setActiveWindow(w->window());
+    w->setFocus(Qt::OtherFocusReason);
+    return QApplication::focusWidget() == w;
+}
+
 // A real mouse click: on a box's indicator, on a button's centre.
 inline void Click(QWidget* w)
 {
