@@ -8,6 +8,7 @@
 #include "relay/core/Messages.h"
 #include "relay/core/SerialProc.h"
 #include "relay/devices/Reader1TrDlg.h"
+#include "tests/fuzz/FuzzApp.h"
 #include "tests/fixtures/TestEnv.h"
 
 #include <QApplication>
@@ -171,13 +172,7 @@ Harness& Instance()
 {
     // one application and one dialog for the life of the process, as the program keeps them
     static Harness* harness = [] {
-        qx::test::SetUpEnvironment();
-        std::atexit(qx::test::TearDownEnvironment);
-        setenv("QX_TIME_SCALE", "0.001", 1);
-        static int argc = 1;
-        static char name[] = "fuzz_deviceframe";
-        static char* argv[] = {name, nullptr};
-        new QApplication(argc, argv);
+        qx::test::StartFuzzApp("fuzz_deviceframe", true);
         return new Harness;
     }();
     return *harness;

@@ -24,6 +24,7 @@
 #include "relay/jobs/QrResultPoller.h"
 #include "relay/jobs/TotalEasyPay.h"
 #include "relay/jobs/TotalEasyPayText.h"
+#include "tests/fuzz/FuzzApp.h"
 #include "tests/fixtures/TestEnv.h"
 #include "tests/fuzz/jobanswer/JobAnswerParts.h"
 
@@ -397,12 +398,7 @@ struct Harness
 Harness& Instance()
 {
     static Harness* harness = [] {
-        qx::test::SetUpEnvironment();
-        std::atexit(qx::test::TearDownEnvironment);
-        static int argc = 1;
-        static char name[] = "fuzz_jobanswer";
-        static char* argv[] = {name, nullptr};
-        new QApplication(argc, argv);
+        qx::test::StartFuzzApp("fuzz_jobanswer", false);
         return new Harness;
     }();
     return *harness;

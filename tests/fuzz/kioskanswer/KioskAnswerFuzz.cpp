@@ -13,6 +13,7 @@
 #include "relay/devices/CardReadRecord.h"
 #include "relay/devices/KioskMSReaderDlg.h"
 #include "relay/devices/KioskReaderDlg.h"
+#include "tests/fuzz/FuzzApp.h"
 #include "tests/fixtures/MemorySerialPort.h"
 #include "tests/fixtures/TestEnv.h"
 
@@ -148,13 +149,7 @@ struct Harness
 Harness& Instance()
 {
     static Harness* harness = [] {
-        qx::test::SetUpEnvironment();
-        std::atexit(qx::test::TearDownEnvironment);
-        setenv("QX_TIME_SCALE", "0.001", 1);
-        static int argc = 1;
-        static char name[] = "fuzz_kioskanswer";
-        static char* argv[] = {name, nullptr};
-        new QApplication(argc, argv);
+        qx::test::StartFuzzApp("fuzz_kioskanswer", true);
         qx::test::UseMemorySerialPorts();
         auto* h = new Harness;
         // the requests go to a line whose far end says nothing: the fuzzer answers in the ring

@@ -15,6 +15,7 @@
 #include "relay/devices/PadAblity1TrDlg.h"
 #include "relay/devices/PadCustInfoDlg.h"
 #include "relay/devices/SignPadDlg.h"
+#include "tests/fuzz/FuzzApp.h"
 #include "tests/fixtures/TestEnv.h"
 
 #include <QApplication>
@@ -330,13 +331,7 @@ struct Harness
 Harness& Instance()
 {
     static Harness* harness = [] {
-        qx::test::SetUpEnvironment();
-        std::atexit(qx::test::TearDownEnvironment);
-        setenv("QX_TIME_SCALE", "0.001", 1);
-        static int argc = 1;
-        static char name[] = "fuzz_padanswer";
-        static char* argv[] = {name, nullptr};
-        new QApplication(argc, argv);
+        qx::test::StartFuzzApp("fuzz_padanswer", true);
         return new Harness;
     }();
     return *harness;

@@ -10,6 +10,7 @@
 #include "relay/core/SerialProc.h"
 #include "relay/devices/CardReadRecord.h"
 #include "relay/devices/ReaderAblityDlg.h"
+#include "tests/fuzz/FuzzApp.h"
 #include "tests/fixtures/TestEnv.h"
 
 #include <QApplication>
@@ -300,13 +301,7 @@ struct Harness
 Harness& Instance()
 {
     static Harness* harness = [] {
-        qx::test::SetUpEnvironment();
-        std::atexit(qx::test::TearDownEnvironment);
-        setenv("QX_TIME_SCALE", "0.001", 1);
-        static int argc = 1;
-        static char name[] = "fuzz_readeranswer";
-        static char* argv[] = {name, nullptr};
-        new QApplication(argc, argv);
+        qx::test::StartFuzzApp("fuzz_readeranswer", true);
         return new Harness;
     }();
     return *harness;
