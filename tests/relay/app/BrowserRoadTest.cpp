@@ -206,13 +206,21 @@ std::vector<Exchange> ExchangesTo(const std::string& netLogPath, const std::stri
     QByteArray text = QByteArray::fromStdString(ReadFile(netLogPath));
     QJsonParseError error{};
     QJsonDocument doc = QJsonDocument::fromJson(text, &error);
-    if (error.error != QJsonParseError::NoError) {
-        // A browser that ends on a signal may leave the log without its close; the events written
-        // so far are whole lines, each followed by a comma.
-        text = text.trimmed();
-        if (text.endsWith(','))
-            text.chop(1);
-        doc = QJsonDocument::fromJson(text + "]}", &error);
+    // A browser that ends on a signal may leave the log without its close, its last event cut
+    // short: the events are one per line, each followed by a comma, so the whole lines are kept.
+    for (int cut = 0; error.error != QJsonParseError::NoError && cut < 3; ++cut) {
+        QByteArray whole = text.trimmed();
+        if (cut > 0) {
+            const qsizetype lastLine = whole.lastIndexOf('\n');
+            if (lastLine < 0)
+                break;
+            whole.truncate(lastLine);
+            text = whole;
+            whole = whole.trimmed();
+        }
+        if (whole.endsWith(','))
+            whole.chop(1);
+        doc = QJsonDocument::fromJson(whole + "]}", &error);
     }
     EXPECT_EQ(error.error, QJsonParseError::NoError) << "network log: " << error.errorString().toStdString();
     const QJsonObject types = doc.object()["constants"].toObject()["logEventTypes"].toObject();
