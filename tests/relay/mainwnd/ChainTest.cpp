@@ -33,6 +33,7 @@ using mainwndtest::ConfigureReader;
 using mainwndtest::kInfoCmd;
 using mainwndtest::kIntegrityCmd;
 using mainwndtest::StartMainWindow;
+using mainwndtest::WaitQuiet;
 using qx::test::PumpUntil;
 
 namespace {
@@ -90,10 +91,6 @@ protected:
         return out;
     }
 
-    bool WaitIdle(int ms = 20000)
-    {
-        return PumpUntil([&] { return m_dlg.IdleFlag() == 1 && m_dlg.JobClassNow() == 0; }, ms);
-    }
 
     std::string SendPayment() { return mainwndtest::SendModulePayment(m_dlg, m_block, *m_pos); }
 
@@ -122,7 +119,7 @@ TEST_F(ChainTest, TwoReadersAreAskedForInformationThenIntegrityInOrder)
     second.EditProfile<qx::sim::ReaderProfile>([](auto& p) { p.integrityTime = "20261214235958"; });
     Start();
     ASSERT_TRUE(PumpUntil([&] { return Requests(1).size() >= 2 && Requests(2).size() >= 2; }, 20000));
-    ASSERT_TRUE(WaitIdle());
+    ASSERT_TRUE(WaitQuiet(m_dlg));
 
     const auto r1 = Requests(1);
     const auto r2 = Requests(2);
@@ -168,7 +165,7 @@ TEST_F(ChainTest, SilentReaderStopsTheChainUntilARefusedRequestRestartsIt)
     second.SetReply("info", silent);
     Start();
     ASSERT_TRUE(PumpUntil([&] { return Requests(2).size() >= 1; }, 20000));
-    ASSERT_TRUE(WaitIdle());
+    ASSERT_TRUE(WaitQuiet(m_dlg));
     qx::test::PumpFor(300);
     EXPECT_EQ(Requests(1).size(), 1u) << "no integrity check while a reader's information is missing";
     EXPECT_EQ(Requests(2).size(), 1u) << "a failure stops the chain";
@@ -176,7 +173,7 @@ TEST_F(ChainTest, SilentReaderStopsTheChainUntilARefusedRequestRestartsIt)
     EXPECT_EQ(SendPayment(), "E|8104");
     second.ClearReplies();
     ASSERT_TRUE(PumpUntil([&] { return Requests(1).size() >= 2 && Requests(2).size() >= 3; }, 20000));
-    ASSERT_TRUE(WaitIdle());
+    ASSERT_TRUE(WaitQuiet(m_dlg));
     EXPECT_EQ(CommandOf(Requests(2)[1]), kInfoCmd) << "the refusal asked reader 2 again";
     EXPECT_EQ(CommandOf(Requests(2)[2]), kIntegrityCmd);
     EXPECT_EQ(GetDeviceSlot(2)->ReaderInfoReceived, 1);
@@ -188,7 +185,7 @@ TEST_F(ChainTest, FailedIntegrityRefusesEveryLaterPayment)
     reader.EditProfile<qx::sim::ReaderProfile>([](auto& p) { p.integrityResult = 'N'; });
     Start();
     ASSERT_TRUE(PumpUntil([&] { return Requests(1).size() >= 2; }, 20000));
-    ASSERT_TRUE(WaitIdle());
+    ASSERT_TRUE(WaitQuiet(m_dlg));
     EXPECT_EQ(GetDeviceSlot(1)->IntegrityResult, kIntegrityFailed);
     EXPECT_EQ(Decoded(HistoryEntry(0)), "2026-12-15 09:30:00 " + std::string("실패"_cp) + " ####QXREADER0001");
     EXPECT_EQ(SendPayment(), "E|8100");
@@ -204,7 +201,7 @@ TEST_F(ChainTest, UnansweredIntegrityCheckDoesNotBlockPayments)
     reader.SetReply("integrity", silent);
     Start();
     ASSERT_TRUE(PumpUntil([&] { return Requests(1).size() >= 2; }, 20000));
-    ASSERT_TRUE(WaitIdle());
+    ASSERT_TRUE(WaitQuiet(m_dlg));
     EXPECT_EQ(GetDeviceSlot(1)->IntegrityResult, kIntegrityFault);
     EXPECT_NE(Decoded(HistoryEntry(0)).find("장애"_cp), std::string::npos);
     EXPECT_EQ(SendPayment().substr(0, 2), "E|");

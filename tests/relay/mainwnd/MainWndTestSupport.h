@@ -12,6 +12,8 @@
 #include "tests/relay/mainwnd/PosWindow.h"
 #include "tools/sim/DeviceSim.h"
 
+#include <QCoreApplication>
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -41,6 +43,22 @@ inline void ConfigureReader(int slot, int com)
     GFSetRegDword(REG_DWORD, DeviceKey(slot), "BAUDRATE", 38400, 1);
     GFSetRegString(REG_SZ, DeviceKey(slot), "IC", "I", 1, 1);
     GFSetRegString(REG_SZ, DeviceKey(slot), "CERTIFIED", "C", 1, 1);
+}
+
+// Waits until the main window is idle and stays so once every message already posted to it has
+// been handled. Between two steps of a run of posted steps (the start-up chain above all) the window
+// is idle for a moment with the next step queued: that is not the end of the run.
+inline bool WaitQuiet(CQXVelaBrokerDlg& dlg, int boundMs = qx::test::kHangBoundMs)
+{
+    const auto idle = [&] { return dlg.IdleFlag() == 1 && dlg.JobClassNow() == 0; };
+    return qx::test::PumpUntil(
+        [&] {
+            if (!idle())
+                return false;
+            QCoreApplication::sendPostedEvents();
+            return idle();
+        },
+        boundMs);
 }
 
 // Creates the main window, opens the command block with a POS window registered for the answer

@@ -51,6 +51,7 @@ using mainwndtest::DeviceKey;
 using mainwndtest::kInfoCmd;
 using mainwndtest::kIntegrityCmd;
 using mainwndtest::StartMainWindow;
+using mainwndtest::WaitQuiet;
 using qx::test::PumpUntil;
 using uitest::Click;
 
@@ -115,10 +116,6 @@ protected:
         return out;
     }
 
-    bool WaitIdle(int ms = 20000)
-    {
-        return PumpUntil([&] { return m_dlg.IdleFlag() == 1 && m_dlg.JobClassNow() == 0; }, ms);
-    }
 
     std::string m_devices;
     std::vector<std::unique_ptr<qx::sim::DeviceSim>> m_readers;
@@ -137,7 +134,7 @@ TEST_F(ConfigTrayTest, AddedReaderIsSavedAskedAndCheckedAndHttpFollows)
     Start();
     // the start-up chain: information and integrity check of the configured reader only
     ASSERT_TRUE(PumpUntil([&] { return Requests(0).size() >= 2; }, 20000));
-    ASSERT_TRUE(WaitIdle());
+    ASSERT_TRUE(WaitQuiet(m_dlg));
     EXPECT_EQ(Requests(0), (std::vector<std::string>{"info", "integrity"}));
     EXPECT_TRUE(Requests(1).empty());
     EXPECT_EQ(m_dlg.HttpServerApp(), nullptr);
@@ -181,7 +178,7 @@ TEST_F(ConfigTrayTest, AddedReaderIsSavedAskedAndCheckedAndHttpFollows)
 
     // both readers are asked for their information again; only the new one is checked
     ASSERT_TRUE(PumpUntil([&] { return Requests(1).size() >= 2; }, 20000));
-    ASSERT_TRUE(WaitIdle());
+    ASSERT_TRUE(WaitQuiet(m_dlg));
     qx::test::PumpFor(300);
     EXPECT_EQ(Requests(0), (std::vector<std::string>{"info"}));
     EXPECT_EQ(Requests(1), (std::vector<std::string>{"info", "integrity"}));

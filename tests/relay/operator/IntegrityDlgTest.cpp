@@ -55,6 +55,7 @@ using mainwndtest::ConfigureReader;
 using mainwndtest::DeviceKey;
 using mainwndtest::kIntegrityCmd;
 using mainwndtest::StartMainWindow;
+using mainwndtest::WaitQuiet;
 using qx::test::PumpUntil;
 
 namespace {
@@ -187,9 +188,8 @@ protected:
     void Start()
     {
         ASSERT_NO_FATAL_FAILURE(StartMainWindow(m_dlg, m_block, m_pos));
-        ASSERT_TRUE(WaitIdle());
-        qx::test::PumpFor(200);
-        ASSERT_TRUE(WaitIdle());
+        // the start-up chain has run to its end, not merely paused between two of its steps
+        ASSERT_TRUE(WaitQuiet(m_dlg));
         ResetHistory();
         for (auto& r : m_readers)
             r->ClearReceived();
@@ -198,10 +198,6 @@ protected:
 
     static void ResetHistory() { qx::SettingsStore::Process().DeleteKey(kRegKeyIntegrity); }
 
-    bool WaitIdle(int ms = 20000)
-    {
-        return PumpUntil([&] { return m_dlg.IdleFlag() == 1 && m_dlg.JobClassNow() == 0; }, ms);
-    }
 
     // The E0 07 01 requests reader n (0-based) received.
     std::vector<std::string> IntegrityFrames(size_t reader) const
