@@ -7,6 +7,7 @@
 #include "platform/CpLiteral.h"
 #include "shared/common/RegistryFn.h"
 #include "tests/fixtures/HttpClient.h"
+#include "tests/fixtures/Pump.h"
 #include "tests/fixtures/TestEnv.h"
 #include "tests/relay/app/BrokerProcess.h"
 #include "tools/sim/ApprovalServerSim.h"
@@ -231,7 +232,7 @@ protected:
         expected[3].second = "POS000000077"; // the POS gets its own message number back
         EXPECT_EQ(json.members, expected) << result.body;
 
-        ASSERT_TRUE(m_server.WaitForReceived(1, 5000));
+        ASSERT_TRUE(m_server.WaitForReceived(1, qx::test::kHangBoundMs));
         const auto received = m_server.Received();
         ASSERT_EQ(received.size(), 1u);
         EXPECT_TRUE(received[0].frameOk) << received[0].frameError;

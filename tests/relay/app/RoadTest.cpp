@@ -4,6 +4,7 @@
 #include "platform/CpLiteral.h"
 #include "relay/core/CommonFn.h"
 #include "shared/common/RegistryFn.h"
+#include "tests/fixtures/Pump.h"
 #include "tests/fixtures/TestEnv.h"
 #include "tests/relay/app/BrokerProcess.h"
 #include "tools/sim/ApprovalServerSim.h"
@@ -78,7 +79,7 @@ TEST_F(RoadTest, ShopInformationIsApprovedAfterTheReaderAnswered)
     EXPECT_TRUE(Contains(run.out, "CmdStatus: R")) << run.out;
     EXPECT_TRUE(Contains(run.out, "Length: 0557")) << run.out;
     EXPECT_TRUE(Contains(run.out, "Answer: 8071")) << run.out;
-    ASSERT_TRUE(m_server.WaitForReceived(1, 5000));
+    ASSERT_TRUE(m_server.WaitForReceived(1, qx::test::kHangBoundMs));
     const auto received = m_server.Received();
     EXPECT_EQ(received[0].code, "8071");
     EXPECT_TRUE(received[0].frameOk) << received[0].frameError;
@@ -122,7 +123,7 @@ TEST_F(RoadTest, KeyExchangeRequestIsAnsweredWithItsOutcomeAndTheDialogClosesIts
     EXPECT_TRUE(Contains(run.out, "CmdStatus: R")) << run.out;
     EXPECT_TRUE(Contains(run.out, std::string("Answer: 0000") + reinterpret_cast<const char*>(u8"완료"))) << run.out;
     // the reader's keys went through both server telegrams and both reader steps
-    ASSERT_TRUE(m_server.WaitForReceived(2, 5000));
+    ASSERT_TRUE(m_server.WaitForReceived(2, qx::test::kHangBoundMs));
     const auto received = m_server.Received();
     EXPECT_EQ(received[0].code, "8060");
     EXPECT_EQ(received[1].code, "8061");

@@ -14,6 +14,7 @@
 #include "shared/ui/QXMessageBox.h"
 #include "shared/ui/QXStatic.h"
 #include "tests/fixtures/MemorySerialPort.h"
+#include "tests/fixtures/Pump.h"
 #include "tests/fixtures/TestEnv.h"
 #include "tests/relay/devices/ReaderRun.h"
 #include "tests/shared/ui/UiTestSupport.h"
@@ -802,7 +803,7 @@ protected:
     std::vector<std::string> SimFrames(int device, size_t count)
     {
         qx::sim::DeviceSim& sim = *m_sims[device - 1];
-        sim.WaitForReceived(count, 5000);
+        sim.WaitForReceived(count, qx::test::kHangBoundMs);
         sim.WaitForReceived(count + 1, 100);
         std::vector<std::string> frames;
         for (const qx::sim::HostFrame& f : sim.Received())

@@ -11,6 +11,7 @@
 #include "relay/core/EnvRegConfig.h"
 #include "relay/core/SerialProc.h"
 #include "tests/fixtures/PadKeys.h"
+#include "tests/fixtures/Pump.h"
 #include "tests/fixtures/TestEnv.h"
 #include "tests/relay/devices/ReaderRun.h"
 #include "tools/sim/DeviceSim.h"
@@ -161,7 +162,7 @@ protected:
     // The frames the pad read once `count` have come (one too many shows).
     std::vector<std::string> PadFrames(size_t count)
     {
-        m_sim->WaitForReceived(count, 5000);
+        m_sim->WaitForReceived(count, qx::test::kHangBoundMs);
         m_sim->WaitForReceived(count + 1, 150);
         std::vector<std::string> frames;
         for (const qx::sim::HostFrame& f : m_sim->Received())

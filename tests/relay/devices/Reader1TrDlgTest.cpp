@@ -5,6 +5,7 @@
 #include "platform/Clock.h"
 #include "relay/core/EnvRegConfig.h"
 #include "relay/core/SerialProc.h"
+#include "tests/fixtures/Pump.h"
 #include "tests/fixtures/SimScripts.h"
 #include "tests/relay/devices/ReaderRun.h"
 #include "tools/sim/DeviceSim.h"
@@ -83,7 +84,7 @@ protected:
     // The host's frames once `count` have arrived; a further frame would show as a mismatch.
     std::vector<std::string> HostFrames(size_t count)
     {
-        m_sim->WaitForReceived(count, 3000);
+        m_sim->WaitForReceived(count, qx::test::kHangBoundMs);
         m_sim->WaitForReceived(count + 1, 60); // room for one frame too many to show
         std::vector<std::string> frames;
         for (const qx::sim::HostFrame& f : m_sim->Received())

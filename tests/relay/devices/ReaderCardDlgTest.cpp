@@ -13,6 +13,7 @@
 #include "relay/devices/CardScreen.h"
 #include "shared/ui/QXStatic.h"
 #include "tests/fixtures/MemorySerialPort.h"
+#include "tests/fixtures/Pump.h"
 #include "tests/fixtures/TestEnv.h"
 #include "tests/relay/devices/ReaderRun.h"
 #include "tests/shared/ui/UiTestSupport.h"
@@ -1015,7 +1016,7 @@ protected:
     std::vector<std::string> SimFrames(int device, size_t count)
     {
         qx::sim::DeviceSim& sim = *m_sims[device - 1];
-        sim.WaitForReceived(count, 3000);
+        sim.WaitForReceived(count, qx::test::kHangBoundMs);
         sim.WaitForReceived(count + 1, 60);
         std::vector<std::string> frames;
         for (const qx::sim::HostFrame& f : sim.Received())

@@ -271,7 +271,7 @@ public:
 
     std::vector<std::string> PadFrames(size_t count)
     {
-        m_sim->WaitForReceived(count, 5000);
+        m_sim->WaitForReceived(count, qx::test::kHangBoundMs);
         m_sim->WaitForReceived(count + 1, 150);
         std::vector<std::string> frames;
         for (const qx::sim::HostFrame& f : m_sim->Received())

@@ -191,7 +191,7 @@ public:
         o.answer = AnswerOf(*job, m_answer);
         o.telegrams = TelegramsSince(m_fep, before);
         job.reset();
-        m_reader.WaitForReceived(readerFrames, 10000);
+        m_reader.WaitForReceived(readerFrames, qx::test::kHangBoundMs);
         qx::test::PumpFor(20);
         o.reader = FrameNames(m_reader, Reader());
         o.pad = FrameNames(m_pad, m_pad.Profile<PadProfile>());

@@ -406,9 +406,9 @@ public:
     // The frames each device received, once at least the expected ones have arrived.
     void TakeFrames(Outcome& o, const Names& reader, const Names& pad, const Names& both = {})
     {
-        m_reader.WaitForReceived(reader.size(), 10000);
-        m_pad.WaitForReceived(pad.size(), 10000);
-        m_both.WaitForReceived(both.size(), 10000);
+        m_reader.WaitForReceived(reader.size(), qx::test::kHangBoundMs);
+        m_pad.WaitForReceived(pad.size(), qx::test::kHangBoundMs);
+        m_both.WaitForReceived(both.size(), qx::test::kHangBoundMs);
         qx::test::PumpFor(20);
         o.reader = FrameNames(m_reader, Reader());
         o.pad = FrameNames(m_pad, PadSim());

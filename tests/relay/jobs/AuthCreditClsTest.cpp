@@ -327,8 +327,8 @@ public:
     // ones may still be on their way when the job has ended).
     void TakeFrames(Outcome& o, const Names& reader, const Names& pad)
     {
-        m_reader.WaitForReceived(reader.size(), 10000);
-        m_pad.WaitForReceived(pad.size(), 10000);
+        m_reader.WaitForReceived(reader.size(), qx::test::kHangBoundMs);
+        m_pad.WaitForReceived(pad.size(), qx::test::kHangBoundMs);
         qx::test::PumpFor(20);
         o.reader = FrameNames(m_reader, Reader());
         o.pad = FrameNames(m_pad, PadSim());

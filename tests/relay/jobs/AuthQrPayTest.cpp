@@ -407,7 +407,7 @@ TEST_F(AuthQrPayTest, ReadInputTotal)
             EXPECT_EQ(o.reader, std::vector<std::string>{});
             continue;
         }
-        m_reader.WaitForReceived(1, 5000);
+        m_reader.WaitForReceived(1, qx::test::kHangBoundMs);
         const std::string input = CardStartInput();
         ASSERT_GE(input.size(), 72u);
         EXPECT_EQ(input.substr(0, 4), "00I0");

@@ -416,7 +416,7 @@ TEST_F(AuthUPayQRClsTest, UnionPayReadOnTheReaderPendingThenApproved)
     EXPECT_EQ(o.ok, 1);
     EXPECT_EQ(o.answer, PosAnswer(Answer("1014", "0000"), "1012", "UQB"));
 
-    m_reader.WaitForReceived(6, 10000);
+    m_reader.WaitForReceived(6, qx::test::kHangBoundMs);
     qx::test::PumpFor(20);
     const Names frames = FrameNames(m_reader, Reader());
     ASSERT_GE(frames.size(), 2u);
@@ -480,7 +480,7 @@ TEST_F(AuthUPayQRClsTest, SignatureAbove50000)
                                  .appText = text}));
     EXPECT_EQ(pad.ok, 1);
     EXPECT_EQ(SignDataRecord[0], 'Y');
-    m_pad.WaitForReceived(2, 10000);
+    m_pad.WaitForReceived(2, qx::test::kHangBoundMs);
     const Names padFrames = FrameNames(m_pad, PadSim());
     EXPECT_NE(std::find(padFrames.begin(), padFrames.end(), "sign"), padFrames.end());
 

@@ -683,7 +683,7 @@ TEST_F(QrSimReadTest, QrReadOnTheQrReader)
     EXPECT_EQ(o.ok, 1);
     EXPECT_EQ(o.answer, PosAnswer(answer, kAlipay.pay));
 
-    m_qr.WaitForReceived(4, 10000);
+    m_qr.WaitForReceived(4, qx::test::kHangBoundMs);
     qx::test::PumpFor(20);
     EXPECT_EQ(FrameNames(m_qr), (Names{"init", "cardstart", "eot", "init"}));
     EXPECT_TRUE(m_plain.Received().empty());
@@ -736,7 +736,7 @@ TEST_F(QrSimReadTest, ReadCodeChecks)
             EXPECT_EQ(t[96], k.entry);
             EXPECT_EQ(t.substr(97, k.length), code);
         }
-        m_qr.WaitForReceived(4, 10000);
+        m_qr.WaitForReceived(4, qx::test::kHangBoundMs);
         qx::test::PumpFor(20);
         m_qr.ClearReceived();
     }

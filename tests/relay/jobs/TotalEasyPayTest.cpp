@@ -8,6 +8,7 @@
 #include "relay/core/SharedRecords.h"
 #include "relay/devices/CardMeansScreen.h"
 #include "relay/devices/ReaderCardDlg.h"
+#include "tests/fixtures/Pump.h"
 
 #include <gtest/gtest.h>
 
@@ -575,7 +576,7 @@ TEST_F(TotalEasyPayTest, ChoiceAnswers)
         const Outcome o = RunPay(request);
         ASSERT_EQ(o.ok, 1) << o.answer;
         EXPECT_EQ(o.answer, Produced("IC", true, request, ""));
-        m_reader->WaitForReceived(3, 5000);
+        m_reader->WaitForReceived(3, qx::test::kHangBoundMs);
         EXPECT_EQ(ReaderData("cardadd").substr(0, 3), row.cardAdd);
         const std::string share = ShareRecord();
         EXPECT_EQ(share[1414], row.chosen);

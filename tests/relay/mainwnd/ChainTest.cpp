@@ -135,7 +135,7 @@ TEST_F(ChainTest, TwoReadersAreAskedForInformationThenIntegrityInOrder)
 
     // each exchange: initialisation, request, EOT after the answer, closing initialisation
     // the last closing initialisation may still be on its way to the reader when the relay is idle
-    ASSERT_TRUE(m_readers[0]->WaitForReceived(8, 10000));
+    ASSERT_TRUE(m_readers[0]->WaitForReceived(8, qx::test::kHangBoundMs));
     const auto all = m_readers[0]->Received();
     EXPECT_EQ(all[0].bytes, kInit);
     EXPECT_EQ(all[2].bytes, kEot);

@@ -84,7 +84,7 @@ TEST_F(ServerOnlyTest, ShopInformationIsAnsweredWithTheServersTelegramAndThePosM
 {
     const std::string answer = Send(MerchantRequest());
     ASSERT_FALSE(answer.empty());
-    ASSERT_TRUE(m_server.WaitForReceived(1, 5000));
+    ASSERT_TRUE(m_server.WaitForReceived(1, qx::test::kHangBoundMs));
     const auto received = m_server.Received();
     EXPECT_EQ(received[0].code, "8071");
     EXPECT_EQ(received[0].telegram.size(), 125u);

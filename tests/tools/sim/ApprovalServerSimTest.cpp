@@ -1,5 +1,6 @@
 #include "tools/sim/ApprovalServerSim.h"
 
+#include "tests/fixtures/Pump.h"
 #include "tests/tools/sim/RawClient.h"
 
 #include <arpa/inet.h>
@@ -71,7 +72,7 @@ TEST(FepSim, DefaultAnswerEchoesTheRequestHead)
     EXPECT_EQ(Exchange(sim.Port(), FepFrameOf(kRequest)), golden);
     ASSERT_EQ(qx::sim::DefaultAnswer(kRequest).size(), 200u);
 
-    ASSERT_TRUE(sim.WaitForReceived(1, 10000));
+    ASSERT_TRUE(sim.WaitForReceived(1, qx::test::kHangBoundMs));
     auto got = sim.Received();
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].connection, 1);
@@ -99,7 +100,7 @@ TEST(FepSim, QueuedScriptsComeFirstThenPerCodeThenDefault)
     // the silent first connection stays open while the next ones are served
     RawClient first(sim.Port());
     ASSERT_TRUE(first.Send(FepFrameOf(kRequest)));
-    ASSERT_TRUE(sim.WaitForReceived(1, 10000));
+    ASSERT_TRUE(sim.WaitForReceived(1, qx::test::kHangBoundMs));
 
     std::string queuedBody = "9010 queued answer\r" + std::string(77, ' ') + "7777";
     EXPECT_EQ(Exchange(sim.Port(), FepFrameOf(kRequest)), FepFrameOf(queuedBody));
@@ -151,7 +152,7 @@ TEST(FepSim, ChecksTheRequestFrame)
         RawClient client(sim.Port());
         ASSERT_TRUE(client.Send(row.bytes));
         client.EndSend();
-        ASSERT_TRUE(sim.WaitForReceived(++n, 10000));
+        ASSERT_TRUE(sim.WaitForReceived(++n, qx::test::kHangBoundMs));
         auto rec = sim.Received().back();
         EXPECT_EQ(rec.frameOk, row.ok) << rec.frameError;
         if (row.ok) {
@@ -204,7 +205,7 @@ TEST(FepSim, FaultsAsSeenByTheClient)
         sim.SetAnswer("9010", row.script);
         RawClient client(sim.Port());
         ASSERT_TRUE(client.Send(FepFrameOf(kRequest)));
-        ASSERT_TRUE(sim.WaitForReceived(1, 10000));
+        ASSERT_TRUE(sim.WaitForReceived(1, qx::test::kHangBoundMs));
         std::string got;
         if (row.quietAfter) {
             got = client.Read(row.quietAfter);

@@ -1,6 +1,7 @@
 #include "tools/sim/DeviceSim.h"
 
 #include "platform/SerialPort.h"
+#include "tests/fixtures/Pump.h"
 #include "tests/fixtures/TestEnv.h"
 #include "tests/tools/sim/DeviceHost.h"
 
@@ -276,9 +277,9 @@ TEST_F(DeviceSimTest, RecordsJunkBadFramesAndCutFrames)
     ASSERT_EQ(m_host->Read(6), kNak);
     // a frame cut by the host's close is kept as a bad frame
     ASSERT_TRUE(m_host->Write(HexBytes("02 00 12 E0 01")));
-    ASSERT_TRUE(m_sim.WaitForReceived(4, 5000));
+    ASSERT_TRUE(m_sim.WaitForReceived(4, qx::test::kHangBoundMs));
     m_host->Close();
-    ASSERT_TRUE(m_sim.WaitForReceived(5, 5000));
+    ASSERT_TRUE(m_sim.WaitForReceived(5, qx::test::kHangBoundMs));
 
     const auto frames = m_sim.Received();
     ASSERT_EQ(frames.size(), 5u);
@@ -331,7 +332,7 @@ TEST_F(DeviceSimTest, UnaskedFramesGoOutAtOnceEvenBeforeAPendingAnswer)
                                               "IC CARD START");
     m_sim.SetReply("info", {.delayMs = 300});
     ASSERT_TRUE(m_host->Write(kInfoRequest));
-    ASSERT_TRUE(m_sim.WaitForReceived(1, 5000));
+    ASSERT_TRUE(m_sim.WaitForReceived(1, qx::test::kHangBoundMs));
     m_sim.SendRaw(icEvent);
     EXPECT_EQ(m_host->Read(icEvent.size() + kInfoAnswer.size()), icEvent + kInfoAnswer);
 }
@@ -522,7 +523,7 @@ TEST_F(DeviceSimTest, PresentedCardAnswersTheWaitingStart)
         m_sim.ClearReceived();
         m_sim.SetReply("cardstart", row.reply);
         ASSERT_TRUE(m_host->Write(kCardStart));
-        ASSERT_TRUE(m_sim.WaitForReceived(1, 5000));
+        ASSERT_TRUE(m_sim.WaitForReceived(1, qx::test::kHangBoundMs));
         // an early answer would be read here in place of the later bytes, or be left before the probe's ACK
         EXPECT_EQ(m_host->Read(row.atOnce.size()), row.atOnce);
         m_sim.PresentCard(CardKind::Chip, row.event);
@@ -698,7 +699,7 @@ TEST_F(DeviceSimTest, ScriptedRepliesReachTheCardRequests)
     m_sim.QueueReply({.fault = DeviceFault::Exact, .exactBytes = malformed});
     m_sim.ClearReceived();
     ASSERT_TRUE(m_host->Write(kCardStart));
-    ASSERT_TRUE(m_sim.WaitForReceived(1, 5000));
+    ASSERT_TRUE(m_sim.WaitForReceived(1, qx::test::kHangBoundMs));
     m_sim.PresentCard(CardKind::Chip);
     EXPECT_EQ(m_host->Read(malformed.size()), malformed);
 }
@@ -757,7 +758,7 @@ TEST_F(DeviceSimPortTest, HostReopensExclusivelyAndReadsNoStaleAnswer)
     ASSERT_EQ(port->Write(kInfoRequest.data(), static_cast<int>(kInfoRequest.size())),
               static_cast<int>(kInfoRequest.size()));
     // the port purges both directions at close, so close only once the request was taken
-    ASSERT_TRUE(m_sim.WaitForReceived(1, 5000));
+    ASSERT_TRUE(m_sim.WaitForReceived(1, qx::test::kHangBoundMs));
     port->Close();
     ASSERT_TRUE(m_sim.WaitForWritten(1, 5000));
     EXPECT_FALSE(m_sim.Written().front().delivered);

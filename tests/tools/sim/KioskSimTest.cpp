@@ -1,5 +1,6 @@
 #include "tools/sim/KioskProfile.h"
 
+#include "tests/fixtures/Pump.h"
 #include "tests/fixtures/TestEnv.h"
 #include "tests/tools/sim/DeviceHost.h"
 
@@ -356,7 +357,7 @@ TEST_F(KioskSimTest, FaultsReplaceTheAnswerOfTheirRequest)
         else
             EXPECT_EQ(Ask(row.frame), row.expected);
         // the fault holds until the device has taken the frame
-        ASSERT_TRUE(m_sim.WaitForReceived(received + 1, 5000));
+        ASSERT_TRUE(m_sim.WaitForReceived(received + 1, qx::test::kHangBoundMs));
         m_sim.ClearReplies();
         EXPECT_EQ(Slot(), row.after);
         ExpectNothingMore();

@@ -1,6 +1,7 @@
 #include "tools/sim/DeviceSim.h"
 
 #include "tests/fixtures/PadKeys.h"
+#include "tests/fixtures/Pump.h"
 #include "tests/fixtures/TestEnv.h"
 #include "tests/tools/sim/DeviceHost.h"
 
@@ -305,7 +306,7 @@ TEST_F(PadSimTest, CustomerDelaysTheAnswerAndTheInitialisationResetsThePad)
     // the host's initialisation while the customer is at it: ACK at once, the answer never comes
     m_sim.ClearReceived();
     ASSERT_TRUE(m_host->Write(kScoreRequest));
-    ASSERT_TRUE(m_sim.WaitForReceived(1, 5000));
+    ASSERT_TRUE(m_sim.WaitForReceived(1, qx::test::kHangBoundMs));
     ASSERT_TRUE(m_host->Write(kInit));
     EXPECT_EQ(m_host->Read(kAck.size()), kAck);
     EXPECT_EQ(m_host->Read(1, 2000), "");
