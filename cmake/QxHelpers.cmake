@@ -51,12 +51,17 @@ function(qx_add_test name)
             ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LANG=C.UTF-8;LC_ALL=C.UTF-8;TZ=Asia/Seoul;ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=1;LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
 endfunction()
 
-# qx_add_fuzz(<name> SOURCES <files...> [LIBS <targets...>])
+# qx_add_fuzz(<name> [APP] SOURCES <files...> [LIBS <targets...>])
 # A fuzz target (a file defining LLVMFuzzerTestOneInput) with its committed corpus in the calling
 # folder's "corpus" subfolder. The normal build links it to a replay driver that ctest runs over
-# the corpus; with QX_FUZZ (clang) it links libFuzzer instead, for scripts/fuzz.
+# the corpus; with QX_FUZZ (clang) it links libFuzzer instead, for scripts/fuzz. APP: the target
+# runs windows, with the process set-up of tests/fuzz/FuzzApp.h.
 function(qx_add_fuzz name)
-    cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+    cmake_parse_arguments(ARG "APP" "" "SOURCES;LIBS" ${ARGN})
+    if(ARG_APP)
+        list(APPEND ARG_SOURCES ${CMAKE_SOURCE_DIR}/tests/fuzz/FuzzApp.cpp ${CMAKE_SOURCE_DIR}/tests/fixtures/TestEnv.cpp)
+        list(APPEND ARG_LIBS Qt6::Widgets)
+    endif()
     if(QX_FUZZ)
         add_executable(${name} ${ARG_SOURCES})
         target_compile_options(${name} PRIVATE -fsanitize=fuzzer)

@@ -13,11 +13,11 @@
 #include "relay/core/JobWnd.h"
 #include "relay/core/Log.h"
 #include "relay/core/Messages.h"
-#include "tests/fixtures/StubJobCodes.h"
 #include "relay/core/QXVelaBrokerDlg.h"
-#include "tests/fixtures/TestEnv.h"
+#include "tests/fixtures/StubJobCodes.h"
+#include "tests/fuzz/FuzzApp.h"
 
-#include <QApplication>
+#include <QCoreApplication>
 
 #include <cstddef>
 #include <cstdint>
@@ -112,14 +112,8 @@ struct Harness
 
 Harness& Instance()
 {
-    static Harness* harness = [] {
-        qx::test::SetUpEnvironment();
-        std::atexit(qx::test::TearDownEnvironment);
-        setenv("QX_TIME_SCALE", "0.001", 1); // the start-up chain's pauses
-        static int argc = 1;
-        static char name[] = "fuzz_cmdblock";
-        static char* argv[] = {name, nullptr};
-        new QApplication(argc, argv);
+    // the timers scaled down for the start-up chain's pauses
+    return qx::test::FuzzHarness<Harness>("fuzz_cmdblock", true, [] {
         SetJobFactory(
             [](JobClass c, HWND owner) -> std::unique_ptr<CJobWnd> { return std::make_unique<StubJob>(c, owner); });
         GFMakeLogDir();
@@ -133,8 +127,7 @@ Harness& Instance()
         h->dlg.Initialize();
         QCoreApplication::sendPostedEvents();
         return h;
-    }();
-    return *harness;
+    });
 }
 
 // The intake table in its order; 0 accepts.
@@ -183,12 +176,6 @@ bool IsRecord(const std::string& notice, int code)
 }
 
 } // namespace
-
-// The offscreen platform's font set-up keeps a fontconfig allocation for the life of the process.
-extern "C" const char* __lsan_default_suppressions()
-{
-    return "leak:libfontconfig\n";
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

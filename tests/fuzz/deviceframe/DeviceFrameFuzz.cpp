@@ -5,13 +5,10 @@
 //   byte 0: the dialog's job kind (1..4, so every parser also meets answers of another kind)
 //   byte 1: chunk sizes (the low 3 bits pick a start size, each chunk then grows by the rest)
 //   then: the bytes the reader sends
-#include "relay/core/Messages.h"
 #include "relay/core/SerialProc.h"
 #include "relay/devices/Reader1TrDlg.h"
 #include "tests/fuzz/FuzzApp.h"
-#include "tests/fixtures/TestEnv.h"
-
-#include <QApplication>
+#include "tests/fuzz/RingFeed.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -63,10 +60,8 @@ public:
         m_nJobState = 1;
         m_nStep = 1; // the request is out: answers are parsed
     }
-    // the port's notice, queued as its reader thread posts it
-    void Notify() { PostMessage(WM_COMMDEV1_READ); }
-    bool RecvFull() const { return m_Recv[0].IsFull(); }
-    void ResetRecv() { ResetRecvFrame(1); }
+    bool RecvFull(int) const { return m_Recv[0].IsFull(); }
+    void ResetRecv(int) { ResetRecvFrame(1); }
 
 protected:
     // posted notices of the port and the main steps are taken although no modal loop runs
@@ -168,62 +163,16 @@ struct Harness
     FuzzReader reader;
 };
 
-Harness& Instance()
-{
-    // one application and one dialog for the life of the process, as the program keeps them
-    static Harness* harness = [] {
-        qx::test::StartFuzzApp("fuzz_deviceframe", true);
-        return new Harness;
-    }();
-    return *harness;
-}
-
-// The notice, the main steps and the re-reads the receiver posts for what is left in the ring, until
-// the ring is read out: nothing of this input reaches the next one.
-void Drain(Harness& h)
-{
-    int quiet = 0;
-    for (int round = 0; round < 10000 && quiet < 4; ++round) {
-        QCoreApplication::sendPostedEvents();
-        quiet = h.port.m_Queue.IsEmpty() || h.reader.RecvFull() ? quiet + 1 : 0;
-    }
-}
-
 } // namespace
-
-// The offscreen platform's font set-up keeps a fontconfig allocation for the life of the process.
-extern "C" const char* __lsan_default_suppressions()
-{
-    return "leak:libfontconfig\n";
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size < 2 || size > 3 * kFrameMax)
         return 0;
-    Harness& h = Instance();
+    Harness& h = qx::test::FuzzHarness<Harness>("fuzz_deviceframe", true);
     const int kind = 1 + data[0] % 4;
-    int chunk = 1 + (data[1] & 0x07);
-    const int grow = data[1] >> 3;
     h.reader.Begin(&h.port, kind);
     h.port.m_Queue.Clear();
-
-    size_t at = 2;
-    while (at < size) {
-        if (h.reader.RecvFull()) {
-            // a frame that fills the buffer never completes; the next job starts afresh
-            h.reader.ResetRecv();
-            h.port.m_Queue.Clear();
-        }
-        int n = static_cast<int>(size - at) < chunk ? static_cast<int>(size - at) : chunk;
-        if (n > h.port.m_Queue.Free())
-            n = h.port.m_Queue.Free();
-        if (n > 0 && h.port.m_Queue.PutBlock(data + at, n) != 1)
-            Fail();
-        at += static_cast<size_t>(n);
-        h.reader.Notify();
-        Drain(h);
-        chunk = 1 + (chunk + grow) % 600;
-    }
+    qx::test::FeedRing(h.port, h.reader, 1, data + 2, size - 2, data[1]);
     return 0;
 }

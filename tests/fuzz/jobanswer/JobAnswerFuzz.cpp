@@ -25,10 +25,7 @@
 #include "relay/jobs/TotalEasyPay.h"
 #include "relay/jobs/TotalEasyPayText.h"
 #include "tests/fuzz/FuzzApp.h"
-#include "tests/fixtures/TestEnv.h"
 #include "tests/fuzz/jobanswer/JobAnswerParts.h"
-
-#include <QApplication>
 
 #include <algorithm>
 #include <cstddef>
@@ -395,28 +392,13 @@ struct Harness
     FuzzSsgPay ssg;
 };
 
-Harness& Instance()
-{
-    static Harness* harness = [] {
-        qx::test::StartFuzzApp("fuzz_jobanswer", false);
-        return new Harness;
-    }();
-    return *harness;
-}
-
 } // namespace
-
-// The offscreen platform's font set-up keeps a fontconfig allocation for the life of the process.
-extern "C" const char* __lsan_default_suppressions()
-{
-    return "leak:libfontconfig\n";
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size < 2 || size - 2 > static_cast<size_t>(kBuffer))
         return 0;
-    Harness& h = Instance();
+    Harness& h = qx::test::FuzzHarness<Harness>("fuzz_jobanswer", false);
     const uint8_t* answer = data + 2;
     const int length = static_cast<int>(size - 2);
     switch (data[0] % 13) {

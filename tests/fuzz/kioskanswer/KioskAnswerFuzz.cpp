@@ -8,16 +8,13 @@
 //           kind (1..4); bit 3 a status poll that is due fires after every chunk
 //   byte 1: chunk sizes (the low 3 bits pick a start size, each chunk then grows by the rest)
 //   then: the bytes the reader sends
-#include "relay/core/Messages.h"
 #include "relay/core/SerialProc.h"
 #include "relay/devices/CardReadRecord.h"
 #include "relay/devices/KioskMSReaderDlg.h"
 #include "relay/devices/KioskReaderDlg.h"
-#include "tests/fuzz/FuzzApp.h"
 #include "tests/fixtures/MemorySerialPort.h"
-#include "tests/fixtures/TestEnv.h"
-
-#include <QApplication>
+#include "tests/fuzz/FuzzApp.h"
+#include "tests/fuzz/RingFeed.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -70,8 +67,8 @@ public:
         if (this->KillTimer(Base::kTimerPoll))
             this->OnTimer(Base::kTimerPoll);
     }
-    bool RecvFull() const { return this->m_Recv[0].IsFull(); }
-    void ResetRecv() { this->ResetRecvFrame(1); }
+    bool RecvFull(int) const { return this->m_Recv[0].IsFull(); }
+    void ResetRecv(int) { this->ResetRecvFrame(1); }
 
 protected:
     bool AcceptsQueued() const override { return true; }
@@ -148,60 +145,29 @@ struct Harness
 
 Harness& Instance()
 {
-    static Harness* harness = [] {
-        qx::test::StartFuzzApp("fuzz_kioskanswer", true);
+    return qx::test::FuzzHarness<Harness>("fuzz_kioskanswer", true, [] {
         qx::test::UseMemorySerialPorts();
         auto* h = new Harness;
         // the requests go to a line whose far end says nothing: the fuzzer answers in the ring
         if (h->port.Open(kCom, 38400) != 1)
             Fail();
         return h;
-    }();
-    return *harness;
+    });
 }
 
 template <class Dlg> void Feed(Harness& h, Dlg& dlg, const uint8_t* data, size_t size, BYTE chunking, bool poll)
 {
-    int chunk = 1 + (chunking & 0x07);
-    const int grow = chunking >> 3;
-    auto drain = [&] {
-        int quiet = 0;
-        for (int round = 0; round < 10000 && quiet < 4; ++round) {
-            QCoreApplication::sendPostedEvents();
-            quiet = h.port.m_Queue.IsEmpty() || dlg.RecvFull() ? quiet + 1 : 0;
-        }
-    };
-    drain(); // the first request goes out
-    size_t at = 0;
-    while (at < size) {
-        if (dlg.RecvFull()) {
-            dlg.ResetRecv();
-            h.port.m_Queue.Clear();
-        }
-        int n = static_cast<int>(size - at) < chunk ? static_cast<int>(size - at) : chunk;
-        if (n > h.port.m_Queue.Free())
-            n = h.port.m_Queue.Free();
-        if (n > 0 && h.port.m_Queue.PutBlock(data + at, n) != 1)
-            Fail();
-        at += static_cast<size_t>(n);
-        dlg.PostMessage(WM_COMMDEV1_READ);
-        drain();
+    qx::test::DrainRing(h.port, dlg, 1); // the first request goes out
+    qx::test::FeedRing(h.port, dlg, 1, data, size, chunking, [&] {
         if (poll) {
             dlg.Poll();
-            drain();
+            qx::test::DrainRing(h.port, dlg, 1);
         }
-        chunk = 1 + (chunk + grow) % 600;
-    }
+    });
     qx::test::MemorySerial(kCom).ClearWritten();
 }
 
 } // namespace
-
-// The offscreen platform's font set-up keeps a fontconfig allocation for the life of the process.
-extern "C" const char* __lsan_default_suppressions()
-{
-    return "leak:libfontconfig\n";
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -9,16 +9,13 @@
 //   byte 1: chunk sizes (the low 3 bits pick a start size, each chunk then grows by the rest)
 //   then: the bytes the device sends
 #include "platform/CpLiteral.h"
-#include "relay/core/Messages.h"
 #include "relay/core/SerialProc.h"
 #include "relay/core/SharedRecords.h"
 #include "relay/devices/PadAblity1TrDlg.h"
 #include "relay/devices/PadCustInfoDlg.h"
 #include "relay/devices/SignPadDlg.h"
 #include "tests/fuzz/FuzzApp.h"
-#include "tests/fixtures/TestEnv.h"
-
-#include <QApplication>
+#include "tests/fuzz/RingFeed.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -328,57 +325,20 @@ struct Harness
     FuzzCustInfo cust;
 };
 
-Harness& Instance()
-{
-    static Harness* harness = [] {
-        qx::test::StartFuzzApp("fuzz_padanswer", true);
-        return new Harness;
-    }();
-    return *harness;
-}
-
 // The bytes through one dialog's port, as the port's reader thread hands them over.
 template <class Dlg> void Feed(Harness& h, Dlg& dlg, int device, const uint8_t* data, size_t size, BYTE chunking)
 {
-    int chunk = 1 + (chunking & 0x07);
-    const int grow = chunking >> 3;
     h.port.m_Queue.Clear();
-    const UINT notice = WM_COMMDEV1_READ + static_cast<UINT>(device - 1);
-    size_t at = 0;
-    while (at < size) {
-        if (dlg.RecvFull(device)) {
-            dlg.ResetRecv(device);
-            h.port.m_Queue.Clear();
-        }
-        int n = static_cast<int>(size - at) < chunk ? static_cast<int>(size - at) : chunk;
-        if (n > h.port.m_Queue.Free())
-            n = h.port.m_Queue.Free();
-        if (n > 0 && h.port.m_Queue.PutBlock(data + at, n) != 1)
-            Fail();
-        at += static_cast<size_t>(n);
-        dlg.PostMessage(notice);
-        int quiet = 0;
-        for (int round = 0; round < 10000 && quiet < 4; ++round) {
-            QCoreApplication::sendPostedEvents();
-            quiet = h.port.m_Queue.IsEmpty() || dlg.RecvFull(device) ? quiet + 1 : 0;
-        }
-        chunk = 1 + (chunk + grow) % 600;
-    }
+    qx::test::FeedRing(h.port, dlg, device, data, size, chunking);
 }
 
 } // namespace
-
-// The offscreen platform's font set-up keeps a fontconfig allocation for the life of the process.
-extern "C" const char* __lsan_default_suppressions()
-{
-    return "leak:libfontconfig\n";
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size < 2 || size > 3 * kFrameMax)
         return 0;
-    Harness& h = Instance();
+    Harness& h = qx::test::FuzzHarness<Harness>("fuzz_padanswer", true);
     const int pick = data[0];
     switch (pick & 0x03) {
     case 0:

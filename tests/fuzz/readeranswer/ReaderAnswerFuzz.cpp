@@ -6,14 +6,11 @@
 //   byte 0: the dialog's job kind (1..7, so every parser also meets answers of another kind)
 //   byte 1: chunk sizes (the low 3 bits pick a start size, each chunk then grows by the rest)
 //   then: the bytes the reader sends
-#include "relay/core/Messages.h"
 #include "relay/core/SerialProc.h"
 #include "relay/devices/CardReadRecord.h"
 #include "relay/devices/ReaderAblityDlg.h"
 #include "tests/fuzz/FuzzApp.h"
-#include "tests/fixtures/TestEnv.h"
-
-#include <QApplication>
+#include "tests/fuzz/RingFeed.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -228,9 +225,8 @@ public:
         m_nJobState = 1;
         m_nStep = 1; // the request is out: answers are parsed
     }
-    void Notify() { PostMessage(WM_COMMDEV1_READ); }
-    bool RecvFull() const { return m_Recv[0].IsFull(); }
-    void ResetRecv() { ResetRecvFrame(1); }
+    bool RecvFull(int) const { return m_Recv[0].IsFull(); }
+    void ResetRecv(int) { ResetRecvFrame(1); }
 
 protected:
     bool AcceptsQueued() const override { return true; }
@@ -298,60 +294,18 @@ struct Harness
     FuzzAblity reader;
 };
 
-Harness& Instance()
-{
-    static Harness* harness = [] {
-        qx::test::StartFuzzApp("fuzz_readeranswer", true);
-        return new Harness;
-    }();
-    return *harness;
-}
-
-void Drain(Harness& h)
-{
-    int quiet = 0;
-    for (int round = 0; round < 10000 && quiet < 4; ++round) {
-        QCoreApplication::sendPostedEvents();
-        quiet = h.port.m_Queue.IsEmpty() || h.reader.RecvFull() ? quiet + 1 : 0;
-    }
-}
-
 } // namespace
-
-// The offscreen platform's font set-up keeps a fontconfig allocation for the life of the process.
-extern "C" const char* __lsan_default_suppressions()
-{
-    return "leak:libfontconfig\n";
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size < 2 || size > 3 * kFrameMax)
         return 0;
-    Harness& h = Instance();
+    Harness& h = qx::test::FuzzHarness<Harness>("fuzz_readeranswer", true);
     CheckRecordBuilder(data + 2, static_cast<int>(size - 2));
 
     const int kind = 1 + data[0] % 7;
-    int chunk = 1 + (data[1] & 0x07);
-    const int grow = data[1] >> 3;
     h.reader.Begin(&h.port, kind);
     h.port.m_Queue.Clear();
-
-    size_t at = 2;
-    while (at < size) {
-        if (h.reader.RecvFull()) {
-            h.reader.ResetRecv();
-            h.port.m_Queue.Clear();
-        }
-        int n = static_cast<int>(size - at) < chunk ? static_cast<int>(size - at) : chunk;
-        if (n > h.port.m_Queue.Free())
-            n = h.port.m_Queue.Free();
-        if (n > 0 && h.port.m_Queue.PutBlock(data + at, n) != 1)
-            Fail();
-        at += static_cast<size_t>(n);
-        h.reader.Notify();
-        Drain(h);
-        chunk = 1 + (chunk + grow) % 600;
-    }
+    qx::test::FeedRing(h.port, h.reader, 1, data + 2, size - 2, data[1]);
     return 0;
 }
