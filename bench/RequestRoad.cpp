@@ -930,54 +930,88 @@ bool RunCommandBlockRoad(Bench& b, Figures& f)
     return true;
 }
 
-// http: the same request as JSON over plain HTTP, on a port the program takes itself.
-bool RunHttpRoad(Bench& b, Figures& f)
+// The relay with its HTTP interface on (plain HTTP, on a port the program takes itself), started,
+// its port read from its log and through a first answer; the command block again once it is gone.
+class HttpRoad
 {
-    if (!SetNumber("HTTP_FUNCTION_USE", 1) || !SetNumber("HTTPS_OR_HTTP_USE", 1) || !SetNumber("HTTP_PORT", 0)) {
-        b.setupError = "cannot switch the HTTP interface on in " + b.Registry();
-        return false;
-    }
-    struct CommandBlockAgain
+public:
+    explicit HttpRoad(Bench& b) : m_bench(b), m_broker(b) {}
+    ~HttpRoad()
     {
-        ~CommandBlockAgain() { SetNumber("HTTP_FUNCTION_USE", 0); }
-    } commandBlockAgain;
-    RunningBroker broker(b);
-    if (!broker.Start("broker-http.out"))
-        return false;
-    uint16_t port = 0;
-    for (const auto until = Clock::now() + std::chrono::seconds(b.options.readySeconds);
-         port == 0 && Clock::now() < until; std::this_thread::sleep_for(std::chrono::milliseconds(10)))
-        port = LoggedHttpPort(b.LogFolder());
-    if (port == 0) {
-        b.setupError = "QXVelaBroker's log in " + b.LogFolder() + " never named its HTTP port";
-        return false;
+        m_broker.Stop();
+        if (m_switchedOn)
+            SetNumber("HTTP_FUNCTION_USE", 0);
     }
-    auto post = [&](int n, Clock::duration& took, std::string& code) {
+    HttpRoad(const HttpRoad&) = delete;
+    HttpRoad& operator=(const HttpRoad&) = delete;
+
+    // False, with the reason in the bench, when the relay did not get that far.
+    bool Start(const std::string& outputName)
+    {
+        if (!SetNumber("HTTP_FUNCTION_USE", 1) || !SetNumber("HTTPS_OR_HTTP_USE", 1) || !SetNumber("HTTP_PORT", 0)) {
+            m_bench.setupError = "cannot switch the HTTP interface on in " + m_bench.Registry();
+            return false;
+        }
+        m_switchedOn = true;
+        if (!m_broker.Start(outputName))
+            return false;
+        for (const auto until = Clock::now() + std::chrono::seconds(m_bench.options.readySeconds);
+             m_port == 0 && Clock::now() < until; std::this_thread::sleep_for(std::chrono::milliseconds(10)))
+            m_port = LoggedHttpPort(m_bench.LogFolder());
+        if (m_port == 0) {
+            m_bench.setupError = "QXVelaBroker's log in " + m_bench.LogFolder() + " never named its HTTP port";
+            return false;
+        }
+        return m_broker.WaitFirstAnswer([this](int n, std::string& code, std::string& problem) {
+            Clock::duration took{};
+            problem = Post(n, took, code);
+            return problem.empty();
+        });
+    }
+    // The shop information request n as JSON on a connection of its own: what was wrong with its
+    // answer ("" when nothing), the time it took and the answer's error code.
+    std::string Post(int n, Clock::duration& took, std::string& code)
+    {
         qx::bench::HttpReply reply;
         std::string error;
         const auto start = Clock::now();
-        const bool ok = qx::bench::HttpPost(port, "/VelaBroker/Auth", ShopInfoJson(n), kAnswerWaitMs, reply, error);
+        const bool ok = qx::bench::HttpPost(m_port, "/VelaBroker/Auth", ShopInfoJson(n), kAnswerWaitMs, reply, error);
         took = Clock::now() - start;
         return ok ? CheckJsonAnswer(reply, n, code) : error;
-    };
-    auto exchange = [&](int n, std::string& code, std::string& problem) {
-        Clock::duration took{};
-        problem = post(n, took, code);
-        return problem.empty();
-    };
-    if (!broker.WaitFirstAnswer(exchange))
-        return false;
-    for (int i = 0; i < b.options.requests; ++i) {
-        Clock::duration took{};
-        std::string code;
-        const std::string problem = post(2000 + i, took, code);
-        if (problem.empty())
-            f.samples.push_back(took);
-        else
-            f.Failed("request " + std::to_string(i + 1) + ": " + problem);
     }
+    // The bench's measured requests, their message numbers from `first`: the time each took, or
+    // why it failed.
+    void Measure(int first, Figures& f)
+    {
+        for (int i = 0; i < m_bench.options.requests; ++i) {
+            Clock::duration took{};
+            std::string code;
+            const std::string problem = Post(first + i, took, code);
+            if (problem.empty())
+                f.samples.push_back(took);
+            else
+                f.Failed("request " + std::to_string(i + 1) + ": " + problem);
+        }
+    }
+    uint16_t Port() const { return m_port; }
+    RunningBroker& Broker() { return m_broker; }
+
+private:
+    Bench& m_bench;
+    RunningBroker m_broker;
+    bool m_switchedOn = false;
+    uint16_t m_port = 0;
+};
+
+// http: the same request as JSON over plain HTTP, on a port the program takes itself.
+bool RunHttpRoad(Bench& b, Figures& f)
+{
+    HttpRoad road(b);
+    if (!road.Start("broker-http.out"))
+        return false;
+    road.Measure(2000, f);
     f.note = "JSON over HTTP (a connection each) -> QXVelaBroker -> answer";
-    broker.Stop();
+    road.Broker().Stop();
     return true;
 }
 
@@ -1080,62 +1114,23 @@ private:
 bool RunHttpCrowdRoad(Bench& b, Figures& f)
 {
     constexpr int kCrowd = 200;
-    if (!SetNumber("HTTP_FUNCTION_USE", 1) || !SetNumber("HTTPS_OR_HTTP_USE", 1) || !SetNumber("HTTP_PORT", 0)) {
-        b.setupError = "cannot switch the HTTP interface on in " + b.Registry();
+    HttpRoad road(b);
+    if (!road.Start("broker-http-crowd.out"))
         return false;
-    }
-    struct CommandBlockAgain
-    {
-        ~CommandBlockAgain() { SetNumber("HTTP_FUNCTION_USE", 0); }
-    } commandBlockAgain;
-    RunningBroker broker(b);
-    if (!broker.Start("broker-http-crowd.out"))
-        return false;
-    uint16_t port = 0;
-    for (const auto until = Clock::now() + std::chrono::seconds(b.options.readySeconds);
-         port == 0 && Clock::now() < until; std::this_thread::sleep_for(std::chrono::milliseconds(10)))
-        port = LoggedHttpPort(b.LogFolder());
-    if (port == 0) {
-        b.setupError = "QXVelaBroker's log in " + b.LogFolder() + " never named its HTTP port";
-        return false;
-    }
-    auto post = [&](int n, Clock::duration& took, std::string& code) {
-        qx::bench::HttpReply reply;
-        std::string error;
-        const auto start = Clock::now();
-        const bool ok = qx::bench::HttpPost(port, "/VelaBroker/Auth", ShopInfoJson(n), kAnswerWaitMs, reply, error);
-        took = Clock::now() - start;
-        return ok ? CheckJsonAnswer(reply, n, code) : error;
-    };
-    auto exchange = [&](int n, std::string& code, std::string& problem) {
-        Clock::duration took{};
-        problem = post(n, took, code);
-        return problem.empty();
-    };
-    if (!broker.WaitFirstAnswer(exchange))
-        return false;
-    const long rssBefore = qx::bench::RssKb(broker.Child().Pid());
+    const long rssBefore = qx::bench::RssKb(road.Broker().Child().Pid());
     const std::string body = ShopInfoJson(0);
-    SlowCrowd crowd(port, kCrowd,
+    SlowCrowd crowd(road.Port(), kCrowd,
                     "POST /VelaBroker/Auth HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
                     "Content-Length: " +
                         std::to_string(body.size()) + "\r\n\r\n" + body);
     // the crowd in place before the first measured request
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    for (int i = 0; i < b.options.requests; ++i) {
-        Clock::duration took{};
-        std::string code;
-        const std::string problem = post(3000 + i, took, code);
-        if (problem.empty())
-            f.samples.push_back(took);
-        else
-            f.Failed("request " + std::to_string(i + 1) + ": " + problem);
-    }
-    const long rssDuring = qx::bench::RssKb(broker.Child().Pid());
+    road.Measure(3000, f);
+    const long rssDuring = qx::bench::RssKb(road.Broker().Child().Pid());
     f.note = "as http, beside " + std::to_string(kCrowd) + " unfinished local requests (" +
              std::to_string(crowd.Reopened()) + " opened again after the relay closed them; RSS " +
              std::to_string(rssBefore / 1024) + " -> " + std::to_string(rssDuring / 1024) + " MiB)";
-    broker.Stop();
+    road.Broker().Stop();
     return true;
 }
 

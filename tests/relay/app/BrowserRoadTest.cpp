@@ -68,25 +68,6 @@ std::vector<Field> ShopRequest()
             {"BUSINESSNO", 10, kBusinessNo},   {"FILLER", 16, ""},   {"CR", 1, "\r"}};
 }
 
-// The chip card payment: 60,000 won, so the pad takes a signature.
-std::vector<Field> CreditRequest()
-{
-    return {{"MSGTYPE", 4, "1010"},   {"TID", 10, kTid},
-            {"MSGNO", 12, kPayMsgNo}, {"TRANSTIME", 12, "261215120000"},
-            {"WCC", 1, ""},           {"TRACK2DATA", 100, ""},
-            {"INSTALLMENT", 2, "00"}, {"AMOUNT", 9, "000060000"},
-            {"TAX", 9, "000000000"},  {"SERVICE", 9, "000000000"},
-            {"CURRENCY", 3, "410"},   {"TRANSDATE", 6, ""},
-            {"AUTHORITY", 12, ""},    {"ORGAUTHNO", 12, ""},
-            {"EMV_FCDO", 3, ""},      {"MEDIACODE", 2, ""},
-            {"SERVICECODE", 8, ""},   {"NOTAX", 9, "000000000"},
-            {"PINNO", 18, ""},        {"OILINFO", 24, ""},
-            {"SITEBIZNO", 10, ""},    {"POSSERIALNO", 16, ""},
-            {"ADDINFO1", 32, ""},     {"ADDINFO2", 128, ""},
-            {"RESERVED", 64, ""},     {"SIGNKBN", 1, ""},
-            {"CR", 1, "\r"}};
-}
-
 // The page: posts each request in turn (again while the relay answers 8102, busy with what its
 // start-up left running), then posts what it saw to /results of its own origin.
 const char* const kPageScript = R"JS(
@@ -309,7 +290,8 @@ protected:
         };
         add("/VelaBroker/Abil", R"({"JOBKIND":"DC","CR":"\r","TIMEOUT":"01"})");
         add("/VelaBroker/Auth", JsonBody(ShopRequest()));
-        add("/VelaBroker/Auth", JsonBody(CreditRequest()));
+        // the chip card payment: 60,000 won, so the pad takes a signature
+        add("/VelaBroker/Auth", JsonBody(CreditRequest(kPayMsgNo, "000060000", "")));
         const std::string relay = "https://127.0.0.1:" + std::to_string(relayPort);
         return "<!doctype html><html><head><meta charset=\"utf-8\"><title>POS</title></head><body><script>\n"
                "const RELAY = \"" +

@@ -64,6 +64,28 @@ inline std::string Telegram(const std::vector<Field>& fields)
     return telegram;
 }
 
+// The POS's chip card payment (1010, 517 characters) in the order of its layout: the amount in
+// won as its nine digits, and SIGNKBN ("" lets the amount decide whether the pad takes a
+// signature, "N" asks for none).
+inline std::vector<Field> CreditRequest(const std::string& msgNo, const std::string& amount, const std::string& signKbn)
+{
+    return {{"MSGTYPE", 4, "1010"},   {"TID", 10, kTid},
+            {"MSGNO", 12, msgNo},     {"TRANSTIME", 12, "261215120000"},
+            {"WCC", 1, ""},           {"TRACK2DATA", 100, ""},
+            {"INSTALLMENT", 2, "00"}, {"AMOUNT", 9, amount},
+            {"TAX", 9, "000000000"},  {"SERVICE", 9, "000000000"},
+            {"CURRENCY", 3, "410"},   {"TRANSDATE", 6, ""},
+            {"AUTHORITY", 12, ""},    {"ORGAUTHNO", 12, ""},
+            {"EMV_FCDO", 3, ""},      {"MEDIACODE", 2, ""},
+            {"SERVICECODE", 8, ""},   {"NOTAX", 9, "000000000"},
+            {"PINNO", 18, ""},        {"OILINFO", 24, ""},
+            {"SITEBIZNO", 10, ""},    {"POSSERIALNO", 16, ""},
+            {"ADDINFO1", 32, ""},     {"ADDINFO2", 128, ""},
+            {"RESERVED", 64, ""},     {"SIGNKBN", 1, signKbn},
+            {"CR", 1, "\r"}};
+}
+constexpr size_t kCreditRequestWidth = 517;
+
 // Every field a string member of its full width, as a browser page posts it (CR escaped), and the
 // time-out in minutes.
 inline std::string JsonBody(const std::vector<Field>& fields, const std::string& timeout = "01")

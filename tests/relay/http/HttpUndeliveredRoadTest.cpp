@@ -38,26 +38,6 @@ constexpr int kCardAfterMs = 3000;
 // The server holds its answer this long (real time) after the request came.
 constexpr int kServerDelayMs = 1500;
 
-// The POS's credit request (517 characters) in the order of its layout; 10,000 won asks for no
-// signature.
-std::vector<Field> CreditRequest(const std::string& msgNo)
-{
-    return {{"MSGTYPE", 4, "1010"},   {"TID", 10, kTid},
-            {"MSGNO", 12, msgNo},     {"TRANSTIME", 12, "261215120000"},
-            {"WCC", 1, ""},           {"TRACK2DATA", 100, ""},
-            {"INSTALLMENT", 2, "00"}, {"AMOUNT", 9, "000010000"},
-            {"TAX", 9, "000000000"},  {"SERVICE", 9, "000000000"},
-            {"CURRENCY", 3, "410"},   {"TRANSDATE", 6, ""},
-            {"AUTHORITY", 12, ""},    {"ORGAUTHNO", 12, ""},
-            {"EMV_FCDO", 3, ""},      {"MEDIACODE", 2, ""},
-            {"SERVICECODE", 8, ""},   {"NOTAX", 9, "000000000"},
-            {"PINNO", 18, ""},        {"OILINFO", 24, ""},
-            {"SITEBIZNO", 10, ""},    {"POSSERIALNO", 16, ""},
-            {"ADDINFO1", 32, ""},     {"ADDINFO2", 128, ""},
-            {"RESERVED", 64, ""},     {"SIGNKBN", 1, "N"},
-            {"CR", 1, "\r"}};
-}
-
 std::vector<Field> ShopRequest()
 {
     return {{"MSGTYPE", 4, "8071"},
@@ -266,7 +246,8 @@ TEST_P(HttpUndeliveredApprovalTest, ApprovalIsCancelledOnceWithItsCancelTelegram
 
     const size_t intakes = Count(TodaysLog(), kIntake);
     PageConnection page(m_port);
-    ASSERT_TRUE(page.Send(RawPost("/VelaBroker/Auth", JsonBody(CreditRequest("POS000000301")))));
+    // 10,000 won and SIGNKBN "N": no signature on the pad
+    ASSERT_TRUE(page.Send(RawPost("/VelaBroker/Auth", JsonBody(CreditRequest("POS000000301", "000010000", "N")))));
     if (row.atServer) {
         ASSERT_TRUE(WaitCode("1010"));
     } else {
