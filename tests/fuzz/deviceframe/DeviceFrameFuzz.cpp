@@ -8,7 +8,7 @@
 #include "relay/core/SerialProc.h"
 #include "relay/devices/Reader1TrDlg.h"
 #include "tests/fuzz/FuzzApp.h"
-#include "tests/fuzz/RingFeed.h"
+#include "tests/fuzz/FuzzDialog.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -39,34 +39,17 @@ constexpr AnswerLayout kLayouts[] = {
     std::abort();
 }
 
-BYTE Xor(const BYTE* bytes, int count)
-{
-    BYTE x = 0;
-    for (int i = 0; i < count; ++i)
-        x = static_cast<BYTE>(x ^ bytes[i]);
-    return x;
-}
-
 // The dialog with its receive road open outside a modal run: the main step checks and parses.
-class FuzzReader : public CReader1TrDlg
+class FuzzReader : public qx::test::FuzzDialog<CReader1TrDlg>
 {
 public:
     void Begin(CSerialProc* port, int kind)
     {
-        m_pSerial[0] = port;
-        InitVar();
+        OpenRun(port);
         m_nJobKind = kind;
-        m_bRunning = 1;
-        m_nJobState = 1;
-        m_nStep = 1; // the request is out: answers are parsed
     }
-    bool RecvFull(int) const { return m_Recv[0].IsFull(); }
-    void ResetRecv(int) { ResetRecvFrame(1); }
 
 protected:
-    // posted notices of the port and the main steps are taken although no modal loop runs
-    bool AcceptsQueued() const override { return true; }
-
     void OnMainProcess(int family, int detail) override
     {
         if (family == kFamilyFault && detail == kCodeDeviceError) {
@@ -88,18 +71,10 @@ protected:
     }
 
 private:
-    // The kept frame is a whole frame with a good LRC, the bytes behind it zero.
+    // A kept frame holds at least its command bytes, then ETX and LRC.
     void CheckKept(int commandLength)
     {
-        const int count = Kept(1).m_nCount;
-        if (count < kFrameCmdOffset + commandLength + 2 || count > kFrameMax ||
-            count != Kept(1).m_nLength + kFrameOverhead)
-            Fail();
-        if (Kept(1).m_szData[0] != kFrameStx || Kept(1).m_szData[count - 1] != Xor(Kept(1).m_szData + 1, count - 2))
-            Fail();
-        for (int i = count; i < kFrameMax; ++i)
-            if (Kept(1).m_szData[i] != 0)
-                Fail();
+        qx::test::CheckKeptFrame(Kept(1), kFrameCmdOffset + commandLength + 2);
     }
 
     int DataOf(int commandLength) const { return Kept(1).m_nCount - kFrameCmdOffset - commandLength - 2; }

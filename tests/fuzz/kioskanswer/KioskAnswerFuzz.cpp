@@ -14,7 +14,7 @@
 #include "relay/devices/KioskReaderDlg.h"
 #include "tests/fixtures/MemorySerialPort.h"
 #include "tests/fuzz/FuzzApp.h"
-#include "tests/fuzz/RingFeed.h"
+#include "tests/fuzz/FuzzDialog.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -32,15 +32,7 @@ constexpr int kCom = 7;
     std::abort();
 }
 
-BYTE Xor(const BYTE* bytes, int count)
-{
-    BYTE x = 0;
-    for (int i = 0; i < count; ++i)
-        x = static_cast<BYTE>(x ^ bytes[i]);
-    return x;
-}
-
-template <class Base> class FuzzKiosk : public Base
+template <class Base> class FuzzKiosk : public qx::test::FuzzDialog<Base>
 {
 public:
     void Begin(CSerialProc* port, int kind)
@@ -67,12 +59,8 @@ public:
         if (this->KillTimer(Base::kTimerPoll))
             this->OnTimer(Base::kTimerPoll);
     }
-    bool RecvFull(int) const { return this->m_Recv[0].IsFull(); }
-    void ResetRecv(int) { this->ResetRecvFrame(1); }
 
 protected:
-    bool AcceptsQueued() const override { return true; }
-
     void OnMainProcess(int family, int detail) override
     {
         // a time-out, a check-byte error or the exit: no frame was classified
@@ -83,14 +71,8 @@ protected:
         }
         // every frame is kept: whole, a good LRC, zero behind it
         const KeptFrame& kept = this->Kept(1);
+        qx::test::CheckKeptFrame(kept, 6);
         const int count = kept.m_nCount;
-        if (count < 6 || count > kFrameMax || count != kept.m_nLength + kFrameOverhead)
-            Fail();
-        if (kept.m_szData[0] != kFrameStx || kept.m_szData[count - 1] != Xor(kept.m_szData + 1, count - 2))
-            Fail();
-        for (int i = count; i < kFrameMax; ++i)
-            if (kept.m_szData[i] != 0)
-                Fail();
         auto at = [&](int i) { return i < count ? kept.m_szData[i] : BYTE{0}; };
         const int step = this->m_nStep;
         if (step >= 1 && step <= this->LastCommandStep()) {

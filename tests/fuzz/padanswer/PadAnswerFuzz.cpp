@@ -15,7 +15,7 @@
 #include "relay/devices/PadCustInfoDlg.h"
 #include "relay/devices/SignPadDlg.h"
 #include "tests/fuzz/FuzzApp.h"
-#include "tests/fuzz/RingFeed.h"
+#include "tests/fuzz/FuzzDialog.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -30,14 +30,6 @@ namespace {
 [[noreturn]] void Fail()
 {
     std::abort();
-}
-
-BYTE Xor(const BYTE* bytes, int count)
-{
-    BYTE x = 0;
-    for (int i = 0; i < count; ++i)
-        x = static_cast<BYTE>(x ^ bytes[i]);
-    return x;
 }
 
 // Characters by their low four bits, as the pads send counts.
@@ -59,14 +51,8 @@ struct Answer
 };
 Answer CheckKept(const KeptFrame& kept, int dataAt)
 {
+    qx::test::CheckKeptFrame(kept, kFrameCmdOffset + 3);
     const int count = kept.m_nCount;
-    if (count < kFrameCmdOffset + 3 || count > kFrameMax || count != kept.m_nLength + kFrameOverhead)
-        Fail();
-    if (kept.m_szData[0] != kFrameStx || kept.m_szData[count - 1] != Xor(kept.m_szData + 1, count - 2))
-        Fail();
-    for (int i = count; i < kFrameMax; ++i)
-        if (kept.m_szData[i] != 0)
-            Fail();
     Answer a;
     a.length = kept.m_nLength;
     const int end = count - 2; // the ETX
@@ -95,23 +81,16 @@ struct PadAnswer
 };
 constexpr PadAnswer kPadAnswers[] = {{0xB4, 20}, {0xB3, -1}, {0xB5, -2}, {0xB6, 2}, {0xB8, 1}, {0xB9, 2}, {0xBA, 3}};
 
-class FuzzPadRequest : public CPadAblity1TrDlg
+class FuzzPadRequest : public qx::test::FuzzDialog<CPadAblity1TrDlg>
 {
 public:
     void Begin(CSerialProc* port, int kind)
     {
-        m_pSerial[0] = port;
-        InitVar();
+        OpenRun(port);
         m_nJobKind = kind;
-        m_bRunning = 1;
-        m_nJobState = 1;
-        m_nStep = 1;
     }
-    bool RecvFull(int) const { return m_Recv[0].IsFull(); }
-    void ResetRecv(int) { ResetRecvFrame(1); }
 
 protected:
-    bool AcceptsQueued() const override { return true; }
     void OnRequestStep(int, int) override {}
 
     void OnMainProcess(int family, int detail) override
@@ -158,22 +137,15 @@ protected:
     }
 };
 
-class FuzzSignPad : public CSignPadDlg
+class FuzzSignPad : public qx::test::FuzzDialog<CSignPadDlg>
 {
 public:
     void Begin(CSerialProc* port)
     {
-        m_pSerial[0] = port;
-        InitVar();
-        m_bRunning = 1;
-        m_nJobState = 1;
-        m_nStep = 1;
+        OpenRun(port);
     }
-    bool RecvFull(int) const { return m_Recv[0].IsFull(); }
-    void ResetRecv(int) { ResetRecvFrame(1); }
 
 protected:
-    bool AcceptsQueued() const override { return true; }
     // the transfer request and the repaint go nowhere
     void OnRequestStep(int, int) override {}
 
@@ -209,7 +181,7 @@ protected:
     }
 };
 
-class FuzzCustInfo : public CPadCustInfoDlg
+class FuzzCustInfo : public qx::test::FuzzDialog<CPadCustInfoDlg>
 {
 public:
     void Begin(CSerialProc* port, int device, int allPads)
@@ -225,11 +197,8 @@ public:
         m_nStep = 1;
         m_device = device;
     }
-    bool RecvFull(int device) const { return m_Recv[device - 1].IsFull(); }
-    void ResetRecv(int device) { ResetRecvFrame(device); }
 
 protected:
-    bool AcceptsQueued() const override { return true; }
     void OnRequestStep(int, int) override {}
 
     void OnMainProcess(int family, int detail) override

@@ -10,7 +10,7 @@
 #include "relay/devices/CardReadRecord.h"
 #include "relay/devices/ReaderAblityDlg.h"
 #include "tests/fuzz/FuzzApp.h"
-#include "tests/fuzz/RingFeed.h"
+#include "tests/fuzz/FuzzDialog.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -26,14 +26,6 @@ using Dlg = CReaderAblityDlg;
 [[noreturn]] void Fail()
 {
     std::abort();
-}
-
-BYTE Xor(const BYTE* bytes, int count)
-{
-    BYTE x = 0;
-    for (int i = 0; i < count; ++i)
-        x = static_cast<BYTE>(x ^ bytes[i]);
-    return x;
 }
 
 // The FS-ended parts of data[from..length): start and length of each.
@@ -213,24 +205,16 @@ Expected ExpectedAnswer(int code, const BYTE* data, int length)
 }
 
 // The dialog with its receive road open outside a modal run: the main step checks and parses.
-class FuzzAblity : public CReaderAblityDlg
+class FuzzAblity : public qx::test::FuzzDialog<CReaderAblityDlg>
 {
 public:
     void Begin(CSerialProc* port, int kind)
     {
-        m_pSerial[0] = port;
-        InitVar();
+        OpenRun(port);
         m_nJobKind = kind;
-        m_bRunning = 1;
-        m_nJobState = 1;
-        m_nStep = 1; // the request is out: answers are parsed
     }
-    bool RecvFull(int) const { return m_Recv[0].IsFull(); }
-    void ResetRecv(int) { ResetRecvFrame(1); }
 
 protected:
-    bool AcceptsQueued() const override { return true; }
-
     void OnMainProcess(int family, int detail) override
     {
         if (family == kFamilyFault && detail == kCodeDeviceError) {
@@ -247,18 +231,10 @@ protected:
     }
 
 private:
-    // The kept frame is a whole frame with a good LRC, the bytes behind it zero.
+    // A kept frame reaches at least the data's start, then ETX and LRC.
     void CheckKept()
     {
-        const KeptFrame& kept = Kept(1);
-        const int count = kept.m_nCount;
-        if (count < kFrameDataOffset + 2 || count > kFrameMax || count != kept.m_nLength + kFrameOverhead)
-            Fail();
-        if (kept.m_szData[0] != kFrameStx || kept.m_szData[count - 1] != Xor(kept.m_szData + 1, count - 2))
-            Fail();
-        for (int i = count; i < kFrameMax; ++i)
-            if (kept.m_szData[i] != 0)
-                Fail();
+        qx::test::CheckKeptFrame(Kept(1), kFrameDataOffset + 2);
     }
 
     void CheckParse(int code)

@@ -1,11 +1,12 @@
-// How the fuzz targets of the device dialogs hand their input to a dialog: into the port's
-// receive ring in chunks of growing size, as the port's reader thread hands bytes over, each chunk
-// followed by the port's notice and the steps the dialog posts on it.
-// The dialog type offers RecvFull(device), ResetRecv(device) and PostMessage.
+// What the fuzz targets of the device dialogs share: the dialog driven outside a modal run, the
+// rule every kept frame must meet, and the input handed to the dialog through the port's receive
+// ring in chunks of growing size, as the port's reader thread hands bytes over, each chunk followed
+// by the port's notice and the steps the dialog posts on it.
 #pragma once
 
 #include "relay/core/Messages.h"
 #include "relay/core/SerialProc.h"
+#include "relay/devices/DeviceFrame.h"
 
 #include <QCoreApplication>
 
@@ -14,6 +15,44 @@
 #include <cstdlib>
 
 namespace qx::test {
+
+// A device dialog driven by a fuzz target: the port's notices and the main steps are taken as they
+// are posted although no modal loop runs, and its receive buffers are reached by device (1..3).
+template <class Base> class FuzzDialog : public Base
+{
+public:
+    bool RecvFull(int device) const { return this->m_Recv[device - 1].IsFull(); }
+    void ResetRecv(int device) { this->ResetRecvFrame(device); }
+
+protected:
+    // A run on the port as the job start opens it, with the request out: answers are parsed.
+    void OpenRun(CSerialProc* port)
+    {
+        this->m_pSerial[0] = port;
+        this->InitVar();
+        this->m_bRunning = 1;
+        this->m_nJobState = 1;
+        this->m_nStep = 1;
+    }
+    bool AcceptsQueued() const override { return true; }
+};
+
+// The kept frame is a whole frame of at least minCount bytes with a good LRC (the XOR of all between
+// STX and the LRC), the bytes behind it zero; else the run ends and the fuzzer keeps the input.
+inline void CheckKeptFrame(const KeptFrame& kept, int minCount)
+{
+    const int count = kept.m_nCount;
+    if (count < minCount || count > kFrameMax || count != kept.m_nLength + kFrameOverhead)
+        std::abort();
+    BYTE lrc = 0;
+    for (int i = 1; i < count - 1; ++i)
+        lrc = static_cast<BYTE>(lrc ^ kept.m_szData[i]);
+    if (kept.m_szData[0] != kFrameStx || kept.m_szData[count - 1] != lrc)
+        std::abort();
+    for (int i = count; i < kFrameMax; ++i)
+        if (kept.m_szData[i] != 0)
+            std::abort();
+}
 
 // The notice, the main steps and the re-reads the receiver posts for what is left in the ring,
 // until the ring is read out (or the receive buffer is full and takes no more): nothing of one
