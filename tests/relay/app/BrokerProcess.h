@@ -86,6 +86,15 @@ struct PosRun
     std::string out;
 };
 
+// A merchant information request (8071) as qxpos takes it on its command line ("\\r" for the CR).
+inline const QString kMerchantRequest = "8071"
+                                        "1234567890"
+                                        "POS000000077"
+                                        "261215120000"
+                                        "YN"
+                                        "2148612345" +
+                                        QString(16, ' ') + "\\r";
+
 inline PosRun RunPos(const QStringList& args)
 {
     QProcess pos;

@@ -17,6 +17,7 @@
 #include <thread>
 
 using apptest::Broker;
+using apptest::kMerchantRequest;
 using apptest::PosRun;
 using apptest::RunPos;
 using apptest::WaitChainDone;
@@ -24,14 +25,6 @@ using apptest::WaitChainDone;
 namespace {
 
 constexpr int kReaderCom = 3;
-
-const QString kMerchantRequest = "8071"
-                                 "1234567890"
-                                 "POS000000077"
-                                 "261215120000"
-                                 "YN"
-                                 "2148612345" +
-                                 QString(16, ' ') + "\\r";
 
 bool Contains(const std::string& text, const std::string& needle)
 {

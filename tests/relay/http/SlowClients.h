@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -59,7 +60,9 @@ template <class Post, class Check> void ExpectSlowConnectionsClosed(int port, in
     for (int i = 0; i < count; ++i)
         slow.push_back(std::make_unique<RawHttpClient>(port, kinds[i % 3].steps, false));
     // every one of them connected before the probe comes
-    qx::test::PumpFor(500);
+    ASSERT_TRUE(qx::test::PumpUntil([&] {
+        return std::all_of(slow.begin(), slow.end(), [](const auto& c) { return c->ConnectedOrFinished(); });
+    }));
 
     const auto answer = post();
     std::vector<bool> openAtProbe;

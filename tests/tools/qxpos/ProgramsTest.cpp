@@ -187,20 +187,14 @@ TEST(StaleEndpoint, MainProgramKilledWhileARequestIsOut)
     ASSERT_TRUE(broker->WaitReady());
     ASSERT_TRUE(apptest::WaitChainDone());
 
-    const QString request = "8071"
-                            "1234567890"
-                            "POS000000077"
-                            "261215120000"
-                            "YN"
-                            "2148612345" +
-                            QString(16, ' ') + "\\r";
     QProcess pos;
     pos.setProgram(QXPOS_PATH);
     // a start-up step may still hold the relay (8102): ask again until the job has the request
-    for (int attempt = 0; attempt < 50 && server.Received().empty(); ++attempt) {
-        pos.setArguments({"send", "--wait", "3600", request});
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(qx::test::kHangBoundMs);
+    while (server.Received().empty() && std::chrono::steady_clock::now() < until) {
+        pos.setArguments({"send", "--wait", "3600", apptest::kMerchantRequest});
         pos.start();
-        ASSERT_TRUE(pos.waitForStarted(20000));
+        ASSERT_TRUE(pos.waitForStarted(qx::test::kHangBoundMs));
         while (server.Received().empty() && !pos.waitForFinished(20)) {
         }
     }
@@ -208,7 +202,7 @@ TEST(StaleEndpoint, MainProgramKilledWhileARequestIsOut)
     ASSERT_EQ(pos.state(), QProcess::Running) << pos.readAllStandardOutput().toStdString();
 
     broker.reset(); // SIGKILL: nothing answers, nothing is cleaned up
-    ASSERT_TRUE(pos.waitForFinished(60000)) << "qxpos waits on for a dead main program";
+    ASSERT_TRUE(pos.waitForFinished(qx::test::kHangBoundMs)) << "qxpos waits on for a dead main program";
     EXPECT_EQ(pos.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(pos.exitCode(), 2);
     const std::string err = pos.readAllStandardError().toStdString();
