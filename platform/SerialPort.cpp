@@ -3,6 +3,7 @@
 #include "platform/Clock.h"
 #include "platform/Paths.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -51,6 +52,7 @@ public:
         if (m_wakeFd < 0)
             return false;
         m_fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        m_baud = baud;
         if (m_fd < 0 || !Configure(speed)) {
             Release();
             return false;
@@ -147,15 +149,40 @@ public:
     void Close() override
     {
         if (m_fd >= 0) {
+            // write returns once the bytes are queued, not once they are on the line: what a job
+            // wrote last (its EOT, the closing initialisation) must still reach the device, so only
+            // a line that does not take it within the write time-out loses its output
+            const bool drained = DrainOutput();
             // a pseudo-terminal that was never a modem line refuses the DTR request: nothing to drop
             int dtr = TIOCM_DTR;
             ::ioctl(m_fd, TIOCMBIC, &dtr);
-            ::tcflush(m_fd, TCIOFLUSH);
+            ::tcflush(m_fd, drained ? TCIFLUSH : TCIOFLUSH);
         }
         Release();
     }
 
 private:
+    // Waits until the driver's output queue is empty, at most the write time-out. The pause between
+    // two looks is about the time the line needs for what is still queued.
+    bool DrainOutput() const
+    {
+        using Clock = std::chrono::steady_clock;
+        const auto deadline = Clock::now() + std::chrono::milliseconds(ScaledMs(kSerialWriteTimeoutMs));
+        for (;;) {
+            int queued = 0;
+            if (::ioctl(m_fd, TIOCOUTQ, &queued) != 0)
+                return false;
+            if (queued <= 0)
+                return true;
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            if (left <= 0)
+                return false;
+            // ten bits a byte on an 8N1 line
+            const long lineMs = static_cast<long>(queued) * 10L * 1000L / std::max(m_baud, 1);
+            SleepMs(static_cast<int>(std::clamp<long>(lineMs, 1L, std::min<long>(50L, left))));
+        }
+    }
+
     bool Configure(speed_t speed)
     {
         termios tio{};
@@ -203,6 +230,7 @@ private:
 
     int m_fd = -1;
     int m_wakeFd = -1;
+    int m_baud = 0;
     bool m_exclusive = false;
     bool m_failed = false; // read only by the waiting thread after Open
 };

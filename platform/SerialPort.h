@@ -41,7 +41,9 @@ public:
     virtual WaitResult WaitReadable() = 0;
     // Ends the current wait and every later one; any thread.
     virtual void Wake() = 0;
-    // Drops DTR, purges both directions, releases the exclusive hold and closes. Harmless when closed.
+    // Lets what was written leave the driver (at most the write time-out), drops DTR, purges the
+    // input (the output too when it did not leave), releases the exclusive hold and closes.
+    // Harmless when closed.
     virtual void Close() = 0;
 };
 

@@ -34,6 +34,8 @@ constexpr size_t kMaxFrame = 2048;
 constexpr int kIdlePollMs = 20;
 // How long a write may wait for room in the terminal before the rest is dropped.
 constexpr int kWriteRoomMs = 1000;
+// How long ClearReceived waits for the answers still due: only a writer that hangs takes it.
+constexpr int kAnswersDueBoundMs = 90000;
 
 // Control frames and the initialisation frame, byte for byte.
 constexpr std::string_view kAck{"\x02\x00\x02\x06\x03\x07", 6};
@@ -1079,6 +1081,7 @@ struct DeviceSim::State
     std::deque<DeviceReply> queued;
     std::map<std::string, DeviceReply> byName;
     std::deque<Job> jobs;
+    bool answering = false; // the writer is at a job it took from `jobs`
 
     // the request the device holds unanswered (one at a time: any other host frame drops it)
     struct Held
@@ -1211,6 +1214,7 @@ bool DeviceSim::Start(int com, const std::string& devicesFolder)
             }
             Job job = std::move(st.jobs.front());
             st.jobs.pop_front();
+            st.answering = true;
             for (Piece& piece : job) {
                 if (piece.pauseMs > 0 &&
                     st.changed.wait_for(lock, std::chrono::milliseconds(piece.pauseMs), [&] { return st.stopping; }))
@@ -1225,6 +1229,8 @@ bool DeviceSim::Start(int com, const std::string& devicesFolder)
                 st.written.push_back({std::move(piece.bytes), delivered, SteadyClock::now()});
                 st.changed.notify_all();
             }
+            st.answering = false;
+            st.changed.notify_all();
         }
     });
 
@@ -1367,6 +1373,7 @@ void DeviceSim::Stop()
     s.wake = -1;
     s.master = -1;
     s.jobs.clear();
+    s.answering = false;
     s.held.reset();
     s.arriveAt.reset();
     s.running = false;
@@ -1433,7 +1440,12 @@ bool DeviceSim::WaitForReceived(size_t count, int timeoutMs) const
 
 void DeviceSim::ClearReceived()
 {
-    std::lock_guard lock(m_state->mutex);
+    State& st = *m_state;
+    std::unique_lock lock(st.mutex);
+    // a busy machine can hold the writer back past the host's close and its next open: the answer
+    // to the last frame of one run would then reach the next run as if the device had sent it there
+    st.changed.wait_for(lock, std::chrono::milliseconds(kAnswersDueBoundMs),
+                        [&] { return !st.running || (st.jobs.empty() && !st.answering); });
     m_state->received.clear();
     m_state->written.clear();
 }

@@ -423,7 +423,9 @@ public:
     std::vector<HostFrame> Received() const;
     // Waits until at least `count` frames were received (real milliseconds); false on time-out.
     bool WaitForReceived(size_t count, int timeoutMs) const;
-    // Forgets the received frames and the write record.
+    // Waits until every answer due to the frames received so far has been written (or lost to a
+    // closed port), then forgets the received frames and the write record. Held requests are not
+    // waited for. Between two runs this keeps a late answer of one from reaching the next.
     void ClearReceived();
 
     // Every write to the host so far (answers, their pieces, SendRaw), in order.

@@ -56,8 +56,9 @@ public:
     {
         ASSERT_EQ(::write(m_master, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
     }
-    // What the device received: exactly n bytes, or fewer when none came within the bound.
-    std::string Receive(size_t n, int boundMs = 5000) const
+    // What the device received: exactly n bytes, or fewer when none came within the bound (which
+    // only ends a test whose bytes never come).
+    std::string Receive(size_t n, int boundMs = 90000) const
     {
         std::string got;
         const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(boundMs);

@@ -168,6 +168,25 @@ TEST_F(SerialPortTest, StalledWriteEndsAfterTheTimeOut)
     EXPECT_LT(n, static_cast<int>(big.size()));
 }
 
+// A frame written just before the close reaches the device even when the device reads its line only
+// afterwards, with earlier bytes still unread: the close does not discard the output the line holds.
+TEST_F(SerialPortTest, FrameWrittenBeforeTheCloseReachesALateReader)
+{
+    auto port = qx::CreateTermiosSerialPort();
+    ASSERT_TRUE(port->Open(kCom, 115200));
+    // the device's own buffer is full with what it has not read yet: the rest waits in the line
+    const std::string unread(4096, 'u');
+    const std::string frame("\x02\x00\x02\x04\x03\x05\x02\x00\x04\xA0\x30\x37\x03\xA0", 14); // EOT, init
+    ASSERT_EQ(port->Write(unread.data(), static_cast<int>(unread.size())), static_cast<int>(unread.size()));
+    ASSERT_EQ(port->Write(frame.data(), static_cast<int>(frame.size())), static_cast<int>(frame.size()));
+    port->Close();
+    EXPECT_EQ(m_pty.Exclusive(), 0);
+
+    const std::string got = m_pty.Receive(unread.size() + frame.size());
+    ASSERT_EQ(got.size(), unread.size() + frame.size());
+    EXPECT_EQ(got.substr(unread.size()), frame);
+}
+
 struct AbsentRow
 {
     const char* name;
