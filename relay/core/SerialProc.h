@@ -37,7 +37,8 @@ public:
     int Write(const void* data, int length);
     // Takes what the driver holds, at most 2048 bytes, into `buffer` (at least 2048 bytes).
     int Read(void* buffer);
-    // Stops and joins the reader thread, then drops DTR, purges and closes. Harmless when closed.
+    // Stops and joins the reader thread, then lets the written bytes leave, drops DTR, purges the
+    // input and closes. Harmless when closed.
     void Close();
 
     // Set by the dialog that serves the device, read by the reader thread.
