@@ -716,7 +716,8 @@ protected:
         EXPECT_EQ(port.Write(request.data(), static_cast<int>(request.size())), static_cast<int>(request.size()));
         std::string got;
         char buffer[2048];
-        for (int i = 0; i < 1000 && got.size() < n; ++i) {
+        const auto bound = std::chrono::steady_clock::now() + std::chrono::milliseconds(qx::test::kHangBoundMs);
+        while (got.size() < n && std::chrono::steady_clock::now() < bound) {
             const int r = port.Read(buffer, static_cast<int>(std::min(sizeof buffer, n - got.size())));
             if (r > 0)
                 got.append(buffer, static_cast<size_t>(r));
@@ -757,7 +758,7 @@ TEST_F(DeviceSimPortTest, HostReopensExclusivelyAndReadsNoStaleAnswer)
     m_sim.SetReply("info", {.delayMs = 500});
     ASSERT_EQ(port->Write(kInfoRequest.data(), static_cast<int>(kInfoRequest.size())),
               static_cast<int>(kInfoRequest.size()));
-    // the port purges both directions at close, so close only once the request was taken
+    // the answer's delay runs from the request: close once it was taken
     ASSERT_TRUE(m_sim.WaitForReceived(1, qx::test::kHangBoundMs));
     port->Close();
     ASSERT_TRUE(m_sim.WaitForWritten(1, 5000));
@@ -766,6 +767,25 @@ TEST_F(DeviceSimPortTest, HostReopensExclusivelyAndReadsNoStaleAnswer)
 
     ASSERT_TRUE(port->Open(6, 9600));
     EXPECT_EQ(Exchange(*port, kInit, 6), kAck);
+    EXPECT_EQ(Exchange(*port, kInfoRequest, kInfoAnswer.size()), kInfoAnswer);
+    port->Close();
+}
+
+// An answer still due when the frames of one run are forgotten goes out first, to the closed port,
+// so a host that opens the port again at once does not read it (here the reopened host would get
+// the late ACK before its own answer).
+TEST_F(DeviceSimPortTest, AnswerDueWhenTheRunIsForgottenMissesTheNextOpen)
+{
+    m_sim.SetReply("init", {.delayMs = 300});
+    auto port = qx::CreateTermiosSerialPort();
+    ASSERT_TRUE(port->Open(6, 9600));
+    ASSERT_EQ(port->Write(kInit.data(), static_cast<int>(kInit.size())), static_cast<int>(kInit.size()));
+    ASSERT_TRUE(m_sim.WaitForReceived(1, qx::test::kHangBoundMs));
+    port->Close();
+    m_sim.ClearReceived();
+    m_sim.ClearReplies();
+
+    ASSERT_TRUE(port->Open(6, 9600));
     EXPECT_EQ(Exchange(*port, kInfoRequest, kInfoAnswer.size()), kInfoAnswer);
     port->Close();
 }
