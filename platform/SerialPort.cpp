@@ -33,6 +33,14 @@ constexpr SpeedEntry kSpeeds[] = {
     {230400, B230400}, {460800, B460800}, {921600, B921600},
 };
 
+using Clock = std::chrono::steady_clock;
+
+// Milliseconds from now until `deadline`; 0 or less once it has passed.
+long long MsLeft(Clock::time_point deadline)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+}
+
 // Serial line on a tty device through termios.
 class TermiosSerialPort final : public SerialPort
 {
@@ -80,7 +88,6 @@ public:
     {
         if (m_fd < 0 || length <= 0)
             return 0;
-        using Clock = std::chrono::steady_clock;
         const auto deadline = Clock::now() + std::chrono::milliseconds(ScaledMs(kSerialWriteTimeoutMs));
         const auto* bytes = static_cast<const char*>(data);
         int done = 0;
@@ -95,7 +102,7 @@ public:
             if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
                 break;
             // the driver's queue is full: wait for room until the time-out
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            const long long left = MsLeft(deadline);
             if (left <= 0)
                 break;
             pollfd p{m_fd, POLLOUT, 0};
@@ -166,7 +173,6 @@ private:
     // two looks is about the time the line needs for what is still queued.
     bool DrainOutput() const
     {
-        using Clock = std::chrono::steady_clock;
         const auto deadline = Clock::now() + std::chrono::milliseconds(ScaledMs(kSerialWriteTimeoutMs));
         for (;;) {
             int queued = 0;
@@ -174,12 +180,12 @@ private:
                 return false;
             if (queued <= 0)
                 return true;
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            const long long left = MsLeft(deadline);
             if (left <= 0)
                 return false;
             // ten bits a byte on an 8N1 line
-            const long lineMs = static_cast<long>(queued) * 10L * 1000L / std::max(m_baud, 1);
-            SleepMs(static_cast<int>(std::clamp<long>(lineMs, 1L, std::min<long>(50L, left))));
+            const long long lineMs = static_cast<long long>(queued) * 10 * 1000 / std::max(m_baud, 1);
+            SleepMs(static_cast<int>(std::clamp<long long>(lineMs, 1, std::min<long long>(50, left))));
         }
     }
 

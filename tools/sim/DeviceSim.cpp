@@ -1446,8 +1446,8 @@ void DeviceSim::ClearReceived()
     // to the last frame of one run would then reach the next run as if the device had sent it there
     st.changed.wait_for(lock, std::chrono::milliseconds(kAnswersDueBoundMs),
                         [&] { return !st.running || (st.jobs.empty() && !st.answering); });
-    m_state->received.clear();
-    m_state->written.clear();
+    st.received.clear();
+    st.written.clear();
 }
 
 std::vector<DeviceWrite> DeviceSim::Written() const

@@ -1,6 +1,8 @@
 // A pseudo-terminal whose slave stands in for a serial device, linked into the devices folder.
 #pragma once
 
+#include "tests/fixtures/Pump.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -58,7 +60,7 @@ public:
     }
     // What the device received: exactly n bytes, or fewer when none came within the bound (which
     // only ends a test whose bytes never come).
-    std::string Receive(size_t n, int boundMs = 90000) const
+    std::string Receive(size_t n, int boundMs = kHangBoundMs) const
     {
         std::string got;
         const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(boundMs);

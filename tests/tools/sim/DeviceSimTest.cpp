@@ -761,7 +761,7 @@ TEST_F(DeviceSimPortTest, HostReopensExclusivelyAndReadsNoStaleAnswer)
     // the answer's delay runs from the request: close once it was taken
     ASSERT_TRUE(m_sim.WaitForReceived(1, qx::test::kHangBoundMs));
     port->Close();
-    ASSERT_TRUE(m_sim.WaitForWritten(1, 5000));
+    ASSERT_TRUE(m_sim.WaitForWritten(1, qx::test::kHangBoundMs));
     EXPECT_FALSE(m_sim.Written().front().delivered);
     EXPECT_EQ(qx::test::WaitChild(qx::test::SpawnChild("OpenDeviceAsUser", {m_sim.DevicePath()})), 0);
 
